@@ -1,0 +1,7 @@
+if(TRELVIK_SANITIZE)
+  add_compile_options(-fsanitize=${TRELVIK_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${TRELVIK_SANITIZE})
+  if(TRELVIK_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()

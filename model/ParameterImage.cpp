@@ -1,0 +1,53 @@
+#include "model/ParameterImage.h"
+
+#include <cstdio>
+
+namespace trelvik {
+
+std::uint8_t ParameterImage::Get(std::size_t index) const
+{
+    return index < kSize ? bytes_[index].load() : 0;
+}
+
+void ParameterImage::Set(std::size_t index, std::uint8_t value)
+{
+    if (index < kSize) {
+        bytes_[index].store(value);
+    }
+}
+
+std::array<std::uint8_t, ParameterImage::kBlockSize> ParameterImage::Block() const
+{
+    std::array<std::uint8_t, kBlockSize> block{};
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+        block[i] = bytes_[i].load();
+    }
+    return block;
+}
+
+void ParameterImage::SetBlock(const std::array<std::uint8_t, kBlockSize>& block)
+{
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+        bytes_[i].store(block[i]);
+    }
+}
+
+ParameterImage& TheParameterImage()
+{
+    static ParameterImage image;
+    return image;
+}
+
+double PowerCodeToVolts(std::uint8_t code)
+{
+    return code * 0.0355556 + 1.04;
+}
+
+std::string FormatPowerVolts(std::uint8_t code)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", PowerCodeToVolts(code));
+    return text;
+}
+
+}  // namespace trelvik

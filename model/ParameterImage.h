@@ -1,0 +1,59 @@
+#pragma once
+// The tool's copy of the radio's 28-byte tuning block, plus the few bytes
+// around it that the protocol refers to (byte 32 is the block address low byte
+// a data reply must carry). All zero at start.
+//
+// The image is written on the window's thread (reply parser, editors) and read
+// on the job worker's thread, so each byte is an atomic: a byte read while an
+// editor writes it is either the old or the new value, never a torn one.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace trelvik {
+
+class ParameterImage {
+public:
+    static constexpr std::size_t kSize = 40;
+    static constexpr std::size_t kBlockSize = 28;
+    static constexpr std::size_t kAddressLowByte = 32;
+
+    // Power codes, selector pairs and pot, by byte index.
+    static constexpr std::size_t kLowPowerFirst = 3;    // bytes 3..7: F1..F5
+    static constexpr std::size_t kHighPowerFirst = 10;  // bytes 10..14: F1..F5
+    static constexpr std::size_t kSelectorFirst = 17;   // bytes 17..21: F1..F5
+    static constexpr std::size_t kPot = 24;
+    static constexpr std::size_t kPotCopy = 26;
+
+    ParameterImage() = default;
+    ParameterImage(const ParameterImage&) = delete;
+    ParameterImage& operator=(const ParameterImage&) = delete;
+
+    // Indexes outside the image read as 0 and are not written.
+    std::uint8_t Get(std::size_t index) const;
+    void Set(std::size_t index, std::uint8_t value);
+
+    std::array<std::uint8_t, kBlockSize> Block() const;
+    void SetBlock(const std::array<std::uint8_t, kBlockSize>& block);
+
+private:
+    std::array<std::atomic<std::uint8_t>, kSize> bytes_{};
+};
+
+// The program's one image. Parser and window take it by reference, so tests
+// hand them images of their own.
+ParameterImage& TheParameterImage();
+
+// code x 0.0355556 + 1.04, in double precision.
+double PowerCodeToVolts(std::uint8_t code);
+// The voltage of a code as the fields show it ("%.2f").
+std::string FormatPowerVolts(std::uint8_t code);
+
+// A selector byte holds the low-power index in bits 0-3, high power in 4-7.
+constexpr std::uint8_t LowSelector(std::uint8_t selectorByte) { return selectorByte & 0x0F; }
+constexpr std::uint8_t HighSelector(std::uint8_t selectorByte) { return static_cast<std::uint8_t>(selectorByte >> 4); }
+
+}  // namespace trelvik

@@ -1,0 +1,89 @@
+#include "protocol/Frame.h"
+
+#include <cassert>
+
+namespace trelvik {
+
+// clang-format off
+const std::array<CommandSpec, 10> kCommandTable = {{
+    // command                  name               payload form                 len  reply      tries first step
+    {Command::Ping,            "Ping",            PayloadForm::Empty,           6,  ReplyPing, 5,  1000, -100},
+    {Command::EnterTuningMode, "EnterTuningMode", PayloadForm::Empty,           6,  ReplyAck,  3,  500,  20},
+    {Command::ReadBlock,       "ReadBlock",       PayloadForm::BlockAccess,     10, ReplyData, 5,  500,  20},
+    {Command::WriteBlock,      "WriteBlock",      PayloadForm::BlockAccess,     38, ReplyAck,  5,  500,  50},
+    {Command::ExitTuningMode,  "ExitTuningMode",  PayloadForm::Empty,           6,  ReplyAck,  5,  500,  20},
+    {Command::TransmitOn,      "TransmitOn",      PayloadForm::LengthPrefixed,  9,  ReplyAck,  5,  500,  50},
+    {Command::TransmitOff,     "TransmitOff",     PayloadForm::Empty,           6,  ReplyAck,  5,  500,  50},
+    {Command::SetTestChannel,  "SetTestChannel",  PayloadForm::LengthPrefixed,  17, ReplyAck,  5,  500,  50},
+    {Command::SetPowerLive,    "SetPowerLive",    PayloadForm::LengthPrefixed,  11, ReplyAck,  5,  500,  50},
+    {Command::SetPotLive,      "SetPotLive",      PayloadForm::LengthPrefixed,  10, ReplyAck,  5,  500,  50},
+}};
+// clang-format on
+
+const CommandSpec* FindCommand(std::uint8_t code)
+{
+    for (const auto& spec : kCommandTable) {
+        if (static_cast<std::uint8_t>(spec.command) == code) return &spec;
+    }
+    return nullptr;
+}
+
+const CommandSpec& CommandInfo(Command command)
+{
+    const CommandSpec* spec = FindCommand(static_cast<std::uint8_t>(command));
+    assert(spec != nullptr);
+    return *spec;
+}
+
+std::uint16_t Crc16(std::span<const std::uint8_t> bytes)
+{
+    std::uint16_t reg = 0;
+    for (std::uint8_t b : bytes) {
+        reg ^= b;
+        for (int bit = 0; bit < 8; ++bit) {
+            reg = (reg & 1U) ? static_cast<std::uint16_t>((reg >> 1) ^ 0x8408U)
+                             : static_cast<std::uint16_t>(reg >> 1);
+        }
+    }
+    return reg;
+}
+
+std::uint16_t FrameCrc(const std::uint8_t* bytes, std::size_t count)
+{
+    if (bytes == nullptr || count < 2) return 0;
+    return Crc16(std::span<const std::uint8_t>(bytes + 1, count - 1));
+}
+
+std::vector<std::uint8_t> BuildFrame(Command command, std::span<const std::uint8_t> payload)
+{
+    std::vector<std::uint8_t> frame;
+    frame.reserve(payload.size() + 6);
+    frame.push_back(kFrameStart);
+    frame.push_back(kCommandMarker);
+    frame.push_back(static_cast<std::uint8_t>(command));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    const std::uint16_t crc = FrameCrc(frame.data(), frame.size());
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(kFrameEnd);
+    return frame;
+}
+
+std::vector<std::uint8_t> LengthPrefixedPayload(std::span<const std::uint8_t> body)
+{
+    std::vector<std::uint8_t> payload;
+    payload.reserve(body.size() + 2);
+    payload.push_back(static_cast<std::uint8_t>(body.size() >> 8));
+    payload.push_back(static_cast<std::uint8_t>(body.size() & 0xFF));
+    payload.insert(payload.end(), body.begin(), body.end());
+    return payload;
+}
+
+std::vector<std::uint8_t> BlockAccessPayload(std::span<const std::uint8_t> data)
+{
+    std::vector<std::uint8_t> payload{kBlockAddressHigh, kBlockAddressLow, 0x00, kBlockLength};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return payload;
+}
+
+}  // namespace trelvik

@@ -1,0 +1,54 @@
+#pragma once
+// Follows reply frames byte by byte and reports a reply code only at the end
+// byte of a whole, valid frame. A complete data reply is copied into bytes
+// 0..27 of the ParameterImage before FeedByte returns 3.
+//
+// Status returned for each byte: 1 while hunting for a start byte; from the
+// code byte on, the code with bit 3 set (11, 14, 29, 155, ...); the code itself
+// at a good end byte; 0 at a bad end byte. A dropped frame leaves the last
+// status in place until the next byte.
+
+#include <array>
+#include <cstdint>
+
+#include "model/ParameterImage.h"
+
+namespace trelvik {
+
+class ReplyParser {
+public:
+    explicit ReplyParser(ParameterImage& image);
+
+    int FeedByte(std::uint8_t byte);
+
+private:
+    enum State : int {
+        Hunting = 0,
+        StartSeen = 1,
+        Code = 2,
+        AddressHigh = 3,
+        AddressLow = 4,
+        LengthHigh = 5,
+        LengthLow = 6,
+        Body = 7,
+        EndByte = 9,
+        CrcHigh = 11,
+        CrcLow = 12,
+    };
+
+    void Keep(std::uint8_t byte);
+    void Drop() { state_ = Hunting; }
+
+    ParameterImage& image_;
+    int state_ = Hunting;
+    int status_ = 0;
+    std::uint8_t code_ = 0;
+    unsigned stored_ = 0;
+    std::array<std::uint8_t, 38> received_{};
+    std::uint8_t covered_ = 0;
+    std::uint16_t computedCrc_ = 0;
+    std::uint16_t bodyLength_ = 0;
+    unsigned dataIndex_ = 0;
+};
+
+}  // namespace trelvik

@@ -1,0 +1,29 @@
+#pragma once
+// Locates the radio's serial port from its USB identity (vendor 10c4, product
+// ea60) and instance name ("0006", then "0001" by the caller) in sysfs.
+
+#include <string>
+#include <string_view>
+
+namespace trelvik {
+
+struct DiscoveryRoots {
+    std::string sysfsRoot = "/sys";
+    std::string devRoot = "/dev";
+};
+
+struct PortLookup {
+    enum class Outcome {
+        Found,     // devicePath names the port (the n > 0 of the registry lookup)
+        Unusable,  // the device is there but no usable tty is under it (0)
+        NotFound,  // no device with this identity and instance name (-1)
+    };
+    Outcome outcome = Outcome::NotFound;
+    std::string devicePath;  // "/dev/ttyUSB0" when Found
+    int portNumber = -1;     // the tty's number (ttyUSB3 -> 3) when Found
+    std::string detail;      // for Unusable: what was seen
+};
+
+PortLookup FindRadioPort(std::string_view instanceName, const DiscoveryRoots& roots = {});
+
+}  // namespace trelvik

@@ -1,0 +1,47 @@
+#pragma once
+// The window logic reaches its controls only through this interface, keyed by
+// control id. The Qt dialog implements it; tests use a recording view. Every
+// call is made on the window's thread (CQuorbelDlg carries calls from other
+// threads there first).
+
+#include <string>
+
+namespace trelvik {
+
+enum class MessageIcon { Information, Exclamation, Stop };
+
+class DlgView {
+public:
+    virtual ~DlgView() = default;
+
+    virtual void SetControlText(int id, const std::string& text) = 0;
+    virtual std::string ControlText(int id) const = 0;
+    virtual void EnableControl(int id, bool enable) = 0;
+    virtual bool IsControlEnabled(int id) const = 0;
+
+    // Gives the control the focus. For an edit control the selection is removed
+    // and the caret scrolled into view. When the focus moves, the view notifies
+    // the logic synchronously, before returning: first the kill-focus of the
+    // control that loses it (run to its end), then the set-focus of the new one.
+    virtual void SetControlFocus(int id) = 0;
+
+    virtual void SelectListItem(int id, int index) = 0;
+    virtual int SelectedListItem(int id) const = 0;
+
+    // A modal box owned by the window; returns when the user has closed it.
+    virtual void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+};
+
+// Notifications the view forwards to the logic, by control id, on the window's
+// thread.
+class DlgEvents {
+public:
+    virtual ~DlgEvents() = default;
+    virtual void OnClicked(int id) = 0;
+    virtual void OnSetFocus(int id) = 0;
+    virtual void OnKillFocus(int id) = 0;
+    virtual void OnDeltaPos(int id, int delta) = 0;  // an up-down control's proposed change
+    virtual void OnSelChange(int id) = 0;
+};
+
+}  // namespace trelvik
