@@ -13,6 +13,17 @@
 //  - Every complete frame received is recorded (bytes, time, checksum ok).
 //  - A fault set for a command applies to the next `count` frames of that
 //    command (count < 0: until cleared).
+//
+// Frames are cut from the byte stream by the length their command code gives,
+// never by looking for 0x04: payload and checksum bytes may be 0x01 or 0x04.
+// A frame with a wrong checksum or end byte is recorded but not answered; a
+// good frame whose payload header does not fit its command (length field,
+// block address) is answered with a NAK carrying kNakBadPayload. A stale part
+// of a frame (no byte for kFrameGap) is dropped, so garbage written to the
+// port cannot swallow the next real frame.
+//
+// Replies are queued with the time they are due, so frames keep arriving and
+// being recorded (with their true time) while a delayed or paced reply waits.
 
 #include <array>
 #include <chrono>
@@ -24,6 +35,32 @@
 #include "protocol/Frame.h"
 
 namespace trelvik::sim {
+
+// A plausible tuning block: power codes within 0..63, selector pairs, pot 32
+// (and its copy). A fresh SimRadio holds it, so a read shows something.
+inline constexpr std::array<std::uint8_t, 28> kDemoBlock = {
+    0x5A, 0x01, 0x10,                // not interpreted by the tool
+    20, 22, 24, 26, 28,              // low-power codes F1..F5
+    0x00, 0x04,                      // not interpreted
+    44, 46, 48, 50, 52,              // high-power codes F1..F5
+    0x00, 0x00,                      // not interpreted
+    0x93, 0xA4, 0xB5, 0xC6, 0xD7,    // selector pairs F1..F5 (high << 4 | low)
+    0x00, 0x00,                      // not interpreted
+    32,                              // VCTCXO pot
+    0x00,                            // not interpreted
+    32,                              // copy of the pot
+    0x00,
+};
+
+// Error code of the NAK that answers a frame whose payload header is wrong.
+inline constexpr std::uint16_t kNakBadPayload = 0x0002;
+
+// A partial frame older than this is garbage: its first byte is dropped and
+// the rest searched again for 01 72 <known code>.
+inline constexpr std::chrono::milliseconds kFrameGap{100};
+
+// One byte on the line: 10 bits at 76800 baud.
+inline constexpr std::chrono::nanoseconds kByteTime{130208};
 
 struct RadioState {
     bool tuningMode = false;
@@ -57,6 +94,10 @@ enum class FaultKind {
     Delay,            // the awaited reply after `delay`
     HangUp,           // the radio is unplugged when this command arrives
 };
+// Silent, Nak, OtherReply, CorruptChecksum, Truncated and HangUp lose the
+// reply: the command takes effect only with `carryOut`. GarbageBefore and
+// Delay still deliver a good reply, so the command always takes effect.
+// Truncated sends the first half of the awaited reply.
 
 struct Fault {
     FaultKind kind = FaultKind::None;
@@ -83,6 +124,7 @@ public:
     void SetBlock(const std::array<std::uint8_t, 28>& block);
 
     std::vector<ReceivedFrame> Frames() const;
+    // Frames with this command code, good checksum or not.
     std::size_t CountFrames(Command command) const;
     void ClearFrames();
 
@@ -96,8 +138,10 @@ public:
 
     // The radio unplugged: the pty goes away, opening the path fails.
     void HangUp();
-    // Plugged in again: a new pty behind the same PortPath().
-    void ComeBack();
+    // Plugged in again: a new pty behind the same PortPath(). False if no
+    // new pty could be made (the radio stays unplugged).
+    bool ComeBack();
+    bool IsHungUp() const;
 
     // Logs each frame in hex to stderr (the standalone program turns it on).
     void SetLogging(bool on);

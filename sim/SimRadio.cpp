@@ -1,0 +1,646 @@
+#include "sim/SimRadio.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace trelvik::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Hex(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    char cell[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned>(b));
+        text += cell;
+    }
+    if (!text.empty()) text.pop_back();
+    return text;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// 01 80 <code> <body> <crc hi> <crc lo> 04, the checksum over 0x80 .. body.
+std::vector<std::uint8_t> Reply(std::uint8_t code, std::span<const std::uint8_t> body)
+{
+    std::vector<std::uint8_t> frame{kFrameStart, kReplyMarker, code};
+    frame.insert(frame.end(), body.begin(), body.end());
+    const std::uint16_t crc = FrameCrc(frame.data(), frame.size());
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(kFrameEnd);
+    return frame;
+}
+
+std::vector<std::uint8_t> ReplyWithCode(std::uint8_t code, const std::array<std::uint8_t, 28>& block,
+                                        std::uint16_t nakCode)
+{
+    switch (code) {
+    case ReplyData: {
+        std::vector<std::uint8_t> body{kBlockAddressHigh, kBlockAddressLow, 0x00, kBlockLength};
+        body.insert(body.end(), block.begin(), block.end());
+        return Reply(code, body);
+    }
+    case ReplyNak: {
+        const std::uint8_t body[] = {static_cast<std::uint8_t>(nakCode >> 8),
+                                     static_cast<std::uint8_t>(nakCode & 0xFF)};
+        return Reply(code, body);
+    }
+    case ReplyPing: {
+        // Length 00 01 and one byte the tool does not look at.
+        const std::uint8_t body[] = {0x00, 0x01, 0x00};
+        return Reply(code, body);
+    }
+    default:
+        return Reply(code, {});
+    }
+}
+
+// Whether the bytes after the code fit the command's payload form. Frames are
+// cut by the table's length, so a length field that disagrees means the
+// sender built the payload wrongly.
+bool PayloadFits(const std::vector<std::uint8_t>& frame, const CommandSpec& spec)
+{
+    switch (spec.form) {
+    case PayloadForm::Empty:
+        return true;
+    case PayloadForm::LengthPrefixed: {
+        const std::size_t length = static_cast<std::size_t>(frame[3] << 8 | frame[4]);
+        return length + 8 == frame.size();
+    }
+    case PayloadForm::BlockAccess:
+        return frame[3] == kBlockAddressHigh && frame[4] == kBlockAddressLow && frame[5] == 0x00 &&
+               frame[6] == kBlockLength;
+    }
+    return false;
+}
+
+void Apply(RadioState& state, const std::vector<std::uint8_t>& f, Command command)
+{
+    switch (command) {
+    case Command::Ping:
+    case Command::ReadBlock:
+        break;
+    case Command::EnterTuningMode: state.tuningMode = true; break;
+    case Command::ExitTuningMode: state.tuningMode = false; break;
+    case Command::WriteBlock:
+        std::copy(f.begin() + 7, f.begin() + 7 + 28, state.block.begin());
+        ++state.writeCount;
+        break;
+    case Command::TransmitOn: state.transmitting = true; break;
+    case Command::TransmitOff: state.transmitting = false; break;
+    case Command::SetTestChannel:
+        // 00 09 | 00 <code 1> <code 2> <power level> 00
+        std::copy(f.begin() + 6, f.begin() + 12, state.testChannel.begin());
+        state.testPowerLevel = f[12];
+        break;
+    case Command::SetPowerLive:
+        state.livePowerLevel = f[5];
+        state.livePowerCode = f[6];
+        state.liveSelector = f[7];
+        break;
+    case Command::SetPotLive: state.livePot = f[6]; break;
+    }
+}
+
+struct OutByte {
+    Clock::time_point due;
+    std::uint8_t byte;
+};
+
+}  // namespace
+
+struct SimRadio::Impl {
+    enum class Request { None, HangUp, ComeBack };
+
+    // Shared by the serving thread and the callers, under `mutex`.
+    mutable std::mutex mutex;
+    std::condition_variable requestDone;
+    RadioState state;
+    std::vector<ReceivedFrame> frames;
+    std::map<Command, Fault> faults;
+    bool paced = false;
+    bool logging = false;
+    bool hungUp = false;
+    bool stopping = false;
+    Request request = Request::None;
+    bool requestOk = false;
+    std::vector<std::vector<std::uint8_t>> unsolicited;
+
+    // Set by Start before the thread runs, cleared by Stop after it ended.
+    std::string dir;
+    std::string link;
+    int wakeFd = -1;
+    std::thread thread;
+    bool running = false;  // between Start and Stop
+    bool serving = false;  // while Serve runs; under `mutex`
+
+    // Owned by the serving thread while it runs.
+    int master = -1;
+    int slave = -1;
+    std::vector<std::uint8_t> input;
+    Clock::time_point lastInput{};
+    std::deque<OutByte> output;
+    bool outputBlocked = false;
+
+    Impl() { state.block = kDemoBlock; }
+
+    void Log(const std::string& line)
+    {
+        bool on = false;
+        {
+            std::lock_guard lock(mutex);
+            on = logging;
+        }
+        if (on) std::fputs((line + "\n").c_str(), stderr);
+    }
+
+    void Wake() const
+    {
+        const std::uint64_t one = 1;
+        ssize_t n;
+        do {
+            n = ::write(wakeFd, &one, sizeof one);
+        } while (n < 0 && errno == EINTR);
+    }
+
+    // A new pty pair with the slave in raw mode (so nothing is echoed back
+    // into the master while nobody else has configured the line), and the
+    // link pointed at it. The link is made beside and renamed over, so the
+    // path never names a half-made port.
+    bool OpenPty()
+    {
+        int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m < 0) return false;
+        char name[128];
+        if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
+            ::close(m);
+            return false;
+        }
+        int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (s < 0) {
+            ::close(m);
+            return false;
+        }
+        termios tio{};
+        if (::tcgetattr(s, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(s, TCSANOW, &tio);
+        }
+        ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+        const std::string temp = link + ".new";
+        ::unlink(temp.c_str());
+        if (::symlink(name, temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
+            ::unlink(temp.c_str());
+            ::close(s);
+            ::close(m);
+            return false;
+        }
+        master = m;
+        slave = s;
+        input.clear();
+        output.clear();
+        outputBlocked = false;
+        return true;
+    }
+
+    // The tool's open descriptor sees the hang-up once both our ends are shut.
+    void ClosePty()
+    {
+        ::unlink(link.c_str());
+        CloseFd(master);
+        CloseFd(slave);
+        input.clear();
+        output.clear();
+        outputBlocked = false;
+    }
+
+    void DoHangUp()
+    {
+        ClosePty();
+        {
+            std::lock_guard lock(mutex);
+            hungUp = true;
+        }
+        Log("sim: hung up");
+    }
+
+    bool DoComeBack()
+    {
+        if (master >= 0) return true;
+        const bool ok = OpenPty();
+        {
+            std::lock_guard lock(mutex);
+            hungUp = !ok;
+        }
+        Log(ok ? "sim: back on " + link : "sim: could not make a new pty");
+        return ok;
+    }
+
+    // Queues bytes from `at` on, behind whatever is still waiting; paced, one
+    // byte every kByteTime as the line would deliver them.
+    void Enqueue(std::span<const std::uint8_t> bytes, Clock::time_point at, bool pace)
+    {
+        Clock::time_point start = at;
+        if (!output.empty()) start = std::max(start, output.back().due);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const auto due = pace ? start + kByteTime * static_cast<long>(i + 1) : start;
+            output.push_back({due, bytes[i]});
+        }
+    }
+
+    void HandleFrame(std::vector<std::uint8_t> frame, const CommandSpec& spec, Clock::time_point at)
+    {
+        const std::size_t n = frame.size();
+        const std::uint16_t crc = FrameCrc(frame.data(), n - 3);
+        const bool ok = frame[n - 3] == (crc >> 8) && frame[n - 2] == (crc & 0xFF) && frame[n - 1] == kFrameEnd;
+
+        std::vector<std::uint8_t> reply;
+        Clock::time_point due = at;
+        bool hangUpNow = false;
+        bool pace = false;
+        std::string note;
+        {
+            std::lock_guard lock(mutex);
+            frames.push_back({frame, at, ok});
+            if (!ok) {
+                note = "bad checksum, not answered";
+            } else {
+                Fault fault;
+                if (auto it = faults.find(spec.command); it != faults.end()) {
+                    fault = it->second;
+                    if (it->second.count > 0 && --it->second.count == 0) faults.erase(it);
+                }
+                const bool fits = PayloadFits(frame, spec);
+                const auto awaited = fits ? ReplyWithCode(static_cast<std::uint8_t>(spec.awaitedReply),
+                                                          state.block, fault.nakCode)
+                                          : ReplyWithCode(ReplyNak, state.block, kNakBadPayload);
+                bool act = fault.carryOut;
+                switch (fault.kind) {
+                case FaultKind::None: reply = awaited; act = true; break;
+                case FaultKind::Silent: note = "fault: silent"; break;
+                case FaultKind::Nak:
+                    reply = ReplyWithCode(ReplyNak, state.block, fault.nakCode);
+                    note = "fault: nak";
+                    break;
+                case FaultKind::OtherReply:
+                    reply = ReplyWithCode(fault.otherCode, state.block, fault.nakCode);
+                    note = "fault: other reply";
+                    break;
+                case FaultKind::CorruptChecksum:
+                    reply = awaited;
+                    reply[reply.size() - 2] ^= 0xFF;
+                    note = "fault: corrupt checksum";
+                    break;
+                case FaultKind::Truncated:
+                    reply.assign(awaited.begin(), awaited.begin() + static_cast<long>(awaited.size() / 2));
+                    note = "fault: truncated";
+                    break;
+                case FaultKind::GarbageBefore:
+                    reply = fault.garbage;
+                    reply.insert(reply.end(), awaited.begin(), awaited.end());
+                    act = true;
+                    note = "fault: garbage before";
+                    break;
+                case FaultKind::Delay:
+                    reply = awaited;
+                    due = at + fault.delay;
+                    act = true;
+                    note = "fault: delay " + std::to_string(fault.delay.count()) + " ms";
+                    break;
+                case FaultKind::HangUp:
+                    hangUpNow = true;
+                    note = "fault: hang up";
+                    break;
+                }
+                if (!fits) note += note.empty() ? "payload header wrong" : ", payload header wrong";
+                if (act && fits) Apply(state, frame, spec.command);
+            }
+            pace = paced;
+        }
+        Log("rx " + Hex(frame) + "  (" + spec.name + (note.empty() ? "" : ", " + note) + ")");
+        if (hangUpNow) {
+            DoHangUp();
+            return;
+        }
+        if (!reply.empty()) {
+            Log("tx " + Hex(reply));
+            Enqueue(reply, due, pace);
+        }
+    }
+
+    // Cuts whole frames off the front of the input. Anything that does not
+    // start 01 72 <known code> is skipped a byte at a time.
+    void Parse(Clock::time_point now)
+    {
+        std::size_t skip = 0;
+        auto flushSkipped = [&] {
+            if (skip == 0) return;
+            Log("rx " + Hex(std::span(input.data(), skip)) + "  (skipped)");
+            input.erase(input.begin(), input.begin() + static_cast<long>(skip));
+            skip = 0;
+        };
+        while (skip < input.size()) {
+            const std::size_t left = input.size() - skip;
+            const std::uint8_t* p = input.data() + skip;
+            if (p[0] != kFrameStart || (left > 1 && p[1] != kCommandMarker)) {
+                ++skip;
+                continue;
+            }
+            if (left < 3) break;
+            const CommandSpec* spec = FindCommand(p[2]);
+            if (spec == nullptr) {
+                ++skip;
+                continue;
+            }
+            if (left < spec->frameLength) break;
+            flushSkipped();
+            std::vector<std::uint8_t> frame(input.begin(), input.begin() + static_cast<long>(spec->frameLength));
+            input.erase(input.begin(), input.begin() + static_cast<long>(spec->frameLength));
+            HandleFrame(std::move(frame), *spec, now);
+            if (master < 0) return;  // hung up by a fault
+        }
+        flushSkipped();
+    }
+
+    void ReadInput()
+    {
+        std::uint8_t buffer[512];
+        for (;;) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                input.insert(input.end(), buffer, buffer + got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            break;  // EAGAIN: all read; EIO cannot happen while our slave is open
+        }
+        lastInput = Clock::now();
+        Parse(lastInput);
+    }
+
+    void WriteDue(Clock::time_point now)
+    {
+        if (master < 0) return;
+        std::vector<std::uint8_t> due;
+        for (const auto& out : output) {
+            if (out.due > now) break;
+            due.push_back(out.byte);
+        }
+        if (due.empty()) return;
+        ssize_t written;
+        do {
+            written = ::write(master, due.data(), due.size());
+        } while (written < 0 && errno == EINTR);
+        if (written < 0) {
+            outputBlocked = (errno == EAGAIN);
+            if (!outputBlocked) output.clear();
+            return;
+        }
+        output.erase(output.begin(), output.begin() + written);
+        outputBlocked = static_cast<std::size_t>(written) < due.size();
+    }
+
+    void Serve()
+    {
+        for (;;) {
+            Request todo = Request::None;
+            std::vector<std::vector<std::uint8_t>> extra;
+            bool pace = false;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) return;
+                todo = request;
+                extra.swap(unsolicited);
+                pace = paced;
+            }
+            if (todo != Request::None) {
+                const bool ok = todo == Request::HangUp ? (DoHangUp(), true) : DoComeBack();
+                std::lock_guard lock(mutex);
+                request = Request::None;
+                requestOk = ok;
+                requestDone.notify_all();
+            }
+            if (master >= 0) {
+                for (const auto& bytes : extra) {
+                    Log("tx " + Hex(bytes) + "  (unsolicited)");
+                    Enqueue(bytes, Clock::now(), pace);
+                }
+            }
+
+            // Sleep until input, a wake-up, the next reply byte or the moment
+            // a partial frame goes stale.
+            std::optional<Clock::time_point> deadline;
+            if (!output.empty() && !outputBlocked) deadline = output.front().due;
+            if (!input.empty()) {
+                const auto stale = lastInput + kFrameGap;
+                deadline = deadline ? std::min(*deadline, stale) : stale;
+            }
+            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
+            if (outputBlocked) fds[1].events |= POLLOUT;
+            const nfds_t count = master >= 0 ? 2 : 1;
+            timespec wait{};
+            timespec* timeout = nullptr;
+            if (deadline) {
+                const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+                wait.tv_nsec = static_cast<long>(ns % 1000000000);
+                timeout = &wait;
+            }
+            const int ready = ::ppoll(fds, count, timeout, nullptr);
+            if (ready < 0 && errno != EINTR) return;
+
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t value;
+                while (::read(wakeFd, &value, sizeof value) > 0) {
+                }
+            }
+            if (count == 2 && master >= 0) {
+                if (fds[1].revents & POLLOUT) outputBlocked = false;
+                if (fds[1].revents & POLLIN) ReadInput();
+            }
+            const auto now = Clock::now();
+            while (master >= 0 && !input.empty() && now - lastInput >= kFrameGap) {
+                Log("rx " + Hex(std::span(input.data(), 1)) + "  (stale, dropped)");
+                input.erase(input.begin());
+                Parse(lastInput);
+            }
+            WriteDue(now);
+        }
+    }
+
+    // Runs a hang-up or come-back on the serving thread, which owns the
+    // descriptors, and waits until it is done.
+    bool Ask(Request what)
+    {
+        std::unique_lock lock(mutex);
+        if (!running || !serving) return false;
+        request = what;
+        Wake();
+        requestDone.wait(lock, [&] { return request == Request::None; });
+        return requestOk;
+    }
+};
+
+SimRadio::SimRadio() : impl_(std::make_unique<Impl>()) {}
+
+SimRadio::~SimRadio() { Stop(); }
+
+bool SimRadio::Start()
+{
+    Impl& d = *impl_;
+    if (d.running) return true;
+    char dirTemplate[] = "/tmp/trelvik-sim-XXXXXX";
+    if (::mkdtemp(dirTemplate) == nullptr) return false;
+    d.dir = dirTemplate;
+    d.link = d.dir + "/ttySIM";
+    d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d.wakeFd < 0 || !d.OpenPty()) {
+        CloseFd(d.wakeFd);
+        ::rmdir(d.dir.c_str());
+        return false;
+    }
+    {
+        std::lock_guard lock(d.mutex);
+        d.stopping = false;
+        d.hungUp = false;
+        d.running = true;
+        d.serving = true;
+    }
+    d.thread = std::thread([&d] {
+        d.Serve();
+        std::lock_guard lock(d.mutex);
+        d.serving = false;
+        d.request = Impl::Request::None;
+        d.requestOk = false;
+        d.requestDone.notify_all();
+    });
+    d.Log("sim: serving on " + d.link);
+    return true;
+}
+
+void SimRadio::Stop()
+{
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mutex);
+        if (!d.running) return;
+        d.stopping = true;
+    }
+    d.Wake();
+    d.thread.join();
+    {
+        std::lock_guard lock(d.mutex);
+        d.running = false;
+    }
+    d.ClosePty();
+    CloseFd(d.wakeFd);
+    ::rmdir(d.dir.c_str());
+}
+
+std::string SimRadio::PortPath() const { return impl_->link; }
+
+RadioState SimRadio::State() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->state;
+}
+
+void SimRadio::SetBlock(const std::array<std::uint8_t, 28>& block)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->state.block = block;
+}
+
+std::vector<ReceivedFrame> SimRadio::Frames() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->frames;
+}
+
+std::size_t SimRadio::CountFrames(Command command) const
+{
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<std::size_t>(std::count_if(impl_->frames.begin(), impl_->frames.end(), [&](const auto& f) {
+        return f.Code() == static_cast<std::uint8_t>(command);
+    }));
+}
+
+void SimRadio::ClearFrames()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->frames.clear();
+}
+
+void SimRadio::SetFault(Command command, Fault fault)
+{
+    std::lock_guard lock(impl_->mutex);
+    if (fault.kind == FaultKind::None || fault.count == 0) {
+        impl_->faults.erase(command);
+    } else {
+        impl_->faults[command] = std::move(fault);
+    }
+}
+
+void SimRadio::ClearFaults()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults.clear();
+}
+
+void SimRadio::SetPaced(bool paced)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->paced = paced;
+}
+
+void SimRadio::SendUnsolicited(const std::vector<std::uint8_t>& bytes)
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->running) return;
+        impl_->unsolicited.push_back(bytes);
+    }
+    impl_->Wake();
+}
+
+void SimRadio::HangUp() { impl_->Ask(Impl::Request::HangUp); }
+
+bool SimRadio::ComeBack() { return impl_->Ask(Impl::Request::ComeBack); }
+
+bool SimRadio::IsHungUp() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->hungUp;
+}
+
+void SimRadio::SetLogging(bool on)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->logging = on;
+}
+
+}  // namespace trelvik::sim

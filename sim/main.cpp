@@ -1,0 +1,95 @@
+// trelvik-radio-sim: a simulated radio on a pseudo-terminal. Prints the port
+// path on the first line of stdout, logs every frame in hex to stderr, and
+// serves until SIGINT or SIGTERM.
+//
+//   trelvik-radio-sim [--paced] [--block HEX56]
+
+#include <pthread.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "sim/SimRadio.h"
+
+namespace {
+
+void Usage(const char* program)
+{
+    std::fprintf(stderr,
+                 "usage: %s [--paced] [--block HEX56]\n"
+                 "  --paced        send replies at line rate (76800 baud)\n"
+                 "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n",
+                 program);
+}
+
+// 56 hex digits; blanks, colons and dashes between them are allowed.
+std::optional<std::array<std::uint8_t, 28>> ParseBlock(const std::string& text)
+{
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        digits += c;
+    }
+    if (digits.size() != 56) return std::nullopt;
+    std::array<std::uint8_t, 28> block{};
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
+    }
+    return block;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool paced = false;
+    std::array<std::uint8_t, 28> block = trelvik::sim::kDemoBlock;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--paced") {
+            paced = true;
+        } else if (arg == "--block" && i + 1 < argc) {
+            auto parsed = ParseBlock(argv[++i]);
+            if (!parsed) {
+                std::fprintf(stderr, "%s: --block wants 56 hex digits (28 bytes)\n", argv[0]);
+                return 2;
+            }
+            block = *parsed;
+        } else {
+            Usage(argv[0]);
+            return arg == "--help" || arg == "-h" ? 0 : 2;
+        }
+    }
+
+    // Blocked before the serving thread starts, so it inherits the mask and
+    // the signals reach sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    trelvik::sim::SimRadio radio;
+    radio.SetBlock(block);
+    radio.SetPaced(paced);
+    radio.SetLogging(true);
+    if (!radio.Start()) {
+        std::fprintf(stderr, "%s: could not open a pseudo-terminal: %s\n", argv[0], std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\n", radio.PortPath().c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::fprintf(stderr, "sim: %s, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    radio.Stop();
+    return 0;
+}
