@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/Frame.h"
+#include "ReplyFrames.h"
+
+namespace trelvik {
+namespace {
+
+using testkit::Bytes;
+using testkit::FromHex;
+using testkit::ToHex;
+
+Bytes Body(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
+
+struct WorkedFrame {
+    const char* note;
+    Command command;
+    Bytes payload;
+    const char* hex;
+};
+
+std::vector<WorkedFrame> WorkedFrames()
+{
+    const Bytes zeros(28, 0x00);
+    return {
+        {"Ping", Command::Ping, {}, "01 72 92 74 EF 04"},
+        {"EnterTuningMode", Command::EnterTuningMode, {}, "01 72 40 81 70 04"},
+        {"ReadBlock", Command::ReadBlock, BlockAccessPayload(), "01 72 02 30 00 00 1C 4D C0 04"},
+        {"ExitTuningMode", Command::ExitTuningMode, {}, "01 72 72 93 E1 04"},
+        {"TransmitOn", Command::TransmitOn, LengthPrefixedPayload(Body({0x00})),
+         "01 72 84 00 01 00 45 21 04"},
+        {"TransmitOff", Command::TransmitOff, {}, "01 72 82 64 6E 04"},
+        // Checksum high byte equals the end byte; sent unescaped.
+        {"SetPotLive pot 60", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x3C})),
+         "01 72 65 00 02 00 3C 04 E7 04"},
+        // Payload byte equals the start byte; sent unescaped.
+        {"SetPotLive pot 1", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x01})),
+         "01 72 65 00 02 00 01 EE 81 04"},
+        {"SetPotLive pot 20", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x14})),
+         "01 72 65 00 02 00 14 A9 AD 04"},
+        {"SetPotLive pot 32", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x20})),
+         "01 72 65 00 02 00 20 DE 0A 04"},
+        {"SetPotLive pot 0", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x00})),
+         "01 72 65 00 02 00 00 FF 08 04"},
+        {"WriteBlock of an all-zero block", Command::WriteBlock, BlockAccessPayload(zeros),
+         "01 72 01 30 00 00 1C "
+         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+         "5F 5C 04"},
+        {"SetTestChannel F1 403 MHz, low power", Command::SetTestChannel,
+         LengthPrefixedPayload(Body({0x00, 0x62, 0x63, 0x80, 0x62, 0x63, 0x80, 0x00, 0x00})),
+         "01 72 42 00 09 00 62 63 80 62 63 80 00 00 41 77 04"},
+        {"SetTestChannel 469.875 MHz, high power", Command::SetTestChannel,
+         LengthPrefixedPayload(Body({0x00, 0x72, 0xB7, 0x30, 0x72, 0xB7, 0x30, 0x01, 0x00})),
+         "01 72 42 00 09 00 72 B7 30 72 B7 30 01 00 EE 97 04"},
+        {"SetTestChannel 469.875 MHz, low power", Command::SetTestChannel,
+         LengthPrefixedPayload(Body({0x00, 0x72, 0xB7, 0x30, 0x72, 0xB7, 0x30, 0x00, 0x00})),
+         "01 72 42 00 09 00 72 B7 30 72 B7 30 00 00 F7 4F 04"},
+        {"SetPowerLive low power, code 41, selector 0", Command::SetPowerLive,
+         LengthPrefixedPayload(Body({0x00, 0x29, 0x00})), "01 72 44 00 03 00 29 00 E5 6C 04"},
+        {"SetPowerLive high power, code 63, selector 5", Command::SetPowerLive,
+         LengthPrefixedPayload(Body({0x01, 0x3F, 0x05})), "01 72 44 00 03 01 3F 05 29 5C 04"},
+    };
+}
+
+TEST(BuildFrame, WorkedFrames_MatchBytesAndCommandTableLength)
+{
+    for (const auto& row : WorkedFrames()) {
+        const Bytes frame = BuildFrame(row.command, row.payload);
+        EXPECT_EQ(ToHex(frame), ToHex(FromHex(row.hex))) << row.note;
+        EXPECT_EQ(frame.size(), CommandInfo(row.command).frameLength) << row.note;
+    }
+}
+
+TEST(BuildFrame, WriteBlock_ChecksumCoversBytes1To34)
+{
+    // A non-zero block, so a checksum that skipped or added a data byte shows.
+    Bytes block(28);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 + i);
+    const Bytes frame = BuildFrame(Command::WriteBlock, BlockAccessPayload(block));
+    ASSERT_EQ(frame.size(), 38u);
+    const std::uint16_t crc = Crc16(std::span<const std::uint8_t>(frame.data() + 1, 34));
+    EXPECT_EQ(frame[35], crc >> 8);
+    EXPECT_EQ(frame[36], crc & 0xFF);
+    EXPECT_EQ(frame[37], 0x04);
+}
+
+TEST(FrameCrc, KnownRanges_GiveKnownChecksums)
+{
+    struct Row {
+        const char* note;
+        Bytes bytes;  // FrameCrc skips the first byte
+        std::uint16_t crc;
+    };
+    const std::string check = "X123456789";
+    const std::vector<Row> rows = {
+        {"check value of \"123456789\" behind a skipped byte", Bytes(check.begin(), check.end()), 0x2189},
+        {"start byte only: empty range", FromHex("01"), 0x0000},
+        {"ACK reply 80 06", FromHex("01 80 06"), 0xE9FA},
+        {"ping reply 80 93 00 01 00", FromHex("01 80 93 00 01 00"), 0x588F},
+        {"empty-payload command: exactly 72 and the code", FromHex("01 72 92"), 0x74EF},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(FrameCrc(row.bytes.data(), row.bytes.size()), row.crc) << row.note;
+    }
+    EXPECT_EQ(Crc16({}), 0x0000) << "empty range";
+    EXPECT_EQ(FrameCrc(nullptr, 0), 0x0000) << "nothing at all";
+}
+
+TEST(CommandTable, EachCommand_HasItsAwaitedReplyTriesAndTimeouts)
+{
+    struct Row {
+        Command command;
+        std::uint8_t code;
+        int awaited;
+        std::vector<int> timeoutsMs;
+        int totalMs;
+    };
+    const std::vector<int> ackStep50 = {500, 550, 600, 650, 700};
+    const std::vector<int> step20 = {500, 520, 540, 560, 580};
+    const std::vector<Row> rows = {
+        {Command::Ping, 0x92, 147, {1000, 900, 800, 700, 600}, 4000},
+        {Command::EnterTuningMode, 0x40, 6, {500, 520, 540}, 1560},
+        {Command::ReadBlock, 0x02, 3, step20, 2700},
+        {Command::WriteBlock, 0x01, 6, ackStep50, 3000},
+        {Command::ExitTuningMode, 0x72, 6, step20, 2700},
+        {Command::TransmitOn, 0x84, 6, ackStep50, 3000},
+        {Command::TransmitOff, 0x82, 6, ackStep50, 3000},
+        {Command::SetTestChannel, 0x42, 6, ackStep50, 3000},
+        {Command::SetPowerLive, 0x44, 6, ackStep50, 3000},
+        {Command::SetPotLive, 0x65, 6, ackStep50, 3000},
+    };
+    ASSERT_EQ(kCommandTable.size(), rows.size());
+    for (const auto& row : rows) {
+        const CommandSpec& spec = CommandInfo(row.command);
+        SCOPED_TRACE(spec.name);
+        EXPECT_EQ(static_cast<std::uint8_t>(spec.command), row.code);
+        EXPECT_EQ(spec.awaitedReply, row.awaited);
+        ASSERT_EQ(spec.tries, static_cast<int>(row.timeoutsMs.size()));
+        for (int k = 0; k < spec.tries; ++k) {
+            EXPECT_EQ(spec.TimeoutMs(k), row.timeoutsMs[static_cast<std::size_t>(k)]) << "try " << k;
+        }
+        EXPECT_EQ(spec.TotalTimeoutMs(), row.totalMs);
+    }
+    EXPECT_EQ(FindCommand(0x93), nullptr) << "a reply code is no command";
+}
+
+}  // namespace
+}  // namespace trelvik
