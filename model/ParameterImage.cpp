@@ -1,6 +1,6 @@
 #include "model/ParameterImage.h"
 
-#include <cstdio>
+#include "model/TextNumbers.h"
 
 namespace trelvik {
 
@@ -45,9 +45,7 @@ double PowerCodeToVolts(std::uint8_t code)
 
 std::string FormatPowerVolts(std::uint8_t code)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", PowerCodeToVolts(code));
-    return text;
+    return FormatDouble("%.2f", PowerCodeToVolts(code));
 }
 
 }  // namespace trelvik

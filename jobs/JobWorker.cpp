@@ -1,0 +1,142 @@
+// Job launch and the worker thread. Every conversation with the radio is one
+// job: the link is opened, the monitor and a worker start, the worker runs the
+// job's commands and at its end closes the link and ends itself.
+
+#include <system_error>
+
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+
+void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondition)
+{
+    // At most one job at a time: the jobs share the port, the reply event and
+    // the frame buffer. A press while one runs does nothing.
+    if (jobRunning) return;
+    if (workerThread.joinable()) workerThread.join();  // the last worker has ended
+
+    replyEvent.Reset();
+    if (!port.Open(this)) {
+        std::string message = text::NoDevice;
+        const std::string why = port.LastOpenFailure().Explanation();
+        if (!why.empty()) message += "\n\n" + why;
+        MessageBox(message, text::Caption, MessageIcon::Information);
+        return;
+    }
+    if (precondition && !precondition()) return;
+
+    jobKind = static_cast<int>(kind);
+    if (!port.StartMonitor()) return;
+
+    jobRunning = true;
+    try {
+        workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
+    } catch (const std::system_error&) {
+        jobRunning = false;
+        MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
+    }
+    replyEvent.Set();
+}
+
+void CQuorbelDlg::JobWorker()
+{
+    replyEvent.Wait();
+    replyEvent.Reset();
+
+    switch (static_cast<JobKind>(jobKind.load())) {
+    case JobKind::Read: RunReadJob(); break;
+    case JobKind::TransmitToggle: RunTransmitToggleJob(); break;
+    case JobKind::Write: RunWriteJob(); break;
+    case JobKind::PowerAdjust: RunPowerAdjustJob(); break;
+    case JobKind::FrequencyOffsetAdjust: RunFrequencyOffsetJob(); break;
+    case JobKind::TransmitOffOnClose:
+        if (SwitchTransmitterOff()) pttOn = 0;
+        break;
+    default: break;
+    }
+
+    lastReplyCode = 0;
+    port.Close();
+    replyEvent.Reset();
+    {
+        std::lock_guard lock(idleMutex);
+        jobRunning = false;
+    }
+    idleCv.notify_all();
+    // Wakes a window waiting for the job to end, and runs a live step that
+    // came in meanwhile.
+    ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
+        if (alive.lock()) RunPendingLiveStep();
+    });
+}
+
+void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)
+{
+    if (jobRunning) {
+        // Never lost, never a second job: the step runs when the job ends,
+        // with the values the editors hold then.
+        for (JobKind pending : pendingLiveSteps) {
+            if (pending == kind) return;
+        }
+        pendingLiveSteps.push_back(kind);
+        return;
+    }
+    LaunchJob(kind, [this] { return tuningModeActive != 0; });
+}
+
+void CQuorbelDlg::RunPendingLiveStep()
+{
+    if (closing || shuttingDown || jobRunning || pendingLiveSteps.empty()) return;
+    const JobKind kind = pendingLiveSteps.front();
+    pendingLiveSteps.erase(pendingLiveSteps.begin());
+    QueueOrLaunchLiveStep(kind);
+}
+
+void CQuorbelDlg::OnStart()
+{
+    LaunchJob(JobKind::Read);
+}
+
+void CQuorbelDlg::OnPttToggle()
+{
+    LaunchJob(JobKind::TransmitToggle);
+}
+
+void CQuorbelDlg::OnWrite()
+{
+    LaunchJob(JobKind::Write, [this] {
+        if (pttOn) {
+            MessageBox(text::PttFirst, text::Caption, MessageIcon::Information);
+            Enable(ids::PttToggle, true);
+            return false;
+        }
+        return true;
+    });
+}
+
+void CQuorbelDlg::OnClose()
+{
+    if (shuttingDown) return;
+    shuttingDown = true;
+    pendingLiveSteps.clear();
+
+    // Stop further tries at once and wait for the worker, serving its calls.
+    closing = true;
+    replyEvent.Set();
+    ui.ServeUntil([this] { return !jobRunning.load(); });
+    if (workerThread.joinable()) workerThread.join();
+
+    // Never leave the radio transmitting behind: switch the test transmitter
+    // off, with the command's own tries, before the window goes.
+    if (pttOn) {
+        closing = false;
+        quiet = true;
+        LaunchJob(JobKind::TransmitOffOnClose);
+        ui.ServeUntil([this] { return !jobRunning.load(); });
+        if (workerThread.joinable()) workerThread.join();
+        closing = true;
+    }
+    port.Close();
+}
+
+}  // namespace trelvik

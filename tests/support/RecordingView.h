@@ -1,0 +1,89 @@
+#pragma once
+// A headless view of the main window: it keeps every control's state from the
+// window's template, records what the logic does to it, and lets a test press
+// buttons, move the focus, step spins and answer message boxes.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/DlgView.h"
+#include "ui/UiThread.h"
+
+namespace trelvik::testing {
+
+struct MessageBoxRecord {
+    std::string text;
+    std::string caption;
+    MessageIcon icon;
+};
+
+class RecordingView : public DlgView {
+public:
+    explicit RecordingView(UiThread& ui);
+
+    void Attach(DlgEvents* events) { events_ = events; }
+
+    // DlgView (window's thread)
+    void SetControlText(int id, const std::string& text) override;
+    std::string ControlText(int id) const override;
+    void EnableControl(int id, bool enable) override;
+    bool IsControlEnabled(int id) const override;
+    void SetControlFocus(int id) override;
+    void SelectListItem(int id, int index) override;
+    int SelectedListItem(int id) const override;
+    void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+
+    // ---- the test's side (any thread but the window's) ----
+    // A user's action, carried to the window's thread; ignored on a disabled control.
+    void Click(int id);
+    void FocusOn(int id);
+    void Type(int id, const std::string& text);  // replaces the text, as typing would
+    void Spin(int id, int delta);
+    void PressEnter(int id);  // Enter in a frequency field acts as Tab
+
+    // Reads, carried to the window's thread.
+    std::string Text(int id);
+    bool Enabled(int id);
+    int Focused();
+    int Selected(int id);
+
+    // Message boxes: by default each one is closed at once. Hold them to have
+    // the caller wait until the test answers.
+    void HoldMessageBoxes(bool hold);
+    bool WaitForMessageBox(std::size_t count, std::chrono::milliseconds timeout);
+    void AnswerMessageBox();
+    std::vector<MessageBoxRecord> MessageBoxes() const;
+    void ClearMessageBoxes();
+
+    // The order of status texts set so far.
+    std::vector<std::string> StatusHistory() const;
+
+private:
+    struct Control {
+        std::string text;
+        bool enabled = true;
+        int selected = -1;
+        int maxChars = 0;
+    };
+    Control& At(int id);
+    const Control& At(int id) const;
+
+    UiThread& ui_;
+    DlgEvents* events_ = nullptr;
+    std::map<int, Control> controls_;
+    int focused_ = 0;
+    std::vector<int> tabOrder_;
+
+    mutable std::mutex boxMutex_;
+    std::condition_variable boxCv_;
+    std::vector<MessageBoxRecord> boxes_;
+    std::vector<std::string> statusHistory_;
+    bool holdBoxes_ = false;
+    int answers_ = 0;
+};
+
+}  // namespace trelvik::testing

@@ -1,0 +1,290 @@
+#include "ui/CQuorbelDlg.h"
+
+#include <cstdio>
+
+namespace trelvik {
+
+// clang-format off
+const std::array<PowerEditorRow, 10> kPowerEditorRows = {{
+    // band high   field spin  list  code byte selector byte
+    {0, false, 1058, 1060, 1383, 3,  17},
+    {1, false, 1063, 1064, 1384, 4,  18},
+    {2, false, 1068, 1069, 1385, 5,  19},
+    {3, false, 1073, 1074, 1386, 6,  20},
+    {4, false, 1078, 1079, 1387, 7,  21},
+    {0, true,  1090, 1195, 1390, 10, 17},
+    {1, true,  1065, 1200, 1391, 11, 18},
+    {2, true,  1070, 1201, 1392, 12, 19},
+    {3, true,  1075, 1205, 1393, 13, 20},
+    {4, true,  1080, 1206, 1394, 14, 21},
+}};
+// clang-format on
+
+const std::array<const char*, 16> kSelectorItems = {"-12.5", "-11.9", "-11.5", "-11.1", "-10.4", "-9.5",
+                                                    "-9.1",  "-8.9",  "5.0",   "5.3",   "5.5",   "5.8",
+                                                    "6.2",   "6.7",   "6.9",   "7.0"};
+
+namespace {
+
+template <typename Pred>
+const PowerEditorRow* FindRow(Pred pred)
+{
+    for (const auto& row : kPowerEditorRows) {
+        if (pred(row)) return &row;
+    }
+    return nullptr;
+}
+
+// 469.875 MHz in units of 62.5 Hz: the test channel the window starts with.
+constexpr std::uint32_t kStartTestChannelCode = 7518000;
+
+}  // namespace
+
+const PowerEditorRow* FindPowerRowByField(int id)
+{
+    return FindRow([id](const PowerEditorRow& r) { return r.field == id; });
+}
+const PowerEditorRow* FindPowerRowBySpin(int id)
+{
+    return FindRow([id](const PowerEditorRow& r) { return r.spin == id; });
+}
+const PowerEditorRow* FindPowerRowByList(int id)
+{
+    return FindRow([id](const PowerEditorRow& r) { return r.list == id; });
+}
+
+CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& parameterImage, Settings dlgSettings)
+    : view(dlgView),
+      ui(uiThread),
+      image(parameterImage),
+      settings(std::move(dlgSettings)),
+      port(settings.port),
+      parser(parameterImage)
+{
+    port.SetErrorReporter(this);
+}
+
+CQuorbelDlg::~CQuorbelDlg()
+{
+    // The shell calls OnClose first; this guards a window torn down without
+    // it: stop the tries at once and wait for the worker, serving its calls
+    // when this is the window's thread.
+    aliveToken.reset();
+    closing = true;
+    quiet = true;
+    replyEvent.Set();
+    if (ui.IsCurrent()) ui.ServeUntil([this] { return !jobRunning.load(); });
+    if (workerThread.joinable()) workerThread.join();
+    port.Close();
+}
+
+void CQuorbelDlg::OnInitDialog()
+{
+    UpdateData(false);
+    pttOn = 0;
+    powerLevel = 0;
+    replyEvent.Reset();
+    ShowParameters();
+    SetTestChannelCode(kStartTestChannelCode);
+    livePowerCode = image.Get(ParameterImage::kLowPowerFirst);
+    liveSelector = LowSelector(image.Get(ParameterImage::kSelectorFirst));
+    lowAdjustCount = 0;
+    highAdjustCount = 0;
+    tuningModeActive = 1;
+}
+
+// ---- notifications ----
+
+void CQuorbelDlg::OnClicked(int id)
+{
+    if (shuttingDown) return;
+    switch (id) {
+    case ids::Start: OnStart(); break;
+    case ids::PttToggle: OnPttToggle(); break;
+    case ids::Write: OnWrite(); break;
+    default: break;
+    }
+}
+
+void CQuorbelDlg::OnSetFocus(int id)
+{
+    if (shuttingDown) return;
+    for (int band = 0; band < 5; ++band) {
+        if (ids::BandFrequency[static_cast<std::size_t>(band)] == id) {
+            OnFrequencySetFocus(band);
+            return;
+        }
+    }
+    if (id == ids::VctcxoFrequency) OnVctcxoSetFocus();
+}
+
+void CQuorbelDlg::OnKillFocus(int id)
+{
+    if (shuttingDown) return;
+    for (std::size_t i = 0; i < ids::FrequencyField.size(); ++i) {
+        if (ids::FrequencyField[i] == id) {
+            OnFrequencyKillFocus(static_cast<int>(i) + 1);
+            return;
+        }
+    }
+    if (id == ids::Pot) {
+        OnPotKillFocus();
+    } else if (const PowerEditorRow* row = FindPowerRowByField(id)) {
+        OnPowerEditKillFocus(*row);
+    }
+}
+
+void CQuorbelDlg::OnDeltaPos(int id, int delta)
+{
+    if (shuttingDown) return;
+    if (id == ids::PotSpin) {
+        OnPotSpinDelta(delta);
+    } else if (const PowerEditorRow* row = FindPowerRowBySpin(id)) {
+        OnPowerSpinDelta(*row, delta);
+    }
+}
+
+void CQuorbelDlg::OnSelChange(int id)
+{
+    if (shuttingDown) return;
+    if (const PowerEditorRow* row = FindPowerRowByList(id)) OnSelectorChange(*row);
+}
+
+void CQuorbelDlg::OnSerialByte(std::uint8_t byte, int /*portNumber*/, std::stop_token stop)
+{
+    ui.Invoke([this, byte] { OnReceivedByte(byte); }, stop);
+}
+
+void CQuorbelDlg::ReportError(const std::string& errorText, std::stop_token stop)
+{
+    ui.Invoke([this, &errorText] { view.ShowMessageBox(errorText, text::PortErrorCaption, MessageIcon::Stop); },
+              stop);
+}
+
+// ---- window operations ----
+
+void CQuorbelDlg::SetText(int id, const std::string& controlText)
+{
+    ui.Invoke([&] { view.SetControlText(id, controlText); });
+}
+
+std::string CQuorbelDlg::GetText(int id)
+{
+    std::string result;
+    ui.Invoke([&] { result = view.ControlText(id); });
+    return result;
+}
+
+void CQuorbelDlg::Enable(int id, bool enable)
+{
+    ui.Invoke([&] { view.EnableControl(id, enable); });
+}
+
+bool CQuorbelDlg::IsEnabled(int id)
+{
+    bool result = false;
+    ui.Invoke([&] { result = view.IsControlEnabled(id); });
+    return result;
+}
+
+void CQuorbelDlg::Focus(int id)
+{
+    ui.Invoke([&] { view.SetControlFocus(id); });
+}
+
+void CQuorbelDlg::MessageBox(const std::string& messageText, const std::string& caption, MessageIcon icon)
+{
+    // A job stopped by the closing window ends quietly.
+    if (closing || quiet) return;
+    ui.Invoke([&] { view.ShowMessageBox(messageText, caption, icon); });
+}
+
+void CQuorbelDlg::ShowParameters()
+{
+    for (const auto& row : kPowerEditorRows) {
+        SetText(row.field, FormatPowerVolts(image.Get(row.codeByte)));
+    }
+    SetText(ids::Pot, std::to_string(image.Get(ParameterImage::kPot)));
+    for (std::size_t band = 0; band < 5; ++band) {
+        const std::uint8_t selector = image.Get(ParameterImage::kSelectorFirst + band);
+        ui.Invoke([&] { view.SelectListItem(ids::LowPowerList[band], LowSelector(selector)); });
+    }
+    for (std::size_t band = 0; band < 5; ++band) {
+        const std::uint8_t selector = image.Get(ParameterImage::kSelectorFirst + band);
+        ui.Invoke([&] { view.SelectListItem(ids::HighPowerList[band], HighSelector(selector)); });
+    }
+}
+
+void CQuorbelDlg::DisablePowerEditors()
+{
+    for (std::size_t band = 0; band < 5; ++band) {
+        Enable(ids::LowPowerField[band], false);
+        Enable(ids::HighPowerField[band], false);
+        Enable(ids::LowPowerSpin[band], false);
+        Enable(ids::HighPowerSpin[band], false);
+        Enable(ids::LowPowerList[band], false);
+        Enable(ids::HighPowerList[band], false);
+    }
+    Enable(ids::Pot, false);
+    Enable(ids::PotSpin, false);
+}
+
+void CQuorbelDlg::DisableFrequencyEditors()
+{
+    for (int id : ids::FrequencyField) Enable(id, false);
+}
+
+std::string& CQuorbelDlg::BoundText(int id)
+{
+    for (std::size_t i = 0; i < kPowerEditorRows.size(); ++i) {
+        if (kPowerEditorRows[i].field == id) return powerTexts[i];
+    }
+    for (std::size_t band = 0; band < 5; ++band) {
+        if (ids::BandFrequency[band] == id) return bandFrequencyTexts[band];
+    }
+    if (id == ids::VctcxoFrequency) return vctcxoFrequencyText;
+    return potText;
+}
+
+void CQuorbelDlg::UpdateData(bool saveAndValidate)
+{
+    // Bound fields in the order of the window's data exchange.
+    std::vector<int> bound;
+    for (int id : ids::LowPowerField) bound.push_back(id);
+    for (int id : ids::HighPowerField) bound.push_back(id);
+    for (int id : ids::BandFrequency) bound.push_back(id);
+    bound.push_back(ids::VctcxoFrequency);
+    bound.push_back(ids::Pot);
+    for (int id : bound) {
+        std::string& bt = BoundText(id);
+        if (saveAndValidate) {
+            bt = GetText(id);
+        } else {
+            SetText(id, bt);
+        }
+    }
+}
+
+std::array<std::uint8_t, 6> CQuorbelDlg::TestChannelBytes() const
+{
+    const std::uint64_t v = testChannel.load();
+    std::array<std::uint8_t, 6> bytes{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(v >> (8 * (5 - i)));
+    }
+    return bytes;
+}
+
+void CQuorbelDlg::SetTestChannelCode(std::uint32_t code)
+{
+    const std::uint64_t c = code & 0xFFFFFFu;
+    testChannel = (c << 24) | c;
+}
+
+bool CQuorbelDlg::WaitUntilIdle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(idleMutex);
+    return idleCv.wait_for(lock, timeout, [this] { return !jobRunning.load(); });
+}
+
+}  // namespace trelvik

@@ -1,0 +1,259 @@
+#pragma once
+// The main window's logic, without a toolkit: it owns the serial port, the
+// reply parser, the job state, the live-adjustment fields and the bound texts
+// of the fields, runs every handler, and launches the jobs. It reaches its
+// controls only through DlgView, and the window's thread through UiThread, so
+// the Qt dialog is a thin view and tests drive it headless.
+//
+// Threads: handlers run on the window's thread. One JobWorker thread per job
+// sends commands and waits for replies; its calls into the view are carried to
+// the window's thread and wait there. The serial monitor thread delivers each
+// received byte to the window's thread the same way. The window's thread never
+// waits for the worker, except when the window closes, and then it keeps
+// serving the worker's calls while it waits.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/ParameterImage.h"
+#include "protocol/Frame.h"
+#include "protocol/ManualResetEvent.h"
+#include "protocol/ReplyParser.h"
+#include "serial/CSerialPort.h"
+#include "serial/SerialOwner.h"
+#include "ui/ControlIds.h"
+#include "ui/DlgView.h"
+#include "ui/UiThread.h"
+
+namespace trelvik {
+
+enum class JobKind : int {
+    None = 0,
+    Read = 1,
+    TransmitToggle = 2,
+    Write = 3,
+    PowerAdjust = 4,
+    FrequencyOffsetAdjust = 6,
+    // Not a job a control starts: the window's last word to the radio when it
+    // closes while the test transmitter is on.
+    TransmitOffOnClose = 100,
+};
+
+// Texts of the system.
+namespace text {
+inline constexpr const char* Caption = "Trelvik";
+inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik V02.00";
+inline constexpr const char* NoDevice = "No device detected. Please check the connection and try again.";
+inline constexpr const char* NoThread = "Unable to TX Thread";
+inline constexpr const char* CheckRadio = "Please check the Radio status.";
+inline constexpr const char* ReadError3 = "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* WriteError3 = "Write Error #3 \r\n\r\nUnable to write. Please try again.";
+inline constexpr const char* SetupError3 =
+    "Write Error #3 \r\n\r\nUnable to read the Device. Please Press the Start button to try again.";
+inline constexpr const char* SetupError1 = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* LiveError2 = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* PttFirst = "Please press the PTT Toggle( or PTT ON) button first.";
+inline constexpr const char* PortErrorCaption = "Application Error";
+inline constexpr const char* FrequencyErrorCaption = "Frequency Error";
+
+inline constexpr const char* ClickStart = "Click the START Button.";
+inline constexpr const char* TuningMode = "Tuning Mode";
+inline constexpr const char* TransmitMode = "Transmit Mode";
+inline constexpr const char* StandByMode = "Stand by Mode";
+inline constexpr const char* WaitTransmit = "Please wait for a while for Transmit Mode.";
+inline constexpr const char* FrequencyOffsetAdjustment = "Frequency offset adjustment";
+inline constexpr const char* Completed = "Completed successfully !!!";
+
+inline constexpr const char* PttToggle = "PTT Toggle";
+inline constexpr const char* PttOnText = "PTT ON";
+inline constexpr const char* PttOffText = "PTT OFF";
+}  // namespace text
+
+// One power editor row: a band's low- or high-power field with its spin,
+// hidden selector list and image bytes.
+struct PowerEditorRow {
+    int band;          // 0..4 for F1..F5
+    bool high;         // false: low power (level 0), true: high power (level 1)
+    int field;
+    int spin;
+    int list;
+    std::size_t codeByte;      // image byte of the power code
+    std::size_t selectorByte;  // image byte of the band's selector pair
+};
+extern const std::array<PowerEditorRow, 10> kPowerEditorRows;
+const PowerEditorRow* FindPowerRowByField(int id);
+const PowerEditorRow* FindPowerRowBySpin(int id);
+const PowerEditorRow* FindPowerRowByList(int id);
+
+// A typed voltage as a power code: (V - 1.04) / 0.0355556 + 0.5, truncated
+// toward zero; negative below about 0.987 V.
+int VoltsToPowerCode(double volts);
+
+// The 16 items of every selector list.
+extern const std::array<const char*, 16> kSelectorItems;
+
+class CQuorbelDlg : public DlgEvents, public SerialOwner, public ErrorReporter {
+public:
+    struct Settings {
+        CSerialPort::Options port;
+        std::string appName = "trelvik";  // caption of boxes that give none
+    };
+
+    CQuorbelDlg(DlgView& view, UiThread& ui, ParameterImage& image, Settings settings);
+    ~CQuorbelDlg() override;
+    CQuorbelDlg(const CQuorbelDlg&) = delete;
+    CQuorbelDlg& operator=(const CQuorbelDlg&) = delete;
+
+    // On the window's thread, once the view's controls exist.
+    void OnInitDialog();
+
+    // The user closes the window (window's thread). Stops further tries at
+    // once, waits for a running job to end while serving its calls, and, when
+    // the test transmitter is on, switches it off before returning.
+    void OnClose();
+
+    // DlgEvents: notifications by control id, routed to the handlers below.
+    void OnClicked(int id) override;
+    void OnSetFocus(int id) override;
+    void OnKillFocus(int id) override;
+    void OnDeltaPos(int id, int delta) override;
+    void OnSelChange(int id) override;
+
+    // SerialOwner / ErrorReporter, called on the monitor thread.
+    void OnSerialByte(std::uint8_t byte, int portNumber, std::stop_token stop) override;
+    void ReportError(const std::string& text, std::stop_token stop) override;
+
+    // Button handlers.
+    void OnStart();
+    void OnPttToggle();
+    void OnWrite();
+
+    // The received-byte handler (window's thread).
+    void OnReceivedByte(std::uint8_t byte);
+
+    // Window operations, callable from any thread.
+    void ShowParameters();
+    void DisablePowerEditors();
+    void DisableFrequencyEditors();
+
+    // Power editors.
+    void OnPowerEditKillFocus(const PowerEditorRow& row);
+    void OnPowerSpinDelta(const PowerEditorRow& row, int delta);
+    void OnSelectorChange(const PowerEditorRow& row);
+    void StartPowerAdjust();
+    void TakeRowLive(const PowerEditorRow& row);
+
+    // Frequency fields; fieldNumber 1..5 bands, 6 VCTCXO.
+    bool ValidateFrequency(int fieldNumber, const std::string& fieldText);
+    void OnFrequencyKillFocus(int fieldNumber);
+    void OnFrequencySetFocus(int band);
+
+    // VCTCXO editors.
+    void OnVctcxoSetFocus();
+    void OnPotKillFocus();
+    void OnPotSpinDelta(int delta);
+
+    // For tests and the shell: is a job (worker thread) running now?
+    bool JobRunning() const { return jobRunning.load(); }
+    // Blocks a thread other than the window's until no job runs; false on time-out.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    CSerialPort& SerialPort() { return port; }
+    std::array<std::uint8_t, 6> TestChannelBytes() const;
+    void SetTestChannelCode(std::uint32_t code);
+
+    // ---- fields (names as the window has always called them) ----
+    std::atomic<int> lastReplyCode{0};
+    ManualResetEvent replyEvent;
+    std::atomic<int> jobKind{0};
+    std::atomic<int> pttOn{0};
+    std::atomic<int> tuningModeActive{0};
+    std::atomic<int> adjustIdle{0};
+    std::atomic<std::uint8_t> powerLevel{0};
+    std::atomic<std::uint8_t> livePowerCode{0};
+    std::atomic<std::uint8_t> liveSelector{0};
+    std::atomic<int> lowAdjustCount{0};
+    std::atomic<int> highAdjustCount{0};
+    // Both 24-bit frequency codes, bytes 0..5 in the low 48 bits (byte 0
+    // highest), in one atomic so a job never sends half of an old channel.
+    std::atomic<std::uint64_t> testChannel{0};
+
+protected:
+    // Device operations, on the worker thread; true when acknowledged.
+    bool SwitchTransmitterOn();
+    bool SwitchTransmitterOff();
+    bool SetUpTestTransmission();
+    bool WriteParameters();
+    bool LeaveTuningMode();
+
+    // Sends one command with its tries and time-outs from the command table;
+    // `payload` is called afresh for every try.
+    bool SendAndAwait(Command command, const std::function<std::vector<std::uint8_t>()>& payload);
+    bool SendAndAwait(Command command) { return SendAndAwait(command, [] { return std::vector<std::uint8_t>{}; }); }
+
+    // Job launch (window's thread): open the link, check the precondition,
+    // start the monitor and the worker, release the worker.
+    void LaunchJob(JobKind kind, const std::function<bool()>& precondition = {});
+    void JobWorker();
+    void RunReadJob();
+    void RunTransmitToggleJob();
+    void RunWriteJob();
+    void RunPowerAdjustJob();
+    void RunFrequencyOffsetJob();
+    // Job 4 and 6's transmit setup; false when the job must end.
+    bool RunTransmitSetup();
+
+    // Window calls from any thread, carried to the window's thread.
+    void SetText(int id, const std::string& text);
+    std::string GetText(int id);
+    void Enable(int id, bool enable);
+    bool IsEnabled(int id);
+    void Focus(int id);
+    void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon);
+    void SetStatus(const std::string& text) { SetText(ids::StatusLine, text); }
+
+    // Bound texts: UpdateData(true) reads every bound field, false shows them.
+    void UpdateData(bool saveAndValidate);
+    std::string& BoundText(int id);
+
+    // Live steps (jobs 4 and 6) launch at once, or, while a job runs, when
+    // it ends.
+    void QueueOrLaunchLiveStep(JobKind kind);
+    void RunPendingLiveStep();
+
+    DlgView& view;
+    UiThread& ui;
+    ParameterImage& image;
+    Settings settings;
+    CSerialPort port;
+    ReplyParser parser;
+    std::vector<std::uint8_t> frameBuffer;
+    std::thread workerThread;
+    std::atomic<bool> jobRunning{false};
+    std::atomic<bool> closing{false};  // stop further tries at once
+    std::atomic<bool> quiet{false};    // show no more message boxes
+    bool shuttingDown = false;         // window's thread: no new jobs
+    std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+    std::mutex idleMutex;
+    std::condition_variable idleCv;
+
+    // Live steps that came while a job ran (window's thread only).
+    std::vector<JobKind> pendingLiveSteps;
+
+    // Bound texts of the fields, by control id.
+    std::array<std::string, 10> powerTexts;  // kPowerEditorRows order
+    std::array<std::string, 5> bandFrequencyTexts{"403.000000", "429.975000", "444.975000", "459.975000",
+                                                  "469.975000"};
+    std::string vctcxoFrequencyText = "469.875000";
+    std::string potText = "20";
+};
+
+}  // namespace trelvik

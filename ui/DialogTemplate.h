@@ -1,0 +1,36 @@
+#pragma once
+// The main window's template: every control with its id, kind, text, position
+// and size in dialog units, style and initial state, in template order (which
+// is also the tab order of the tab stops). The Qt view lays itself out from
+// this table and the recording view of the tests starts from it.
+
+#include <array>
+#include <span>
+
+namespace trelvik {
+
+enum class ControlKind { PushButton, Static, GroupBox, Edit, UpDown, DropList };
+
+struct ControlTemplate {
+    int id;  // -1 for labels and group boxes
+    ControlKind kind;
+    const char* text;
+    int x, y, w, h;  // dialog units
+    bool tabStop;
+    bool enabled;
+    bool visible;
+    bool readOnly;   // edits
+    bool centred;    // edits and statics
+    int maxChars;    // edits: 0 = no limit
+};
+
+inline constexpr int kDialogWidthDu = 312;
+inline constexpr int kDialogHeightDu = 283;
+
+// Frequency fields take at most 10 characters.
+inline constexpr int kFrequencyMaxChars = 10;
+
+std::span<const ControlTemplate> DialogControls();
+const ControlTemplate* FindControl(int id);
+
+}  // namespace trelvik

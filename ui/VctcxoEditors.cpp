@@ -1,0 +1,61 @@
+// The VCTCXO pot: image byte 24 (and its copy in byte 26), stepped with the
+// up-down control and tried on the air on the VCTCXO test frequency.
+
+#include "model/TextNumbers.h"
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+
+void CQuorbelDlg::OnVctcxoSetFocus()
+{
+    DisablePowerEditors();
+    Enable(ids::Pot, true);
+    Enable(ids::PotSpin, true);
+    lowAdjustCount = 0;
+    highAdjustCount = 0;
+}
+
+void CQuorbelDlg::OnPotKillFocus()
+{
+    UpdateData(true);
+    const long value = TextToInteger(potText);
+    if (value <= 63) {
+        const auto pot = static_cast<std::uint8_t>(value & 0xFF);
+        image.Set(ParameterImage::kPot, pot);
+        image.Set(ParameterImage::kPotCopy, pot);
+    } else {
+        // A value above 63 only comes from a radio: it stays as it is.
+        const std::string shown = std::to_string(image.Get(ParameterImage::kPot));
+        UpdateData(false);
+        SetText(ids::Pot, shown);
+    }
+    highAdjustCount = 0;
+    powerLevel = 0;
+}
+
+void CQuorbelDlg::OnPotSpinDelta(int delta)
+{
+    UpdateData(true);
+    if (!adjustIdle) return;
+    const std::string potRead = potText;
+
+    // Leaving the VCTCXO frequency field validates a newly typed frequency
+    // into the test channel before the job sends it.
+    Focus(ids::Pot);
+
+    auto pot = static_cast<std::uint8_t>(TextToInteger(potRead) & 0xFF);
+    if (delta > 0) {
+        pot = (pot == 63) ? 0 : static_cast<std::uint8_t>(pot + 1);
+    } else {
+        pot = (pot == 0) ? 63 : static_cast<std::uint8_t>(pot - 1);
+    }
+    potText = std::to_string(pot);
+    image.Set(ParameterImage::kPot, pot);
+    image.Set(ParameterImage::kPotCopy, pot);
+    UpdateData(false);
+    highAdjustCount = 0;
+    powerLevel = 0;
+    QueueOrLaunchLiveStep(JobKind::FrequencyOffsetAdjust);
+}
+
+}  // namespace trelvik
