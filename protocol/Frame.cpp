@@ -81,7 +81,14 @@ std::vector<std::uint8_t> LengthPrefixedPayload(std::span<const std::uint8_t> bo
 
 std::vector<std::uint8_t> BlockAccessPayload(std::span<const std::uint8_t> data)
 {
-    std::vector<std::uint8_t> payload{kBlockAddressHigh, kBlockAddressLow, 0x00, kBlockLength};
+    // Reserved up front: GCC 12 at -O3 warns falsely (-Warray-bounds) when an
+    // insert has to grow a vector built from an initializer list.
+    std::vector<std::uint8_t> payload;
+    payload.reserve(4 + data.size());
+    payload.push_back(kBlockAddressHigh);
+    payload.push_back(kBlockAddressLow);
+    payload.push_back(0x00);
+    payload.push_back(kBlockLength);
     payload.insert(payload.end(), data.begin(), data.end());
     return payload;
 }
