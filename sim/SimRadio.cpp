@@ -239,11 +239,12 @@ struct SimRadio::Impl {
 
     void DoHangUp()
     {
-        ClosePty();
+        // Marked first: whoever sees the line drop also sees IsHungUp().
         {
             std::lock_guard lock(mutex);
             hungUp = true;
         }
+        ClosePty();
         Log("sim: hung up");
     }
 
@@ -385,8 +386,22 @@ struct SimRadio::Impl {
         flushSkipped();
     }
 
+    // A partial frame that has waited kFrameGap for its next byte is garbage:
+    // drop its first byte and look again at what follows it.
+    void DropStale(Clock::time_point now)
+    {
+        while (master >= 0 && !input.empty() && now - lastInput >= kFrameGap) {
+            Log("rx " + Hex(std::span(input.data(), 1)) + "  (stale, dropped)");
+            input.erase(input.begin());
+            Parse(lastInput);
+        }
+    }
+
     void ReadInput()
     {
+        // Checked before the new bytes join the old ones: when this thread
+        // was slow to run, the old part must not be completed by them.
+        DropStale(Clock::now());
         std::uint8_t buffer[512];
         for (;;) {
             const ssize_t got = ::read(master, buffer, sizeof buffer);
@@ -483,11 +498,7 @@ struct SimRadio::Impl {
                 if (fds[1].revents & POLLIN) ReadInput();
             }
             const auto now = Clock::now();
-            while (master >= 0 && !input.empty() && now - lastInput >= kFrameGap) {
-                Log("rx " + Hex(std::span(input.data(), 1)) + "  (stale, dropped)");
-                input.erase(input.begin());
-                Parse(lastInput);
-            }
+            DropStale(now);
             WriteDue(now);
         }
     }
