@@ -26,4 +26,12 @@ struct PortLookup {
 
 PortLookup FindRadioPort(std::string_view instanceName, const DiscoveryRoots& roots = {});
 
+// True for a name that can stand as the last part of a /dev path: letters,
+// digits and '_' only, at most 32 of them (no '/', no "..").
+bool IsPlainTtyName(std::string_view name);
+
+// The number a tty's name ends with (ttyUSB3 -> 3, /dev/pts/7 -> 7); -1 when
+// the last part of the path does not end in digits.
+int TtyNumberOf(std::string_view path);
+
 }  // namespace trelvik

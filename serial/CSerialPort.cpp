@@ -1,0 +1,661 @@
+#include "serial/CSerialPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "serial/FindRadioPort.h"
+#include "serial/LineSpeed.h"
+
+namespace trelvik {
+
+namespace {
+
+constexpr std::string_view kFirstInstance = "0006";
+constexpr std::string_view kSecondInstance = "0001";
+constexpr unsigned kLineSpeed = 76800;
+constexpr std::size_t kWriteBufferSize = 256;
+constexpr std::size_t kReadChunk = 128;
+constexpr std::chrono::milliseconds kWriteTotalTimeout{100};
+constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+constexpr const char* kWriteOperation = "WriteFile()";
+constexpr const char* kReadOperation = "ReadFile()";
+
+class SystemOpener final : public PortOpener {
+public:
+    int OpenDevice(const std::string& path, int flags) override { return ::open(path.c_str(), flags); }
+};
+
+std::string SystemText(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// An eventfd stands in for a manual-reset event: it stays readable until Reset.
+void Signal(int eventFd)
+{
+    const std::uint64_t one = 1;
+    ssize_t written = 0;
+    do {
+        written = ::write(eventFd, &one, sizeof one);
+    } while (written < 0 && errno == EINTR);
+}
+
+void Reset(int eventFd)
+{
+    std::uint64_t value = 0;
+    ssize_t count = 0;
+    do {
+        count = ::read(eventFd, &value, sizeof value);
+    } while (count < 0 && errno == EINTR);
+}
+
+void Purge(int fd)
+{
+    ::tcflush(fd, TCIOFLUSH);
+}
+
+std::string FormatReport(const char* operation, int error, int portNumber)
+{
+    const std::string text = SystemText(error);
+    const char* format = "WARNING:  %s Failed with the following error: \n%s\nPort: %d\n";
+    const int size = std::snprintf(nullptr, 0, format, operation, text.c_str(), portNumber);
+    if (size <= 0) {
+        return {};
+    }
+    std::string report(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(report.data(), report.size(), format, operation, text.c_str(), portNumber);
+    report.resize(static_cast<std::size_t>(size));
+    return report;
+}
+
+OpenFailure::Reason ReasonForOpenError(int error, bool fixedPath)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return OpenFailure::Reason::PermissionDenied;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return OpenFailure::Reason::Busy;
+    case ENOENT:
+    case ENOTDIR:
+        // A node the user named that is not there is no radio at all; a node
+        // that sysfs announced but /dev does not have is a port that is missing.
+        return fixedPath ? OpenFailure::Reason::NotFound : OpenFailure::Reason::FoundNoTty;
+    default:
+        return OpenFailure::Reason::FoundNoTty;
+    }
+}
+
+// The port number of a node given by path: the tty's own number, so a stable
+// symlink such as /dev/serial/by-id/... is resolved first.
+int PortNumberOfPath(const std::string& path)
+{
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        const int number = TtyNumberOf(resolved);
+        std::free(resolved);
+        if (number >= 0) {
+            return number;
+        }
+    }
+    return TtyNumberOf(path);
+}
+
+}  // namespace
+
+std::string OpenFailure::Explanation() const
+{
+    const std::string where = devicePath.empty() ? std::string("the radio's serial port") : devicePath;
+    const std::string why = detail.empty() ? std::string() : " (" + detail + ")";
+    switch (reason) {
+    case Reason::None:
+    case Reason::NotFound:
+        return {};
+    case Reason::FoundNoTty:
+        return "The radio's USB serial bridge is connected, but no usable serial port is attached to it" + why +
+               ". A braille-display service (brltty) often claims this bridge: remove or disable brltty, then "
+               "unplug the radio and plug it in again.";
+    case Reason::PermissionDenied:
+        return "This user may not open " + where + why +
+               ". Add the user to the device's group (usually dialout), then log out and log in again.";
+    case Reason::Busy:
+        return where + " is held by another program" + why +
+               ". Close that program (ModemManager is a usual suspect, or another copy of this tool) and try "
+               "again.";
+    case Reason::ConfigFailed:
+        return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " +
+               where + why + ". Unplug the radio, plug it in again and try again.";
+    }
+    return {};
+}
+
+struct CSerialPort::Impl {
+    explicit Impl(Options opts) : options(std::move(opts))
+    {
+        shutdownFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        writeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (shutdownFd < 0 || writeFd < 0) {
+            eventError = errno;
+        }
+    }
+
+    ~Impl()
+    {
+        Close();
+        if (shutdownFd >= 0) {
+            ::close(shutdownFd);
+        }
+        if (writeFd >= 0) {
+            ::close(writeFd);
+        }
+    }
+
+    PortOpener& Opener() { return options.opener != nullptr ? *options.opener : systemOpener; }
+
+    bool Open(SerialOwner* newOwner);
+    bool StartMonitor();
+    void RequestWrite(const std::uint8_t* bytes, std::size_t count);
+    void Close();
+
+    void EndMonitor();
+    void Prepare(SerialOwner* newOwner, const std::string& path, int number);
+    bool OpenDevice(const std::string& path, bool fixedPath);
+    bool Configure();
+    void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
+
+    void MonitorThread(std::stop_token stop, std::latch& started);
+    bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
+    void SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop);
+    bool DrainInput(int fd, short events, const std::stop_token& stop);
+    void ReportError(const char* operation, int error, const std::stop_token& stop);
+
+    const Options options;
+    SystemOpener systemOpener;
+    std::atomic<ErrorReporter*> reporter{nullptr};
+
+    // Held by Open, StartMonitor and Close for their whole run, so one of them
+    // never sees the thread half started or half ended by another.
+    std::mutex lifecycleLock;
+    std::jthread monitorThread;
+    std::atomic<bool> threadAlive{false};
+
+    // Guards the descriptor and what describes it.
+    mutable std::mutex portLock;
+    int portFd = -1;
+    SerialOwner* owner = nullptr;
+    int portNumber = -1;
+    std::string devicePath;
+    OpenFailure lastFailure;
+
+    int shutdownFd = -1;
+    int writeFd = -1;
+    int eventError = 0;
+
+    // The sender fills the buffer and raises the flag under writeLock, so the
+    // monitor thread always takes a whole frame, each frame once.
+    std::mutex writeLock;
+    std::array<std::uint8_t, kWriteBufferSize> writeBuffer{};
+    std::size_t writeLength = 0;
+    std::atomic<int> writeRequested{0};
+};
+
+void CSerialPort::Impl::SetFailure(OpenFailure::Reason reason, std::string path, std::string detail)
+{
+    std::lock_guard lock(portLock);
+    lastFailure.reason = reason;
+    lastFailure.devicePath = std::move(path);
+    lastFailure.detail = std::move(detail);
+}
+
+// Ends the monitor thread of the current opening and waits for it. A byte
+// delivery or error report in progress is abandoned through the stop token.
+void CSerialPort::Impl::EndMonitor()
+{
+    if (monitorThread.joinable()) {
+        monitorThread.request_stop();
+        monitorThread.join();
+    }
+    monitorThread = std::jthread();
+}
+
+void CSerialPort::Impl::Prepare(SerialOwner* newOwner, const std::string& path, int number)
+{
+    EndMonitor();
+    Reset(shutdownFd);
+    Reset(writeFd);
+    {
+        std::lock_guard lock(writeLock);
+        writeLength = 0;
+        writeRequested.store(0);
+    }
+    std::lock_guard lock(portLock);
+    owner = newOwner;
+    portNumber = number;
+    devicePath = path;
+    if (portFd >= 0) {
+        ::close(portFd);
+        portFd = -1;
+    }
+}
+
+// Opens the node and takes it for this program alone: TIOCEXCL keeps other
+// users out, the flock keeps out a second copy run as root, which TIOCEXCL
+// does not stop.
+bool CSerialPort::Impl::OpenDevice(const std::string& path, bool fixedPath)
+{
+    const int fd = Opener().OpenDevice(path, kOpenFlags);
+    if (fd < 0) {
+        const int error = errno;
+        SetFailure(ReasonForOpenError(error, fixedPath), path, SystemText(error));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        SetFailure(ReasonForOpenError(error, fixedPath), path, SystemText(error));
+        return false;
+    }
+    std::lock_guard lock(portLock);
+    portFd = fd;
+    return true;
+}
+
+// Raw 8N1 at 76800 without flow control. On failure the descriptor stays
+// open; the next Open or Close closes it.
+bool CSerialPort::Impl::Configure()
+{
+    std::unique_lock lock(portLock);
+    const int fd = portFd;
+    const std::string path = devicePath;
+    auto fail = [&] {
+        const int error = errno;
+        lock.unlock();
+        SetFailure(OpenFailure::Reason::ConfigFailed, path, SystemText(error));
+        return false;
+    };
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return fail();
+    }
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return fail();
+    }
+    // De-assert RTS before the new settings apply. A pseudo-terminal has no
+    // modem lines and refuses the request; that is no reason to give up.
+    int rts = TIOCM_RTS;
+    if (::ioctl(fd, TIOCMBIC, &rts) != 0 && errno != ENOTTY && errno != EINVAL) {
+        return fail();
+    }
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                               IXOFF | IXANY | INPCK);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CREAD | CLOCAL;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    settings.c_cc[VSTART] = 0;
+    settings.c_cc[VSTOP] = 0;
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        return fail();
+    }
+    if (!SetCustomLineSpeed(fd, kLineSpeed)) {
+        return fail();
+    }
+    Purge(fd);
+    lastFailure = {};
+    return true;
+}
+
+bool CSerialPort::Impl::Open(SerialOwner* newOwner)
+{
+    std::lock_guard lifecycle(lifecycleLock);
+    if (eventError != 0) {
+        SetFailure(OpenFailure::Reason::ConfigFailed, {}, SystemText(eventError));
+        return false;
+    }
+    if (!options.fixedPath.empty()) {
+        Prepare(newOwner, options.fixedPath, PortNumberOfPath(options.fixedPath));
+        return OpenDevice(options.fixedPath, true) && Configure();
+    }
+
+    const DiscoveryRoots roots{options.sysfsRoot, options.devRoot};
+    OpenFailure firstFailure;
+    for (const std::string_view instance : {kFirstInstance, kSecondInstance}) {
+        const PortLookup lookup = FindRadioPort(instance, roots);
+        if (lookup.outcome == PortLookup::Outcome::Unusable) {
+            SetFailure(OpenFailure::Reason::FoundNoTty, {}, lookup.detail);
+            return false;
+        }
+        Prepare(newOwner, lookup.devicePath, lookup.portNumber);
+        if (lookup.outcome == PortLookup::Outcome::Found) {
+            if (OpenDevice(lookup.devicePath, false)) {
+                return Configure();
+            }
+            if (firstFailure.reason == OpenFailure::Reason::None) {
+                std::lock_guard lock(portLock);
+                firstFailure = lastFailure;
+            }
+        }
+    }
+    // A radio that was found but could not be opened says more than the
+    // second instance name's "nothing there".
+    if (firstFailure.reason != OpenFailure::Reason::None) {
+        SetFailure(firstFailure.reason, firstFailure.devicePath, firstFailure.detail);
+    } else {
+        SetFailure(OpenFailure::Reason::NotFound, {}, {});
+    }
+    return false;
+}
+
+bool CSerialPort::Impl::StartMonitor()
+{
+    std::lock_guard lifecycle(lifecycleLock);
+    {
+        std::lock_guard lock(portLock);
+        if (portFd < 0 || monitorThread.joinable()) {
+            return false;
+        }
+    }
+    threadAlive.store(true);
+    // Returns once the thread has purged the line, so that every byte that
+    // arrives after StartMonitor is delivered.
+    std::latch purged(1);
+    try {
+        monitorThread = std::jthread([this, &purged](std::stop_token stop) { MonitorThread(std::move(stop), purged); });
+    } catch (const std::system_error&) {
+        threadAlive.store(false);
+        return false;
+    }
+    purged.wait();
+    return true;
+}
+
+void CSerialPort::Impl::RequestWrite(const std::uint8_t* bytes, std::size_t count)
+{
+    {
+        std::lock_guard lock(writeLock);
+        writeLength = std::min(count, kWriteBufferSize);
+        std::copy(bytes, bytes + writeLength, writeBuffer.begin());
+        writeRequested.store(1);
+    }
+    if (writeFd >= 0) {
+        Signal(writeFd);
+    }
+}
+
+void CSerialPort::Impl::Close()
+{
+    std::lock_guard lifecycle(lifecycleLock);
+    if (monitorThread.get_id() == std::this_thread::get_id()) {
+        // Called from within a delivery on the monitor thread: it cannot wait
+        // for itself. It ends after this delivery; the next Open or Close joins it.
+        monitorThread.request_stop();
+        return;
+    }
+    EndMonitor();
+    std::lock_guard lock(portLock);
+    if (portFd >= 0) {
+        Purge(portFd);
+        ::close(portFd);
+        portFd = -1;
+    }
+}
+
+bool CSerialPort::Impl::TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length)
+{
+    std::lock_guard lock(writeLock);
+    if (writeRequested.exchange(0) == 0) {
+        return false;
+    }
+    frame = writeBuffer;
+    length = writeLength;
+    return true;
+}
+
+void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
+{
+    std::stop_callback wake(stop, [this] { Signal(shutdownFd); });
+    int fd = -1;
+    {
+        std::lock_guard lock(portLock);
+        fd = portFd;
+        if (fd >= 0) {
+            Purge(fd);
+        }
+    }
+    started.count_down();
+    // After a hang-up or read error the descriptor stays readable for ever;
+    // it is left out of the wait so the thread sleeps until shut-down or the
+    // next write request.
+    bool lineDead = fd < 0;
+    std::array<std::uint8_t, kWriteBufferSize> frame{};
+    std::size_t length = 0;
+
+    for (;;) {
+        std::array<pollfd, 3> waits{{
+            {shutdownFd, POLLIN, 0},
+            {lineDead ? -1 : fd, POLLIN, 0},
+            {writeFd, POLLIN, 0},
+        }};
+        if (::poll(waits.data(), waits.size(), -1) < 0) {
+            // Interrupted, or out of kernel memory: look at the flags and
+            // wait again, after a pause in the second case rather than spin.
+            if (errno != EINTR) {
+                std::this_thread::sleep_for(kWriteTotalTimeout);
+            }
+            for (pollfd& wait : waits) {
+                wait.revents = 0;
+            }
+        }
+        if ((waits[2].revents & POLLIN) != 0) {
+            Reset(writeFd);
+        }
+        // A waiting frame goes out before anything else, shut-down included.
+        if (TakeWriteRequest(frame, length)) {
+            SendBuffer(frame.data(), length, stop);
+            continue;
+        }
+        if (stop.stop_requested()) {
+            break;
+        }
+        if (!lineDead && waits[1].revents != 0) {
+            lineDead = !DrainInput(fd, waits[1].revents, stop);
+        }
+    }
+
+    std::lock_guard lock(portLock);
+    if (portFd >= 0) {
+        ::close(portFd);
+        portFd = -1;
+    }
+    threadAlive.store(false);
+}
+
+// Discards whatever is unread or unsent, then writes the whole frame, within
+// the write time-out. A time-out ends the write without a message.
+void CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop)
+{
+    int error = 0;
+    {
+        std::lock_guard lock(portLock);
+        if (portFd < 0) {
+            return;
+        }
+        Purge(portFd);
+        const auto deadline = std::chrono::steady_clock::now() + kWriteTotalTimeout;
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t written = ::write(portFd, frame + done, length - done);
+            if (written > 0) {
+                done += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0 && errno == EAGAIN) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    break;
+                }
+                pollfd writable{portFd, POLLOUT, 0};
+                ::poll(&writable, 1, static_cast<int>(left.count()));
+                continue;
+            }
+            error = written < 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (error != 0) {
+        ReportError(kWriteOperation, error, stop);
+    }
+}
+
+// Reads and delivers until the input queue is empty. Gives way to shut-down
+// and to a waiting frame between reads; the frame's purge then discards what
+// was not read. False when the line is gone (reported once here).
+bool CSerialPort::Impl::DrainInput(int fd, short events, const std::stop_token& stop)
+{
+    SerialOwner* target = nullptr;
+    int number = -1;
+    {
+        std::lock_guard lock(portLock);
+        target = owner;
+        number = portNumber;
+    }
+    bool readSomething = false;
+    for (;;) {
+        if (stop.stop_requested() || writeRequested.load() != 0) {
+            return true;
+        }
+        std::array<std::uint8_t, kReadChunk> received{};
+        ssize_t count = 0;
+        int error = 0;
+        {
+            std::lock_guard lock(portLock);
+            count = ::read(fd, received.data(), received.size());
+            error = errno;
+        }
+        if (count > 0) {
+            readSomething = true;
+            for (ssize_t i = 0; i < count; ++i) {
+                if (stop.stop_requested()) {
+                    return true;
+                }
+                if (target != nullptr) {
+                    target->OnSerialByte(received[static_cast<std::size_t>(i)], number, stop);
+                }
+            }
+            continue;
+        }
+        if (count < 0 && error == EINTR) {
+            continue;
+        }
+        if (count < 0 && error == EAGAIN) {
+            // Hang-up reported by the wait although the read has nothing to say.
+            if (!readSomething && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                ReportError(kReadOperation, EIO, stop);
+                return false;
+            }
+            return true;
+        }
+        // End of file: the line was hung up (the radio unplugged, the pty's
+        // other side closed), which has no errno of its own.
+        ReportError(kReadOperation, count == 0 ? EIO : error, stop);
+        return false;
+    }
+}
+
+void CSerialPort::Impl::ReportError(const char* operation, int error, const std::stop_token& stop)
+{
+    int number = -1;
+    {
+        std::lock_guard lock(portLock);
+        number = portNumber;
+    }
+    const std::string text = FormatReport(operation, error, number);
+    if (ErrorReporter* target = reporter.load()) {
+        target->ReportError(text, stop);
+    } else {
+        std::fputs(text.c_str(), stderr);
+    }
+}
+
+CSerialPort::CSerialPort() : CSerialPort(Options{}) {}
+
+CSerialPort::CSerialPort(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+CSerialPort::~CSerialPort() = default;
+
+void CSerialPort::SetErrorReporter(ErrorReporter* reporter)
+{
+    impl_->reporter.store(reporter);
+}
+
+bool CSerialPort::Open(SerialOwner* owner)
+{
+    return impl_->Open(owner);
+}
+
+bool CSerialPort::StartMonitor()
+{
+    return impl_->StartMonitor();
+}
+
+void CSerialPort::RequestWrite(const std::uint8_t* bytes, std::size_t count)
+{
+    impl_->RequestWrite(bytes, count);
+}
+
+void CSerialPort::Close()
+{
+    impl_->Close();
+}
+
+bool CSerialPort::IsOpen() const
+{
+    std::lock_guard lock(impl_->portLock);
+    return impl_->portFd >= 0;
+}
+
+bool CSerialPort::IsMonitoring() const
+{
+    return impl_->threadAlive.load();
+}
+
+int CSerialPort::PortNumber() const
+{
+    std::lock_guard lock(impl_->portLock);
+    return impl_->portNumber;
+}
+
+std::string CSerialPort::DevicePath() const
+{
+    std::lock_guard lock(impl_->portLock);
+    return impl_->devicePath;
+}
+
+OpenFailure CSerialPort::LastOpenFailure() const
+{
+    std::lock_guard lock(impl_->portLock);
+    return impl_->lastFailure;
+}
+
+}  // namespace trelvik

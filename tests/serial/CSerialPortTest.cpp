@@ -1,0 +1,377 @@
+#include "serial/CSerialPort.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LineSpeedProbe.h"
+#include "SerialTestSupport.h"
+
+namespace trelvik {
+namespace {
+
+using namespace test;
+
+// Ping command frame.
+const Bytes kPing = {0x01, 0x72, 0x92, 0x74, 0xEF, 0x04};
+
+std::string ReadFailureText(const char* operation, int port)
+{
+    return std::string("WARNING:  ") + operation + " Failed with the following error: \nInput/output error\nPort: " +
+           std::to_string(port) + "\n";
+}
+
+class SerialPortOnPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Ok());
+        port = MakePort();
+    }
+
+    std::unique_ptr<CSerialPort> MakePort()
+    {
+        CSerialPort::Options options;
+        options.fixedPath = pty.SlavePath();
+        auto made = std::make_unique<CSerialPort>(options);
+        made->SetErrorReporter(&reporter);
+        return made;
+    }
+
+    void OpenAndMonitor()
+    {
+        ASSERT_TRUE(port->Open(&owner));
+        ASSERT_TRUE(port->StartMonitor());
+    }
+
+    // The port released its descriptor and lock when another port object can
+    // open the same line.
+    bool LineIsFree()
+    {
+        auto other = MakePort();
+        const bool opened = other->Open(&owner);
+        other->Close();
+        return opened;
+    }
+
+    PtyPair pty;
+    RecordingOwner owner;
+    RecordingReporter reporter;
+    std::unique_ptr<CSerialPort> port;  // last, so it ends before owner and reporter
+};
+
+TEST_F(SerialPortOnPty, Open_LineIsRaw8N1At76800WithoutFlowControl)
+{
+    ASSERT_TRUE(port->Open(&owner));
+    EXPECT_EQ(port->LastOpenFailure().reason, OpenFailure::Reason::None);
+    EXPECT_EQ(port->PortNumber(), pty.Number());
+    EXPECT_EQ(port->DevicePath(), pty.SlavePath());
+
+    // Read back from the master side: the kernel keeps one set for the pair.
+    const LineSpeedReading speed = ReadLineSpeed(pty.Master());
+    ASSERT_TRUE(speed.ok);
+    EXPECT_TRUE(speed.customSpeed);
+    EXPECT_EQ(speed.inputSpeed, 76800u);
+    EXPECT_EQ(speed.outputSpeed, 76800u);
+
+    termios line{};
+    ASSERT_EQ(tcgetattr(pty.Slave(), &line), 0);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+}
+
+TEST_F(SerialPortOnPty, RequestWrite_FrameArrivesWholeAndUnaltered)
+{
+    Bytes longFrame(300);
+    for (std::size_t i = 0; i < longFrame.size(); ++i) {
+        longFrame[i] = static_cast<std::uint8_t>(i);
+    }
+    struct Case {
+        const char* what;
+        Bytes frame;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"Ping command frame", kPing, kPing},
+        {"LF CR XON XOFF ^C ^D ^Z DEL FF, which a cooked line would change", {0x0A, 0x0D, 0x11, 0x13, 0x03, 0x04, 0x1A, 0x7F, 0xFF},
+         {0x0A, 0x0D, 0x11, 0x13, 0x03, 0x04, 0x1A, 0x7F, 0xFF}},
+        {"300 bytes, cut to the 256-byte write buffer", longFrame, Bytes(longFrame.begin(), longFrame.begin() + 256)},
+    };
+    OpenAndMonitor();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        port->RequestWrite(c.frame.data(), c.frame.size());
+        EXPECT_EQ(Hex(pty.ReceiveFromPort(c.expected.size(), 2s)), Hex(c.expected));
+        EXPECT_EQ(Hex(pty.ReceiveFromPort(1, 50ms)), "") << "nothing after the frame";
+    }
+}
+
+TEST_F(SerialPortOnPty, MoreThan128ReceivedBytes_ReachOwnerInOrderAndRaw)
+{
+    // Every byte value, control characters included, then some again.
+    Bytes sent(300);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    OpenAndMonitor();
+    pty.SendToPort(sent);
+    ASSERT_TRUE(owner.WaitForCount(sent.size(), 5s));
+    EXPECT_EQ(Hex(owner.Received()), Hex(sent));
+    EXPECT_EQ(owner.Ports(), std::vector<int>(sent.size(), pty.Number()));
+}
+
+TEST_F(SerialPortOnPty, WriteRequestWhileInputWaits_FrameGoesFirstAndWaitingInputIsPurged)
+{
+    OpenAndMonitor();
+    owner.Hold();
+    pty.SendToPort({0xA1});
+    ASSERT_TRUE(owner.WaitHeld(5s));
+    // While the owner is busy with 0xA1, three stale bytes queue up and a frame
+    // is handed over.
+    pty.SendToPort({0xB1, 0xB2, 0xB3});
+    ASSERT_TRUE(pty.WaitQueuedAtPort(3, 5s));
+    port->RequestWrite(kPing.data(), kPing.size());
+    owner.Release();
+
+    EXPECT_EQ(Hex(pty.ReceiveFromPort(kPing.size(), 2s)), Hex(kPing));
+    pty.SendToPort({0xC1});  // the radio's answer
+    ASSERT_TRUE(owner.WaitForCount(2, 5s));
+    EXPECT_EQ(Hex(owner.Received()), "A1 C1");
+}
+
+TEST_F(SerialPortOnPty, WriteRequestedThenClose_FrameStillGoesOutBeforeShutdown)
+{
+    OpenAndMonitor();
+    owner.Hold();
+    pty.SendToPort({0xA1});
+    ASSERT_TRUE(owner.WaitHeld(5s));
+    port->RequestWrite(kPing.data(), kPing.size());
+    port->Close();
+
+    EXPECT_EQ(Hex(pty.ReceiveFromPort(kPing.size(), 2s)), Hex(kPing));
+    EXPECT_EQ(owner.Abandoned(), 1);
+    EXPECT_FALSE(port->IsMonitoring());
+    EXPECT_FALSE(port->IsOpen());
+}
+
+// The owner hands each byte to its own thread and waits; that thread (the test
+// here) calls Open or Close meanwhile. The delivery must be abandoned, or the
+// two would wait for each other for ever.
+TEST_F(SerialPortOnPty, DeliveryBlockedOnOwnersThread_OpenAndCloseThereStillReturn)
+{
+    enum class Call { Open, Close };
+    for (const Call call : {Call::Open, Call::Close}) {
+        SCOPED_TRACE(call == Call::Open ? "Open" : "Close");
+        RecordingOwner blocked;
+        ASSERT_TRUE(port->Open(&blocked));
+        ASSERT_TRUE(port->StartMonitor());
+        blocked.Hold();
+        pty.SendToPort({0xA1});
+        ASSERT_TRUE(blocked.WaitHeld(5s));
+        {
+            Watchdog watchdog(20s, call == Call::Open ? "Open" : "Close");
+            if (call == Call::Open) {
+                // The old thread must be gone and its descriptor closed, or
+                // this opening of the same line would find it locked.
+                EXPECT_TRUE(port->Open(&owner));
+            } else {
+                port->Close();
+            }
+        }
+        EXPECT_EQ(blocked.Abandoned(), 1);
+        EXPECT_FALSE(port->IsMonitoring());
+        EXPECT_EQ(port->IsOpen(), call == Call::Open);
+        if (call == Call::Open) {
+            ASSERT_TRUE(port->StartMonitor());
+            pty.SendToPort({0xC1});
+            ASSERT_TRUE(owner.WaitForCount(1, 5s));
+            EXPECT_EQ(Hex(owner.Received()), "C1");
+            EXPECT_EQ(Hex(blocked.Received()), "");
+            port->Close();
+        }
+        EXPECT_TRUE(LineIsFree());
+    }
+}
+
+TEST_F(SerialPortOnPty, CallSequences_EndInExpectedStateAndFreeTheLineOnDestruction)
+{
+    enum class Op { Open, Start, Close };
+    struct Step {
+        Op op;
+        bool result;  // ignored for Close
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool open;
+        bool monitoring;
+    };
+    const std::vector<Case> cases = {
+        {"destroyed without any Open", {}, false, false},
+        {"Close without Open", {{Op::Close, true}}, false, false},
+        {"StartMonitor without Open is refused", {{Op::Start, false}}, false, false},
+        {"Open, Close", {{Op::Open, true}, {Op::Close, true}}, false, false},
+        {"Close after the monitor thread ended", {{Op::Open, true}, {Op::Start, true}, {Op::Close, true}, {Op::Close, true}}, false, false},
+        {"second StartMonitor is refused", {{Op::Open, true}, {Op::Start, true}, {Op::Start, false}}, true, true},
+        {"Open over a handle left open", {{Op::Open, true}, {Op::Open, true}}, true, false},
+        {"Open while monitoring, then monitor again", {{Op::Open, true}, {Op::Start, true}, {Op::Open, true}, {Op::Start, true}}, true, true},
+        {"destroyed while monitoring", {{Op::Open, true}, {Op::Start, true}}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto subject = MakePort();
+        for (const Step& step : c.steps) {
+            switch (step.op) {
+            case Op::Open:
+                EXPECT_EQ(subject->Open(&owner), step.result);
+                break;
+            case Op::Start:
+                EXPECT_EQ(subject->StartMonitor(), step.result);
+                break;
+            case Op::Close:
+                subject->Close();
+                break;
+            }
+        }
+        EXPECT_EQ(subject->IsOpen(), c.open);
+        EXPECT_EQ(subject->IsMonitoring(), c.monitoring);
+        subject.reset();
+        EXPECT_TRUE(LineIsFree());
+    }
+}
+
+TEST_F(SerialPortOnPty, SecondPortOnSameLine_FailsAsBusy)
+{
+    ASSERT_TRUE(port->Open(&owner));
+    auto second = MakePort();
+    EXPECT_FALSE(second->Open(&owner));
+    const OpenFailure failure = second->LastOpenFailure();
+    EXPECT_EQ(failure.reason, OpenFailure::Reason::Busy);
+    EXPECT_EQ(failure.devicePath, pty.SlavePath());
+    EXPECT_NE(failure.Explanation().find("ModemManager"), std::string::npos) << failure.Explanation();
+    EXPECT_TRUE(port->IsOpen());
+}
+
+// The radio unplugged: one report, then the monitor thread sleeps until it is
+// asked to write or to stop.
+TEST_F(SerialPortOnPty, LineHungUp_ReportedOnceAndMonitorThreadSleeps)
+{
+    OpenAndMonitor();
+    pty.CloseMaster();
+    ASSERT_TRUE(reporter.WaitForCount(1, 5s));
+    EXPECT_EQ(reporter.Texts()[0], ReadFailureText("ReadFile()", pty.Number()));
+
+    const pid_t monitor = reporter.ReportingThread();
+    const auto before = ThreadCpuTime(monitor);
+    std::this_thread::sleep_for(1s);
+    const auto after = ThreadCpuTime(monitor);
+    ASSERT_GE(before.count(), 0);
+    EXPECT_LT((after - before).count(), 100) << "the monitor thread kept running after the hang-up";
+    EXPECT_EQ(reporter.Texts().size(), 1u);
+
+    port->RequestWrite(kPing.data(), kPing.size());
+    ASSERT_TRUE(reporter.WaitForCount(2, 5s));
+    EXPECT_EQ(reporter.Texts()[1], ReadFailureText("WriteFile()", pty.Number()));
+    port->Close();
+    EXPECT_FALSE(port->IsMonitoring());
+}
+
+class FailingOpener : public PortOpener {
+public:
+    explicit FailingOpener(int error) : error_(error) {}
+    int OpenDevice(const std::string& path, int flags) override
+    {
+        paths.push_back(path);
+        flagsSeen = flags;
+        errno = error_;
+        return -1;
+    }
+    std::vector<std::string> paths;
+    int flagsSeen = 0;
+
+private:
+    int error_;
+};
+
+TEST(SerialPortOpenFailure, OpenErrors_GiveReasonAndFix)
+{
+    struct Case {
+        int error;
+        OpenFailure::Reason reason;
+        const char* fix;  // nullptr: no explanation
+    };
+    const std::vector<Case> cases = {
+        {EACCES, OpenFailure::Reason::PermissionDenied, "dialout"},
+        {EPERM, OpenFailure::Reason::PermissionDenied, "dialout"},
+        {EBUSY, OpenFailure::Reason::Busy, "ModemManager"},
+        {ENOENT, OpenFailure::Reason::NotFound, nullptr},
+        {EIO, OpenFailure::Reason::FoundNoTty, "brltty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        FailingOpener opener(c.error);
+        CSerialPort::Options options;
+        options.fixedPath = "/dev/ttyUSB7";
+        options.opener = &opener;
+        CSerialPort port(options);
+        EXPECT_FALSE(port.Open(nullptr));
+        EXPECT_FALSE(port.IsOpen());
+        ASSERT_EQ(opener.paths, std::vector<std::string>{"/dev/ttyUSB7"});
+        EXPECT_EQ(opener.flagsSeen, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+        const OpenFailure failure = port.LastOpenFailure();
+        EXPECT_EQ(failure.reason, c.reason);
+        EXPECT_EQ(failure.devicePath, "/dev/ttyUSB7");
+        EXPECT_EQ(failure.detail, std::strerror(c.error));
+        if (c.fix == nullptr) {
+            EXPECT_EQ(failure.Explanation(), "");
+        } else {
+            EXPECT_NE(failure.Explanation().find(c.fix), std::string::npos) << failure.Explanation();
+        }
+    }
+}
+
+// /dev/null opens and locks but is no tty: the line settings fail.
+class NotATtyOpener : public PortOpener {
+public:
+    int OpenDevice(const std::string& /*path*/, int flags) override
+    {
+        fd = ::open("/dev/null", flags);
+        return fd;
+    }
+    int fd = -1;
+};
+
+TEST(SerialPortOpenFailure, LineSettingsRefused_ConfigFailedAndHandleKeptUntilClose)
+{
+    NotATtyOpener opener;
+    CSerialPort::Options options;
+    options.fixedPath = "/dev/ttyUSB7";
+    options.opener = &opener;
+    CSerialPort port(options);
+
+    EXPECT_FALSE(port.Open(nullptr));
+    EXPECT_EQ(port.LastOpenFailure().reason, OpenFailure::Reason::ConfigFailed);
+    EXPECT_NE(port.LastOpenFailure().Explanation().find("76800"), std::string::npos);
+    ASSERT_GE(opener.fd, 0);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_NE(fcntl(opener.fd, F_GETFD), -1);
+
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(fcntl(opener.fd, F_GETFD), -1);
+}
+
+}  // namespace
+}  // namespace trelvik
