@@ -308,7 +308,10 @@ bool CSerialPort::Impl::Configure()
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CREAD | CLOCAL;
-    settings.c_cc[VMIN] = 0;
+    // VMIN 1 with O_NONBLOCK: an empty queue reads as EAGAIN, and 0 bytes
+    // means the line was hung up. With VMIN 0 the tty would return 0 for an
+    // empty queue too, and every drained read would look like an unplug.
+    settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     settings.c_cc[VSTART] = 0;
     settings.c_cc[VSTOP] = 0;
