@@ -127,8 +127,9 @@ void CQuorbelDlg::OnClose()
     if (workerThread.joinable()) workerThread.join();
 
     // Never leave the radio transmitting behind: switch the test transmitter
-    // off, with the command's own tries, before the window goes.
-    if (pttOn) {
+    // off, with the command's own tries, before the window goes; also when
+    // a TransmitOn went out whose acknowledgement never came.
+    if (pttOn || transmitterMayBeOn) {
         closing = false;
         quiet = true;
         LaunchJob(JobKind::TransmitOffOnClose);

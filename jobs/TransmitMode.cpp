@@ -7,15 +7,20 @@ namespace trelvik {
 
 bool CQuorbelDlg::SwitchTransmitterOn()
 {
-    return SendAndAwait(Command::TransmitOn, [] {
+    transmitterMayBeOn = true;
+    const bool acknowledged = SendAndAwait(Command::TransmitOn, [] {
         const std::uint8_t body[] = {0x00};
         return LengthPrefixedPayload(body);
     });
+    if (acknowledged) transmitterMayBeOn = false;
+    return acknowledged;
 }
 
 bool CQuorbelDlg::SwitchTransmitterOff()
 {
-    return SendAndAwait(Command::TransmitOff);
+    const bool acknowledged = SendAndAwait(Command::TransmitOff);
+    if (acknowledged) transmitterMayBeOn = false;
+    return acknowledged;
 }
 
 bool CQuorbelDlg::SetUpTestTransmission()

@@ -238,6 +238,10 @@ protected:
     std::vector<std::uint8_t> frameBuffer;
     std::thread workerThread;
     std::atomic<bool> jobRunning{false};
+    // A TransmitOn went out without its acknowledgement: the radio may be
+    // transmitting although pttOn is clear. Cleared by an acknowledged
+    // TransmitOn (pttOn then tells) or TransmitOff.
+    std::atomic<bool> transmitterMayBeOn{false};
     std::atomic<bool> closing{false};  // stop further tries at once
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs

@@ -1,0 +1,151 @@
+// What a job costs over the line's own time: each job runs against the
+// simulated radio paced at 76800 baud (10 bits a byte, both directions), and
+// the wall time from the launch to the worker's end is divided by the line
+// time of every byte the job put on the line and got back.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include "model/ParameterImage.h"
+#include "sim/SimRadio.h"
+#include "tests/support/QueueUiThread.h"
+#include "tests/support/RecordingView.h"
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kByteSeconds = 10.0 / 76800.0;
+
+// Bytes of the reply the radio sends to each command.
+std::size_t ReplyLength(std::uint8_t code)
+{
+    if (code == static_cast<std::uint8_t>(Command::Ping)) return 9;
+    if (code == static_cast<std::uint8_t>(Command::ReadBlock)) return 38;
+    return 6;  // ACK
+}
+
+class Bench {
+public:
+    Bench()
+    {
+        radio.Start();
+        std::array<std::uint8_t, 28> block{};
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+        radio.SetBlock(block);
+        radio.SetPaced(true);
+        CQuorbelDlg::Settings settings;
+        settings.port.fixedPath = radio.PortPath();
+        ui.Invoke([&] {
+            dlg = std::make_unique<CQuorbelDlg>(view, ui, image, settings);
+            view.Attach(dlg.get());
+            dlg->OnInitDialog();
+        });
+    }
+    ~Bench()
+    {
+        ui.Invoke([&] {
+            dlg->OnClose();
+            view.Attach(nullptr);
+            dlg.reset();
+        });
+    }
+
+    // Runs one user action to the worker's end; returns wall seconds and
+    // line seconds of the job's bytes.
+    std::pair<double, double> Run(const std::function<void()>& action)
+    {
+        radio.ClearFrames();
+        const auto start = Clock::now();
+        action();
+        dlg->WaitUntilIdle(30s);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        std::size_t bytes = 0;
+        for (const auto& f : radio.Frames()) bytes += f.bytes.size() + ReplyLength(f.Code());
+        ui.Invoke([] {});
+        return {wall, static_cast<double>(bytes) * kByteSeconds};
+    }
+
+    sim::SimRadio radio;
+    testing::QueueUiThread ui;
+    testing::RecordingView view{ui};
+    ParameterImage image;
+    std::unique_ptr<CQuorbelDlg> dlg;
+};
+
+void Report(benchmark::State& state, double wall, double line, int jobs)
+{
+    state.counters["wall_ms"] = wall * 1000.0 / jobs;
+    state.counters["line_ms"] = line * 1000.0 / jobs;
+    state.counters["ratio"] = wall / line;
+}
+
+void BM_ReadJob(benchmark::State& state)
+{
+    Bench bench;
+    double wall = 0, line = 0;
+    int jobs = 0;
+    for (auto _ : state) {
+        auto [w, l] = bench.Run([&] { bench.view.Click(ids::Start); });
+        wall += w;
+        line += l;
+        ++jobs;
+    }
+    Report(state, wall, line, jobs);
+}
+
+void BM_WriteJob(benchmark::State& state)
+{
+    Bench bench;
+    double wall = 0, line = 0;
+    int jobs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.Run([&] { bench.view.Click(ids::Start); });
+        state.ResumeTiming();
+        auto [w, l] = bench.Run([&] { bench.view.Click(ids::Write); });
+        wall += w;
+        line += l;
+        ++jobs;
+    }
+    Report(state, wall, line, jobs);
+}
+
+// A live power step: with setup (the first step after the band's field took
+// the focus) and without (the steps after it).
+void BM_LiveStep(benchmark::State& state, bool withSetup)
+{
+    Bench bench;
+    bench.Run([&] { bench.view.Click(ids::Start); });
+    bench.view.FocusOn(ids::BandFrequency[1]);
+    if (!withSetup) bench.Run([&] { bench.view.Spin(ids::LowPowerSpin[1], +1); });  // the setup, once
+    double wall = 0, line = 0;
+    int jobs = 0;
+    for (auto _ : state) {
+        if (withSetup) {
+            state.PauseTiming();
+            bench.view.FocusOn(ids::BandFrequency[1]);  // resets the counters
+            state.ResumeTiming();
+        }
+        auto [w, l] = bench.Run([&] { bench.view.Spin(ids::LowPowerSpin[1], +1); });
+        wall += w;
+        line += l;
+        ++jobs;
+    }
+    Report(state, wall, line, jobs);
+}
+
+BENCHMARK(BM_ReadJob)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_WriteJob)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveStep, without_setup, false)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveStep, with_setup, true)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+}  // namespace
+}  // namespace trelvik
+
+BENCHMARK_MAIN();

@@ -1,0 +1,210 @@
+#include "tests/jobs/WindowFixture.h"
+#include "ui/DialogTemplate.h"
+
+namespace trelvik::testing {
+namespace {
+
+using sim::Fault;
+using sim::FaultKind;
+
+class TransmitToggle : public WindowFixture {};
+
+TEST_F(TransmitToggle, OnThenOff_ExactFramesTextsAndWriteState)
+{
+    ReadRadio();
+
+    view.Click(ids::PttToggle);
+    WaitIdle();
+    EXPECT_EQ(FramesHex(), std::vector<std::string>{"01 72 84 00 01 00 45 21 04"});  // TransmitOn
+    EXPECT_EQ(view.Text(ids::PttToggle), text::PttOnText);
+    EXPECT_EQ(dlg->pttOn, 1);
+    EXPECT_FALSE(view.Enabled(ids::Write));
+    EXPECT_EQ(view.Text(ids::StatusLine), text::TransmitMode);
+    EXPECT_TRUE(radio.State().transmitting);
+
+    radio.ClearFrames();
+    view.Click(ids::PttToggle);
+    WaitIdle();
+    EXPECT_EQ(FramesHex(), std::vector<std::string>{"01 72 82 64 6E 04"});  // TransmitOff
+    EXPECT_EQ(view.Text(ids::PttToggle), text::PttOffText);
+    EXPECT_EQ(dlg->pttOn, 0);
+    EXPECT_TRUE(view.Enabled(ids::Write));
+    EXPECT_EQ(view.Text(ids::StatusLine), text::StandByMode);
+    EXPECT_FALSE(radio.State().transmitting);
+    ExpectLinkClosed();
+}
+
+TEST_F(TransmitToggle, SilentRadio_FiveTriesAndNothingChanges)
+{
+    ReadRadio();
+    radio.SetFault(Command::TransmitOn, Fault{FaultKind::Silent});
+    view.Click(ids::PttToggle);
+    WaitIdle();
+
+    const auto frames = radio.Frames();
+    ASSERT_EQ(frames.size(), 5u);
+    const int waits[] = {500, 550, 600, 650};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(frames[k + 1].at - frames[k].at);
+        EXPECT_GE(gap.count(), waits[k] - 30);
+        EXPECT_LE(gap.count(), waits[k] + 300);
+    }
+    EXPECT_EQ(view.Text(ids::PttToggle), text::PttToggle);
+    EXPECT_EQ(dlg->pttOn, 0);
+    EXPECT_TRUE(view.Enabled(ids::Write));
+    EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
+    EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
+    ExpectLinkClosed();
+}
+
+TEST_F(TransmitToggle, WindowClosedWhileTransmitting_SwitchesTheTransmitterOff)
+{
+    ReadRadio();
+    view.Click(ids::PttToggle);
+    WaitIdle();
+    ASSERT_TRUE(radio.State().transmitting);
+
+    CloseWindow();
+    EXPECT_FALSE(radio.State().transmitting);
+    EXPECT_EQ(radio.CountFrames(Command::TransmitOff), 1u);
+}
+
+TEST_F(TransmitToggle, WindowClosedWhileSwitchingOn_StillLeavesTheRadioSilent)
+{
+    ReadRadio();
+    // The radio switches on, but the acknowledgement comes late: the window
+    // closes while the job waits for it.
+    radio.SetFault(Command::TransmitOn, Fault{FaultKind::Delay, 1, 0, 0, {}, 200ms});
+    view.Click(ids::PttToggle);
+    std::this_thread::sleep_for(50ms);
+    CloseWindow();
+    EXPECT_FALSE(radio.State().transmitting);
+}
+
+class WriteJob : public WindowFixture {};
+
+TEST_F(WriteJob, RightAfterRead_SendsBackTheBytesReadAndLeavesOnlyStart)
+{
+    ReadRadio();
+    view.Click(ids::Write);
+    WaitIdle();
+
+    std::vector<std::uint8_t> expected{0x01, 0x72, 0x01, 0x30, 0x00, 0x00, 0x1C};
+    const auto block = SampleBlock();
+    expected.insert(expected.end(), block.begin(), block.end());
+    const std::uint16_t crc = FrameCrc(expected.data(), expected.size());
+    expected.push_back(static_cast<std::uint8_t>(crc >> 8));
+    expected.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    expected.push_back(0x04);
+    EXPECT_EQ(FramesHex(), (std::vector<std::string>{Hex(expected), "01 72 72 93 E1 04"}));  // WriteBlock, ExitTuningMode
+    EXPECT_EQ(radio.State().block, block);
+    EXPECT_EQ(radio.State().writeCount, 1);
+    EXPECT_FALSE(radio.State().tuningMode);
+
+    EXPECT_EQ(view.Text(ids::StatusLine), text::Completed);
+    EXPECT_EQ(view.Text(ids::PttToggle), text::PttToggle);
+    EXPECT_EQ(dlg->tuningModeActive, 0);
+    EXPECT_TRUE(view.Enabled(ids::Start));
+    for (const auto& c : DialogControls()) {
+        if (c.id > 0 && c.id != ids::Start && c.id != ids::StatusLine) {
+            EXPECT_FALSE(view.Enabled(c.id)) << c.id;
+        }
+    }
+    EXPECT_EQ(view.Text(1058), FormatPowerVolts(block[3]));  // the texts stay visible
+    ExpectLinkClosed();
+}
+
+TEST_F(WriteJob, ZeroImage_FrameAsSpecifiedBytes)
+{
+    // Without a read the image is all zero; WRITE is enabled by hand here.
+    ui.Invoke([&] { view.EnableControl(ids::Write, true); });
+    view.Click(ids::Write);
+    WaitIdle();
+    const auto frames = FramesOnLine();
+    ASSERT_FALSE(frames.empty());
+    std::vector<std::uint8_t> expected{0x01, 0x72, 0x01, 0x30, 0x00, 0x00, 0x1C};
+    expected.resize(expected.size() + 28, 0x00);
+    expected.insert(expected.end(), {0x5F, 0x5C, 0x04});
+    EXPECT_EQ(Hex(frames[0]), Hex(expected));
+}
+
+TEST_F(WriteJob, WhileTransmitting_RefusesAndSendsNothing)
+{
+    ReadRadio();
+    view.Click(ids::PttToggle);
+    WaitIdle();
+    radio.ClearFrames();
+    // WRITE is disabled by PTT ON; a live setup leaves it enabled, as here.
+    ui.Invoke([&] { view.EnableControl(ids::Write, true); view.EnableControl(ids::PttToggle, false); });
+
+    view.Click(ids::Write);
+    WaitIdle();
+    ASSERT_EQ(view.MessageBoxes().size(), 1u);
+    EXPECT_EQ(view.MessageBoxes()[0].text, text::PttFirst);
+    EXPECT_EQ(view.MessageBoxes()[0].caption, text::Caption);
+    EXPECT_EQ(view.MessageBoxes()[0].icon, MessageIcon::Information);
+    EXPECT_TRUE(view.Enabled(ids::PttToggle));
+    EXPECT_TRUE(radio.Frames().empty());
+    EXPECT_FALSE(dlg->JobRunning());
+
+    // Once PTT Toggle has switched the transmitter off, WRITE writes.
+    view.Click(ids::PttToggle);
+    WaitIdle();
+    view.Click(ids::Write);
+    WaitIdle();
+    EXPECT_EQ(view.Text(ids::StatusLine), text::Completed);
+}
+
+TEST_F(WriteJob, SilentWriteBlock_WriteErrorAndNothingChanges)
+{
+    ReadRadio();
+    radio.SetFault(Command::WriteBlock, Fault{FaultKind::Silent});
+    view.Click(ids::Write);
+    WaitIdle();
+    EXPECT_EQ(radio.CountFrames(Command::WriteBlock), 5u);
+    EXPECT_EQ(radio.CountFrames(Command::ExitTuningMode), 0u);
+    ASSERT_EQ(view.MessageBoxes().size(), 1u);
+    EXPECT_EQ(view.MessageBoxes()[0].text, text::WriteError3);
+    EXPECT_EQ(view.MessageBoxes()[0].caption, text::Caption);
+    EXPECT_EQ(view.MessageBoxes()[0].icon, MessageIcon::Stop);
+    EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
+    EXPECT_EQ(dlg->tuningModeActive, 1);
+    EXPECT_TRUE(view.Enabled(ids::Write));
+    ExpectLinkClosed();
+}
+
+TEST_F(WriteJob, SilentExitTuningMode_StillCompletes)
+{
+    ReadRadio();
+    radio.SetFault(Command::ExitTuningMode, Fault{FaultKind::Silent});
+    view.Click(ids::Write);
+    WaitIdle();
+    EXPECT_EQ(radio.CountFrames(Command::ExitTuningMode), 5u);
+    EXPECT_EQ(view.Text(ids::StatusLine), text::Completed);
+    EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
+}
+
+class NoDevice : public WindowFixture {
+protected:
+    std::string PortPath() override { return "/nonexistent/ttyUSB9"; }
+};
+
+TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
+{
+    ui.Invoke([&] {
+        for (int id : {ids::PttToggle, ids::Write}) view.EnableControl(id, true);
+    });
+    for (int id : {ids::Start, ids::PttToggle, ids::Write}) {
+        view.ClearMessageBoxes();
+        view.Click(id);
+        EXPECT_FALSE(dlg->JobRunning());
+        ASSERT_EQ(view.MessageBoxes().size(), 1u) << id;
+        EXPECT_EQ(view.MessageBoxes()[0].text, text::NoDevice);
+        EXPECT_EQ(view.MessageBoxes()[0].caption, text::Caption);
+        EXPECT_EQ(view.MessageBoxes()[0].icon, MessageIcon::Information);
+    }
+    EXPECT_FALSE(dlg->SerialPort().IsMonitoring());
+}
+
+}  // namespace
+}  // namespace trelvik::testing

@@ -1,0 +1,138 @@
+#pragma once
+// The window logic on a headless view and a stand-in window thread, talking
+// to the simulated radio through the real serial code.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/ParameterImage.h"
+#include "sim/SimRadio.h"
+#include "tests/support/QueueUiThread.h"
+#include "tests/support/RecordingView.h"
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kAppName = "trelvik_tests";
+
+// A block with every byte distinct, the uninterpreted ones included.
+inline std::array<std::uint8_t, 28> SampleBlock()
+{
+    std::array<std::uint8_t, 28> block{};
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (std::size_t i = 3; i <= 7; ++i) block[i] = static_cast<std::uint8_t>(10 + i);    // low power codes
+    for (std::size_t i = 10; i <= 14; ++i) block[i] = static_cast<std::uint8_t>(30 + i);  // high power codes
+    block[17] = 0xA3;
+    block[18] = 0x05;
+    block[19] = 0x50;
+    block[20] = 0xFF;
+    block[21] = 0x00;
+    block[24] = 40;
+    block[26] = 40;
+    return block;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const MessageBoxRecord& box)
+{
+    return os << "[" << box.caption << "] " << box.text;
+}
+
+inline std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) s += ' ';
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        radio.SetLogging(getenv("SIM_LOG") != nullptr);
+        ASSERT_TRUE(radio.Start());
+        radio.SetBlock(SampleBlock());
+        CQuorbelDlg::Settings settings;
+        settings.port.fixedPath = PortPath();
+        settings.appName = kAppName;
+        Configure(settings);
+        ui.Invoke([&] {
+            dlg = std::make_unique<CQuorbelDlg>(view, ui, image, settings);
+            view.Attach(dlg.get());
+            dlg->OnInitDialog();
+        });
+    }
+
+    void TearDown() override { CloseWindow(); }
+
+    virtual std::string PortPath() { return radio.PortPath(); }
+    virtual void Configure(CQuorbelDlg::Settings&) {}
+
+    void CloseWindow()
+    {
+        if (!dlg) return;
+        ui.Invoke([&] {
+            dlg->OnClose();
+            view.Attach(nullptr);
+            dlg.reset();
+        });
+    }
+
+    // Waits for the job a user action started; the bound is generous, the
+    // assertions on timing are made on the radio's record.
+    void WaitIdle()
+    {
+        ASSERT_TRUE(dlg->WaitUntilIdle(30s)) << "the job did not end";
+        // The worker's last act is a post to the window's thread; let it run.
+        ui.Invoke([] {});
+    }
+
+    void ReadRadio()
+    {
+        view.Click(ids::Start);
+        WaitIdle();
+        ASSERT_EQ(view.Text(ids::StatusLine), text::TuningMode);
+        radio.ClearFrames();
+        view.ClearMessageBoxes();
+    }
+
+    std::vector<std::vector<std::uint8_t>> FramesOnLine() const
+    {
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (const auto& f : radio.Frames()) frames.push_back(f.bytes);
+        return frames;
+    }
+
+    std::vector<std::string> FramesHex() const
+    {
+        std::vector<std::string> out;
+        for (const auto& f : radio.Frames()) out.push_back(Hex(f.bytes));
+        return out;
+    }
+
+    void ExpectLinkClosed()
+    {
+        EXPECT_FALSE(dlg->JobRunning());
+        EXPECT_FALSE(dlg->SerialPort().IsMonitoring());
+        EXPECT_FALSE(dlg->SerialPort().IsOpen());
+    }
+
+    sim::SimRadio radio;
+    QueueUiThread ui;
+    RecordingView view{ui};
+    ParameterImage image;
+    std::unique_ptr<CQuorbelDlg> dlg;
+};
+
+}  // namespace trelvik::testing
