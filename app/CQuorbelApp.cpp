@@ -1,0 +1,153 @@
+#include "app/CQuorbelApp.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/QtUiThread.h"
+#include "app/QuorbelDialog.h"
+#include "app/Walkthrough.h"
+#include "model/ParameterImage.h"
+#include "sim/SimRadio.h"
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+
+namespace {
+
+struct ShellOptions {
+    bool demo = false;
+    QString port;
+    QString walkthroughDir;
+};
+
+// Parses the command line; on --help or an error it prints and returns the
+// exit code to end with.
+std::optional<int> ParseOptions(const QStringList& arguments, ShellOptions& options)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Tunes a UHF two-way radio connected over its USB serial bridge.\n"
+        "Without options the radio's serial port is found by its USB identity (10c4:ea60)."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Run against a simulated radio in this process, over a "
+                                                 "pseudo-terminal, through the same serial code."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Use the serial device PATH instead of looking the radio up "
+                                                 "by its USB identity."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption walkthrough(
+        QStringLiteral("walkthrough"),
+        QStringLiteral("With --demo: click through read, a power step, PTT Toggle and WRITE, print each status "
+                       "text and every frame the simulated radio received, save screenshots of the window into "
+                       "DIR, and exit: 0 when every stage reached its status text."),
+        QStringLiteral("DIR"));
+    parser.addOptions({help, demo, port, walkthrough});
+
+    if (!parser.parse(arguments)) {
+        std::cerr << parser.errorText().toStdString() << "\n";
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::cout << parser.helpText().toStdString();
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::cerr << "unexpected argument: " << parser.positionalArguments().first().toStdString() << "\n";
+        return 2;
+    }
+    options.demo = parser.isSet(demo);
+    options.port = parser.value(port);
+    options.walkthroughDir = parser.value(walkthrough);
+    if (options.demo && parser.isSet(port)) {
+        std::cerr << "--demo and --port exclude each other\n";
+        return 2;
+    }
+    if (parser.isSet(walkthrough) && !options.demo) {
+        std::cerr << "--walkthrough needs --demo\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CQuorbelApp::CQuorbelApp(int& argc, char** argv) : argc_(argc), argv_(argv)
+{
+}
+
+std::string CQuorbelApp::NameFromArgv0(const char* argv0)
+{
+    if (argv0 == nullptr || *argv0 == '\0') return "trelvik";
+    return QFileInfo(QString::fromLocal8Bit(argv0)).completeBaseName().toStdString();
+}
+
+int CQuorbelApp::Run()
+{
+    // --help needs no display: answer it before the GUI is set up.
+    for (int i = 1; i < argc_; ++i) {
+        const std::string_view arg = argv_[i];
+        if (arg == "--help" || arg == "-h") {
+            QCoreApplication plain(argc_, argv_);
+            QCoreApplication::setApplicationName(QString::fromStdString(NameFromArgv0(argv_[0])));
+            ShellOptions ignored;
+            return ParseOptions(QCoreApplication::arguments(), ignored).value_or(0);
+        }
+    }
+
+    // Declared in the order of start-up; destroyed in reverse: the logic
+    // (its jobs and serial port end), then the window, the window's thread,
+    // the simulated radio and last Qt.
+    QApplication qt(argc_, argv_);
+    const std::string appName = NameFromArgv0(argc_ > 0 ? argv_[0] : nullptr);
+    QApplication::setApplicationName(QString::fromStdString(appName));
+
+    ShellOptions options;
+    if (const auto exitCode = ParseOptions(QApplication::arguments(), options)) return *exitCode;
+
+    CQuorbelDlg::Settings settings;
+    settings.appName = appName;
+    std::unique_ptr<sim::SimRadio> radio;
+    if (options.demo) {
+        radio = std::make_unique<sim::SimRadio>();
+        if (!radio->Start()) {
+            std::cerr << "the simulated radio could not open a pseudo-terminal\n";
+            return 1;
+        }
+        settings.port.fixedPath = radio->PortPath();
+    } else if (!options.port.isEmpty()) {
+        settings.port.fixedPath = options.port.toStdString();
+    }
+
+    QtUiThread uiThread;
+    QuorbelDialog window;
+    QApplication::setWindowIcon(window.windowIcon());
+    if (options.demo) window.setWindowTitle(window.windowTitle() + QStringLiteral(" \u2014 simulated radio"));
+
+    auto logic = std::make_unique<CQuorbelDlg>(window, uiThread, TheParameterImage(), settings);
+    window.SetEvents(logic.get());
+    window.SetCloseHandler([&logic] { logic->OnClose(); });
+    logic->OnInitDialog();
+
+    std::unique_ptr<Walkthrough> walkthrough;
+    if (!options.walkthroughDir.isEmpty()) {
+        walkthrough = std::make_unique<Walkthrough>(window, *logic, *radio, options.walkthroughDir, std::cout);
+        QTimer::singleShot(0, walkthrough.get(), &Walkthrough::Run);
+    }
+
+    window.exec();
+
+    window.SetEvents(nullptr);
+    logic.reset();
+    return walkthrough ? walkthrough->ExitCode() : 0;
+}
+
+}  // namespace trelvik

@@ -1,0 +1,446 @@
+#include "app/QuorbelDialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "app/UpDownControl.h"
+#include "ui/ControlIds.h"
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+
+namespace {
+
+constexpr int kDialogPointSize = 9;
+
+int MulDiv(int value, int numerator, int denominator)
+{
+    return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
+}
+
+bool IsFrequencyField(int id)
+{
+    for (int field : ids::FrequencyField) {
+        if (field == id) return true;
+    }
+    return false;
+}
+
+bool IsEnterOrEscape(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+// A static text with tab characters: the text keeps its tabs, and each
+// tab-separated part is drawn in its own equal column (the two column
+// headings "Low Power" and "High Power" stand over their fields).
+class TabbedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const QStringList parts = text().split(QLatin1Char('\t'));
+        if (parts.size() < 2) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const int columns = static_cast<int>(parts.size());
+        for (int i = 0; i < columns; ++i) {
+            const int left = area.left() + area.width() * i / columns;
+            const int right = area.left() + area.width() * (i + 1) / columns;
+            const QRect column(left, area.top(), right - left, area.height());
+            style()->drawItemText(&painter, column, static_cast<int>(alignment()), palette(), isEnabled(),
+                                  parts[i], foregroundRole());
+        }
+    }
+};
+
+QMessageBox::Icon ToQtIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Exclamation: return QMessageBox::Warning;
+    case MessageIcon::Stop: return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
+{
+    // Caption, system menu, minimise box, sizing border; no maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromUtf8(text::WindowCaption));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/trelvik/trelvik-48.png"));
+    icon.addFile(QStringLiteral(":/trelvik/trelvik-256.png"));
+    setWindowIcon(icon);
+    setSizeGripEnabled(false);
+
+    // The dialog font: the desktop's UI font at the template's 9 points. Its
+    // average character width and height are the dialog units' base.
+    QFont dialogFont = QApplication::font();
+    dialogFont.setPointSize(kDialogPointSize);
+    setFont(dialogFont);
+    const QFontMetrics metrics(dialogFont);
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    baseX_ = (letters / 26 + 1) / 2;
+    baseY_ = metrics.height();
+
+    QWidget* previousTabStop = nullptr;
+    QWidget* firstUnnumbered = nullptr;
+    std::vector<QWidget*> groupBoxes;
+    std::vector<QWidget*> labels;
+    for (const ControlTemplate& control : DialogControls()) {
+        QWidget* widget = MakeControl(control);
+        if (control.id == -1 && firstUnnumbered == nullptr) firstUnnumbered = widget;
+        if (control.kind == ControlKind::GroupBox) groupBoxes.push_back(widget);
+        if (control.kind == ControlKind::Static) labels.push_back(widget);
+        widget->setProperty("controlId", control.id);
+        if (control.id != -1) {
+            widget->setObjectName(QString::number(control.id));
+            controls_[control.id] = widget;
+        }
+        widget->installEventFilter(this);
+        if (!control.enabled) widget->setEnabled(false);
+        if (!control.visible) widget->hide();
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            if (previousTabStop) QWidget::setTabOrder(previousTabStop, widget);
+            previousTabStop = widget;
+        }
+    }
+
+    // Texts and group boxes lie under the controls, which always get the
+    // clicks and are drawn on top where a widened text reaches them.
+    for (QWidget* label : labels) label->lower();
+    for (QWidget* group : groupBoxes) group->lower();
+
+    // The status line: the font of the first unnumbered control (the power
+    // group box, which carries the dialog font) in bold, and blue text; every
+    // other control keeps its default colours.
+    QWidget* status = Control(ids::StatusLine);
+    QFont bold = firstUnnumbered->font();
+    bold.setBold(true);
+    status->setFont(bold);
+    QPalette blue = status->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    status->setPalette(blue);
+
+    resize(ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu).size());
+}
+
+QuorbelDialog::~QuorbelDialog()
+{
+    // Widgets losing the focus while they are destroyed are no user action.
+    events_ = nullptr;
+    closing_ = true;
+}
+
+QRect QuorbelDialog::ToPixels(int x, int y, int w, int h) const
+{
+    // As the native dialog maps a template rectangle: each edge on its own.
+    const int left = MulDiv(x, baseX_, 4);
+    const int top = MulDiv(y, baseY_, 8);
+    const int right = MulDiv(x + w, baseX_, 4);
+    const int bottom = MulDiv(y + h, baseY_, 8);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QWidget* QuorbelDialog::MakeControl(const ControlTemplate& control)
+{
+    const int id = control.id;
+    const QString text = QString::fromUtf8(control.text);
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+    case ControlKind::PushButton: {
+        auto* button = new QPushButton(text, this);
+        // No default button: Enter never presses one.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, id] {
+            if (Forwarding()) events_->OnClicked(id);
+        });
+        widget = button;
+        break;
+    }
+    case ControlKind::Static: {
+        auto* label = text.contains(QLatin1Char('\t')) ? new TabbedLabel(this) : new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+        label->setAlignment((control.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        widget = label;
+        break;
+    }
+    case ControlKind::GroupBox:
+        widget = new QGroupBox(text, this);
+        break;
+    case ControlKind::Edit: {
+        auto* edit = new QLineEdit(text, this);
+        // Read-only fields still take the focus; they only refuse typing.
+        edit->setReadOnly(control.readOnly);
+        if (control.maxChars > 0) edit->setMaxLength(control.maxChars);
+        edit->setAlignment((control.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+        widget = edit;
+        break;
+    }
+    case ControlKind::UpDown: {
+        auto* upDown = new UpDownControl(this);
+        connect(upDown, &UpDownControl::stepped, this, [this, id](int delta) {
+            // A held arrow repeats from a timer; it must not step behind a
+            // modal box of any kind.
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal != this) return;
+            if (Forwarding()) events_->OnDeltaPos(id, delta);
+        });
+        upDown->UpButton()->setProperty("controlId", id);
+        upDown->DownButton()->setProperty("controlId", id);
+        upDowns_.push_back(upDown);
+        widget = upDown;
+        break;
+    }
+    case ControlKind::DropList: {
+        auto* list = new QComboBox(this);
+        for (const char* item : kSelectorItems) list->addItem(QString::fromUtf8(item));
+        // Only a user's choice is a selection change; SelectListItem is not.
+        connect(list, &QComboBox::activated, this, [this, id] {
+            if (Forwarding()) events_->OnSelChange(id);
+        });
+        widget = list;
+        break;
+    }
+    }
+
+    if (control.kind == ControlKind::PushButton || control.kind == ControlKind::Edit ||
+        control.kind == ControlKind::DropList) {
+        widget->setFocusPolicy(control.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    } else {
+        widget->setFocusPolicy(Qt::NoFocus);
+    }
+
+    QRect area = ToPixels(control.x, control.y, control.w, control.h);
+    // A drop-down list's template height is that of its open list; closed,
+    // it is as tall as the style draws it.
+    if (control.kind == ControlKind::DropList) area.setHeight(widget->sizeHint().height());
+    // The template's texts were measured in the original dialog font; where
+    // the stand-in font (wider digits and symbols) needs more room, a one-line
+    // static text grows sideways instead of wrapping: left-aligned ones to the
+    // right, centred ones about their centre.
+    if (control.kind == ControlKind::Static && !text.contains(QLatin1Char('\t'))) {
+        const int needed = widget->fontMetrics().horizontalAdvance(text) + 2;
+        if (needed > area.width()) {
+            const int extra = needed - area.width();
+            area.setWidth(needed);
+            if (control.centred) area.translate(-extra / 2, 0);
+        }
+    }
+    widget->setGeometry(area);
+    return widget;
+}
+
+QWidget* QuorbelDialog::Control(int id) const
+{
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+UpDownControl* QuorbelDialog::UpDown(int id) const
+{
+    return qobject_cast<UpDownControl*>(Control(id));
+}
+
+int QuorbelDialog::IdOf(const QObject* widget) const
+{
+    if (widget == nullptr) return kNoControl;
+    const QVariant id = widget->property("controlId");
+    return id.isValid() && id.toInt() > 0 ? id.toInt() : kNoControl;
+}
+
+bool QuorbelDialog::IsEdit(int id) const
+{
+    return qobject_cast<QLineEdit*>(Control(id)) != nullptr;
+}
+
+void QuorbelDialog::SetControlText(int id, const std::string& text)
+{
+    QWidget* widget = Control(id);
+    const QString value = QString::fromStdString(text);
+    // setText, unlike typing, emits no textEdited: nothing here reads as a
+    // user's edit.
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->setText(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setText(value);
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->setText(value);
+    } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+        group->setTitle(value);
+    }
+}
+
+std::string QuorbelDialog::ControlText(int id) const
+{
+    QWidget* widget = Control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) return group->title().toStdString();
+    if (auto* list = qobject_cast<QComboBox*>(widget)) return list->currentText().toStdString();
+    return {};
+}
+
+void QuorbelDialog::EnableControl(int id, bool enable)
+{
+    QWidget* widget = Control(id);
+    if (widget == nullptr) return;
+    // Qt hands the focus of a control being disabled on to the next one;
+    // focusNextPrevChild refuses that while this flag is up, so the focus
+    // stays where the user left it (see the header).
+    changingEnable_ = true;
+    widget->setEnabled(enable);
+    changingEnable_ = false;
+    // Qt cleared the focus of the disabled control; it gets it back when it
+    // is enabled again and nothing else has taken it meanwhile.
+    if (enable && id == logicalFocus_ && focusWidget() == nullptr) widget->setFocus(Qt::OtherFocusReason);
+}
+
+bool QuorbelDialog::IsControlEnabled(int id) const
+{
+    QWidget* widget = Control(id);
+    return widget != nullptr && widget->isEnabled();
+}
+
+void QuorbelDialog::SetControlFocus(int id)
+{
+    QWidget* widget = Control(id);
+    if (widget == nullptr) return;
+    widget->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->deselect();
+    // In an inactive window setFocus sends no focus events; the logic is
+    // told all the same, before this returns.
+    SyncFocus();
+}
+
+void QuorbelDialog::SelectListItem(int id, int index)
+{
+    if (auto* list = qobject_cast<QComboBox*>(Control(id))) list->setCurrentIndex(index);
+}
+
+int QuorbelDialog::SelectedListItem(int id) const
+{
+    auto* list = qobject_cast<QComboBox*>(Control(id));
+    return list ? list->currentIndex() : -1;
+}
+
+void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
+{
+    for (UpDownControl* upDown : upDowns_) upDown->Release();
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.remove(QLatin1Char('\r'));
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), shown, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setProperty(kBoxTextProperty, QString::fromStdString(text));
+    // exec's own loop keeps serving the worker's and the monitor's calls.
+    box.exec();
+}
+
+void QuorbelDialog::reject()
+{
+}
+
+bool QuorbelDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        SyncFocus();
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!IsEnterOrEscape(key->key())) break;
+        if (event->type() == QEvent::KeyPress && key->key() != Qt::Key_Escape && IsFrequencyField(IdOf(watched))) {
+            focusNextPrevChild(!(key->modifiers() & Qt::ShiftModifier));
+        }
+        return true;
+    }
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void QuorbelDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (IsEnterOrEscape(event->key())) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void QuorbelDialog::closeEvent(QCloseEvent* event)
+{
+    if (closing_) {
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    if (onClose_) onClose_();
+    event->accept();
+    QDialog::done(QDialog::Rejected);
+}
+
+bool QuorbelDialog::focusNextPrevChild(bool next)
+{
+    if (changingEnable_) return false;
+    const bool moved = QDialog::focusNextPrevChild(next);
+    SyncFocus();
+    return moved;
+}
+
+void QuorbelDialog::SyncFocus()
+{
+    if (syncingFocus_ || changingEnable_ || !Forwarding()) return;
+    syncingFocus_ = true;
+    while (true) {
+        const int now = IdOf(focusWidget());
+        if (now == logicalFocus_) break;
+        const int losing = logicalFocus_;
+        if (IsEdit(losing)) {
+            // The handler may move the focus again or open a box; the loop
+            // looks at the window afresh once it has returned.
+            logicalFocus_ = kNoControl;
+            events_->OnKillFocus(losing);
+            if (!Forwarding()) break;
+            continue;
+        }
+        logicalFocus_ = now;
+        if (IsEdit(now)) events_->OnSetFocus(now);
+        if (!Forwarding()) break;
+    }
+    syncingFocus_ = false;
+}
+
+}  // namespace trelvik

@@ -1,0 +1,101 @@
+#pragma once
+// The main window on Qt: a thin DlgView laid out from the window's template
+// (ui/DialogTemplate). Every control sits at its template position, converted
+// from dialog units with the dialog font, and carries its id as objectName and
+// as the property "controlId". User actions go to DlgEvents by control id;
+// the logic changes the controls through DlgView. No layout: resizing the
+// window moves nothing.
+//
+// Keys: Enter in one of the six frequency fields moves the focus as Tab does
+// (Shift+Enter as Shift+Tab), so the field is validated; Enter anywhere else
+// does nothing and Escape never closes the window. Only the close button (or
+// Alt+F4) closes it, through the close handler.
+//
+// Focus notifications follow the focus inside the window, not the window's
+// activation: when the focus moves from one control to another, the losing
+// edit's OnKillFocus runs to its end before the gaining edit's OnSetFocus,
+// even if the first one opens a message box. A message box taking the focus
+// away and giving it back is no focus change. Disabling the focused control
+// does not move the focus elsewhere (as on the native dialog); the control
+// loses it, with its kill-focus, only when another control takes it.
+
+#include <QDialog>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "ui/DialogTemplate.h"
+#include "ui/DlgView.h"
+
+namespace trelvik {
+
+class UpDownControl;
+
+class QuorbelDialog : public QDialog, public DlgView {
+    Q_OBJECT
+public:
+    // The property of a QMessageBox shown by ShowMessageBox that holds the
+    // text exactly as the logic gave it.
+    static constexpr const char* kBoxTextProperty = "trelvikText";
+
+    explicit QuorbelDialog(QWidget* parent = nullptr);
+    ~QuorbelDialog() override;
+
+    // nullptr drops every notification.
+    void SetEvents(DlgEvents* events) { events_ = events; }
+    // Runs once, when the user closes the window; the window ends after it
+    // has returned. From then on no notification reaches the logic.
+    void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+
+    QWidget* Control(int id) const;
+    UpDownControl* UpDown(int id) const;
+    // A template rectangle in dialog units, in pixels of this window.
+    QRect ToPixels(int x, int y, int w, int h) const;
+    int BaseUnitX() const { return baseX_; }
+    int BaseUnitY() const { return baseY_; }
+
+    // DlgView
+    void SetControlText(int id, const std::string& text) override;
+    std::string ControlText(int id) const override;
+    void EnableControl(int id, bool enable) override;
+    bool IsControlEnabled(int id) const override;
+    void SetControlFocus(int id) override;
+    void SelectListItem(int id, int index) override;
+    int SelectedListItem(int id) const override;
+    void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+
+public slots:
+    // Escape's way out of a QDialog; this window has none.
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    static constexpr int kNoControl = 0;
+
+    QWidget* MakeControl(const ControlTemplate& control);
+    int IdOf(const QObject* widget) const;
+    bool IsEdit(int id) const;
+    // Brings the logic's idea of the focused control in line with the
+    // window's, one notification at a time (kill before set).
+    void SyncFocus();
+    bool Forwarding() const { return events_ != nullptr && !closing_; }
+
+    std::map<int, QWidget*> controls_;
+    std::vector<UpDownControl*> upDowns_;
+    DlgEvents* events_ = nullptr;
+    std::function<void()> onClose_;
+    int baseX_ = 0;
+    int baseY_ = 0;
+    int logicalFocus_ = kNoControl;
+    bool syncingFocus_ = false;
+    bool changingEnable_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace trelvik

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Draws the window icon: a handheld radio with waves on a blue tile.
+
+The PNGs next to this script are its output and are committed; run it again
+after changing the picture:  python3 make_icon.py
+Pure Python (zlib only), so it runs anywhere the build does.
+"""
+import math
+import struct
+import zlib
+from pathlib import Path
+
+# Shapes in unit coordinates (0..1, y down), painted in this order.
+TILE = (0x24, 0x5A, 0x86)
+BODY = (0xE8, 0xED, 0xF2)
+SCREEN = (0x7F, 0xD1, 0xA0)
+SCREEN_EDGE = (0x2B, 0x3A, 0x46)
+KEYS = (0x56, 0x68, 0x7A)
+WAVES = (0xFF, 0xD2, 0x4A)
+
+
+def rounded_rect(x0, y0, x1, y1, r):
+    def inside(x, y):
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return x0 <= x <= x1 and y0 <= y <= y1 and (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    return inside
+
+
+def circle(cx, cy, r):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def arc(cx, cy, r, width, a0, a1):
+    def inside(x, y):
+        d = math.hypot(x - cx, y - cy)
+        if abs(d - r) > width / 2:
+            return False
+        a = math.degrees(math.atan2(cy - y, x - cx))
+        return a0 <= a <= a1
+    return inside
+
+
+tile = rounded_rect(0.04, 0.04, 0.96, 0.96, 0.18)
+
+
+def on_tile(shape):
+    return lambda x, y: tile(x, y) and shape(x, y)
+
+
+SHAPES = [
+    (tile, TILE),
+    (rounded_rect(0.25, 0.20, 0.32, 0.42, 0.03), BODY),     # antenna
+    (rounded_rect(0.20, 0.36, 0.56, 0.92, 0.07), BODY),     # body
+    (rounded_rect(0.25, 0.42, 0.51, 0.57, 0.02), SCREEN_EDGE),
+    (rounded_rect(0.27, 0.44, 0.49, 0.55, 0.01), SCREEN),
+] + [
+    (circle(0.30 + 0.08 * col, 0.665 + 0.075 * row, 0.024), KEYS)
+    for row in range(3) for col in range(3)
+] + [
+    (on_tile(arc(0.285, 0.22, r, 0.045, -25, 40)), WAVES) for r in (0.13, 0.215, 0.30)
+]
+
+
+def render(size, samples):
+    rows = []
+    step = 1.0 / (size * samples)
+    for py in range(size):
+        row = bytearray([0])  # filter type None
+        for px in range(size):
+            acc = [0, 0, 0, 0]
+            for sy in range(samples):
+                y = (py * samples + sy + 0.5) * step
+                for sx in range(samples):
+                    x = (px * samples + sx + 0.5) * step
+                    colour = None
+                    for inside, fill in reversed(SHAPES):
+                        if inside(x, y):
+                            colour = fill
+                            break
+                    if colour:
+                        acc[0] += colour[0]
+                        acc[1] += colour[1]
+                        acc[2] += colour[2]
+                        acc[3] += 1
+            n = acc[3]
+            if n:
+                row += bytes([acc[0] // n, acc[1] // n, acc[2] // n, 255 * n // (samples * samples)])
+            else:
+                row += bytes(4)
+        rows.append(bytes(row))
+    return rows
+
+
+def write_png(path, size, rows):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
+    Path(path).write_bytes(png)
+
+
+if __name__ == "__main__":
+    here = Path(__file__).resolve().parent
+    for size, samples in ((48, 6), (256, 3)):
+        write_png(here / f"trelvik-{size}.png", size, render(size, samples))
