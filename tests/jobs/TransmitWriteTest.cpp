@@ -208,3 +208,36 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
 
 }  // namespace
 }  // namespace trelvik::testing
+
+namespace trelvik::testing {
+namespace {
+
+// A device node this user may not open.
+class DeniedOpener : public PortOpener {
+public:
+    int OpenDevice(const std::string&, int) override
+    {
+        errno = EACCES;
+        return -1;
+    }
+};
+
+class PortDenied : public WindowFixture {
+protected:
+    void Configure(CQuorbelDlg::Settings& settings) override { settings.port.opener = &opener; }
+    DeniedOpener opener;
+};
+
+TEST_F(PortDenied, Start_NoDeviceMessageSaysWhyAndHowToFixIt)
+{
+    view.Click(ids::Start);
+    EXPECT_FALSE(dlg->JobRunning());
+    ASSERT_EQ(view.MessageBoxes().size(), 1u);
+    const std::string shown = view.MessageBoxes()[0].text;
+    EXPECT_EQ(shown.rfind(std::string(text::NoDevice) + "\n\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("dialout"), std::string::npos) << shown;
+    EXPECT_TRUE(radio.Frames().empty());
+}
+
+}  // namespace
+}  // namespace trelvik::testing
