@@ -9,7 +9,9 @@
 //    given in Options), opens and configures it. False when there is no usable
 //    port; LastOpenFailure() then says why. Does not start the monitor thread.
 //    A port that is open or monitored is first shut down (thread joined).
-//  - StartMonitor(): starts MonitorThread; false if the thread cannot start.
+//  - StartMonitor(): starts MonitorThread; false if the thread cannot start,
+//    the port is not open or already monitored. Returns once the thread has
+//    purged the line: every byte arriving afterwards reaches the owner.
 //  - RequestWrite(bytes, count): copies at most 256 bytes into the write
 //    buffer, raises writeRequested and signals the write event. Returns at once.
 //  - Close(): ends the monitor thread (join) and closes the port. Any thread
