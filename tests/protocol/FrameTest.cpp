@@ -136,15 +136,15 @@ TEST(CommandTable, EachCommand_HasItsAwaitedReplyTriesAndTimeouts)
     };
     ASSERT_EQ(kCommandTable.size(), rows.size());
     for (const auto& row : rows) {
-        const CommandSpec& spec = CommandInfo(row.command);
-        SCOPED_TRACE(spec.name);
-        EXPECT_EQ(static_cast<std::uint8_t>(spec.command), row.code);
-        EXPECT_EQ(spec.awaitedReply, row.awaited);
-        ASSERT_EQ(spec.tries, static_cast<int>(row.timeoutsMs.size()));
-        for (int k = 0; k < spec.tries; ++k) {
-            EXPECT_EQ(spec.TimeoutMs(k), row.timeoutsMs[static_cast<std::size_t>(k)]) << "try " << k;
+        const CommandSpec& info = CommandInfo(row.command);
+        SCOPED_TRACE(info.name);
+        EXPECT_EQ(static_cast<std::uint8_t>(info.command), row.code);
+        EXPECT_EQ(info.awaitedReply, row.awaited);
+        ASSERT_EQ(info.tries, static_cast<int>(row.timeoutsMs.size()));
+        for (int k = 0; k < info.tries; ++k) {
+            EXPECT_EQ(info.TimeoutMs(k), row.timeoutsMs[static_cast<std::size_t>(k)]) << "try " << k;
         }
-        EXPECT_EQ(spec.TotalTimeoutMs(), row.totalMs);
+        EXPECT_EQ(info.TotalTimeoutMs(), row.totalMs);
     }
     EXPECT_EQ(FindCommand(0x93), nullptr) << "a reply code is no command";
 }
