@@ -45,7 +45,13 @@ void CloseFd(int& fd)
 // 01 80 <code> <body> <crc hi> <crc lo> 04, the checksum over 0x80 .. body.
 std::vector<std::uint8_t> Reply(std::uint8_t code, std::span<const std::uint8_t> body)
 {
-    std::vector<std::uint8_t> frame{kFrameStart, kReplyMarker, code};
+    // Reserved whole up front: GCC 12 at -O2 mistakes growing a 3-byte vector
+    // by insert for an out-of-bounds copy.
+    std::vector<std::uint8_t> frame;
+    frame.reserve(body.size() + 6);
+    frame.push_back(kFrameStart);
+    frame.push_back(kReplyMarker);
+    frame.push_back(code);
     frame.insert(frame.end(), body.begin(), body.end());
     const std::uint16_t crc = FrameCrc(frame.data(), frame.size());
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));

@@ -24,6 +24,8 @@
 //
 // Replies are queued with the time they are due, so frames keep arriving and
 // being recorded (with their true time) while a delayed or paced reply waits.
+// A command changes State() before its reply is written: whoever has seen the
+// reply sees the new state.
 
 #include <array>
 #include <chrono>
@@ -77,7 +79,7 @@ struct RadioState {
 
 struct ReceivedFrame {
     std::vector<std::uint8_t> bytes;
-    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::time_point at;  // when its last byte was read
     bool checksumOk = true;
 
     std::uint8_t Code() const { return bytes.size() > 2 ? bytes[2] : 0; }

@@ -1,0 +1,97 @@
+// The simulated radio behind the tool's own serial port: what the jobs and the
+// window will stand on.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/ParameterImage.h"
+#include "protocol/Frame.h"
+#include "protocol/ReplyParser.h"
+#include "serial/CSerialPort.h"
+#include "sim/SimRadio.h"
+
+namespace trelvik::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Feeds every byte the port delivers to the tool's reply parser and keeps the
+// reply codes the tool acts on.
+class ParsingOwner : public SerialOwner {
+public:
+    explicit ParsingOwner(ParameterImage& image) : parser_(image) {}
+
+    void OnSerialByte(std::uint8_t byte, int, std::stop_token) override
+    {
+        const int status = parser_.FeedByte(byte);
+        if (status == ReplyData || status == ReplyAck || status == ReplyNak || status == ReplyPing) {
+            std::lock_guard lock(mutex_);
+            codes_.push_back(status);
+            arrived_.notify_all();
+        }
+    }
+
+    // The next reply code, or 0 if none came in time.
+    int NextCode(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, timeout, [&] { return taken_ < codes_.size(); })) return 0;
+        return codes_[taken_++];
+    }
+
+private:
+    ReplyParser parser_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<int> codes_;
+    std::size_t taken_ = 0;
+};
+
+class FailingReporter : public ErrorReporter {
+public:
+    void ReportError(const std::string& text, std::stop_token) override { ADD_FAILURE() << text; }
+};
+
+TEST(SimRadioSerialPortTest, PingEnterTuningModeReadBlock_BlockReachesTheImage)
+{
+    SimRadio radio;
+    ASSERT_TRUE(radio.Start());
+    CSerialPort::Options options;
+    options.fixedPath = radio.PortPath();
+    CSerialPort port(options);
+    FailingReporter reporter;
+    port.SetErrorReporter(&reporter);
+    ParameterImage image;
+    ParsingOwner owner(image);
+    ASSERT_TRUE(port.Open(&owner)) << port.LastOpenFailure().detail;
+    ASSERT_TRUE(port.StartMonitor());
+
+    const Command sequence[] = {Command::Ping, Command::EnterTuningMode, Command::ReadBlock};
+    for (Command command : sequence) {
+        const CommandSpec& spec = CommandInfo(command);
+        SCOPED_TRACE(spec.name);
+        const auto payload = spec.form == PayloadForm::BlockAccess ? BlockAccessPayload() : std::vector<std::uint8_t>{};
+        const auto frame = BuildFrame(command, payload);
+        port.RequestWrite(frame.data(), frame.size());
+        EXPECT_EQ(owner.NextCode(std::chrono::milliseconds(spec.firstTimeoutMs)), spec.awaitedReply);
+    }
+    port.Close();
+
+    EXPECT_EQ(image.Block(), kDemoBlock);
+    EXPECT_TRUE(radio.State().tuningMode);
+    std::vector<std::uint8_t> codes;
+    for (const auto& frame : radio.Frames()) {
+        EXPECT_TRUE(frame.checksumOk);
+        codes.push_back(frame.Code());
+    }
+    EXPECT_EQ(codes, (std::vector<std::uint8_t>{0x92, 0x40, 0x02}));
+}
+
+}  // namespace
+}  // namespace trelvik::sim
