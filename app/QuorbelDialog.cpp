@@ -363,6 +363,9 @@ void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& c
     box.setProperty(kBoxTextProperty, QString::fromStdString(text));
     // exec's own loop keeps serving the worker's and the monitor's calls.
     box.exec();
+    // The owner is active again once its box has gone, as on the native
+    // platform; not every window system sees to that by itself.
+    if (isVisible()) activateWindow();
 }
 
 void QuorbelDialog::reject()

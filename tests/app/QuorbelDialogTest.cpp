@@ -1,0 +1,592 @@
+// The Qt view on its own, against a DlgEvents that records what reaches the
+// logic: layout from the template, keys, focus notifications, up-downs,
+// message boxes and closing.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/MessageBoxAnswerer.h"
+#include "app/QuorbelDialog.h"
+#include "app/UpDownControl.h"
+#include "ui/ControlIds.h"
+#include "ui/DialogTemplate.h"
+
+namespace trelvik {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// Every notification as a line: "click 1000", "set 1061", "kill 1061",
+// "delta 1064 +1", "sel 1383".
+class RecordingEvents : public DlgEvents {
+public:
+    void OnClicked(int id) override { log.push_back("click " + std::to_string(id)); }
+    void OnSetFocus(int id) override { log.push_back("set " + std::to_string(id)); }
+    void OnKillFocus(int id) override
+    {
+        log.push_back("kill " + std::to_string(id));
+        if (onKill) onKill(id);
+        log.push_back("kill done " + std::to_string(id));
+    }
+    void OnDeltaPos(int id, int delta) override
+    {
+        log.push_back("delta " + std::to_string(id) + (delta > 0 ? " +" : " ") + std::to_string(delta));
+        if (onDelta) onDelta(id);
+    }
+    void OnSelChange(int id) override { log.push_back("sel " + std::to_string(id)); }
+
+    std::vector<std::string> log;
+    std::function<void(int)> onKill;
+    std::function<void(int)> onDelta;
+};
+
+// The template's tab stops that can take the focus once every control is
+// enabled (the hidden lists never can), in template order.
+std::vector<int> ReachableTabStops()
+{
+    std::vector<int> ids;
+    for (const ControlTemplate& c : DialogControls()) {
+        if (c.tabStop && c.visible) ids.push_back(c.id);
+    }
+    return ids;
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dialog.SetEvents(&events);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        events.log.clear();
+    }
+
+    void EnableAll()
+    {
+        for (const ControlTemplate& c : DialogControls()) {
+            if (c.id != -1) dialog.EnableControl(c.id, true);
+        }
+    }
+
+    int FocusedId() const
+    {
+        QWidget* focused = QApplication::focusWidget();
+        return focused ? focused->property("controlId").toInt() : 0;
+    }
+
+    QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(dialog.Control(id)); }
+
+    QuorbelDialog dialog;
+    RecordingEvents events;
+};
+
+// ---- layout and initial state ----
+
+TEST_F(DialogTest, Template_EveryControlHasItsIdPlaceTextAndInitialState)
+{
+    std::vector<QWidget*> unnumbered;
+    for (QObject* child : dialog.children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget && widget->property("controlId").toInt() == -1) unnumbered.push_back(widget);
+    }
+
+    for (const ControlTemplate& c : DialogControls()) {
+        SCOPED_TRACE(std::string("control ") + std::to_string(c.id) + " \"" + c.text + "\"");
+        const QRect expected = dialog.ToPixels(c.x, c.y, c.w, c.h);
+        QWidget* widget = nullptr;
+        if (c.id != -1) {
+            widget = dialog.Control(c.id);
+            ASSERT_NE(widget, nullptr);
+            EXPECT_EQ(widget->objectName().toStdString(), std::to_string(c.id));
+        } else {
+            for (QWidget* w : unnumbered) {
+                const bool sameText = (qobject_cast<QLabel*>(w) && qobject_cast<QLabel*>(w)->text() == c.text) ||
+                                      (qobject_cast<QGroupBox*>(w) && qobject_cast<QGroupBox*>(w)->title() == c.text);
+                if (sameText && w->geometry().top() == expected.top()) widget = w;
+            }
+            ASSERT_NE(widget, nullptr);
+        }
+        EXPECT_EQ(widget->property("controlId").toInt(), c.id);
+        EXPECT_EQ(widget->isEnabled(), c.enabled);
+        EXPECT_EQ(widget->isHidden(), !c.visible);
+        EXPECT_EQ(static_cast<bool>(widget->focusPolicy() & Qt::TabFocus), c.tabStop);
+
+        switch (c.kind) {
+        case ControlKind::PushButton: {
+            auto* button = qobject_cast<QPushButton*>(widget);
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->text(), c.text);
+            EXPECT_FALSE(button->autoDefault());
+            EXPECT_FALSE(button->isDefault());
+            EXPECT_EQ(button->geometry(), expected);
+            break;
+        }
+        case ControlKind::Static: {
+            auto* label = qobject_cast<QLabel*>(widget);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text(), c.text);
+            EXPECT_EQ(static_cast<bool>(label->alignment() & Qt::AlignHCenter), c.centred);
+            // A text wider in the stand-in font grows sideways; it never
+            // moves up or down and never shrinks.
+            EXPECT_EQ(label->geometry().top(), expected.top());
+            EXPECT_EQ(label->geometry().height(), expected.height());
+            EXPECT_GE(label->geometry().width(), expected.width());
+            if (c.centred) {
+                EXPECT_NEAR(label->geometry().center().x(), expected.center().x(), 1);
+            } else {
+                EXPECT_EQ(label->geometry().left(), expected.left());
+            }
+            break;
+        }
+        case ControlKind::GroupBox:
+            ASSERT_NE(qobject_cast<QGroupBox*>(widget), nullptr);
+            EXPECT_EQ(widget->geometry(), expected);
+            break;
+        case ControlKind::Edit: {
+            auto* edit = qobject_cast<QLineEdit*>(widget);
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->isReadOnly(), c.readOnly);
+            EXPECT_EQ(edit->maxLength(), c.maxChars > 0 ? c.maxChars : QLineEdit().maxLength());
+            EXPECT_EQ(static_cast<bool>(edit->alignment() & Qt::AlignHCenter), c.centred);
+            EXPECT_EQ(edit->geometry(), expected);
+            break;
+        }
+        case ControlKind::UpDown: {
+            auto* upDown = qobject_cast<UpDownControl*>(widget);
+            ASSERT_NE(upDown, nullptr);
+            EXPECT_EQ(upDown->geometry(), expected);
+            EXPECT_EQ(upDown->UpButton()->focusPolicy(), Qt::NoFocus);
+            EXPECT_EQ(upDown->DownButton()->focusPolicy(), Qt::NoFocus);
+            break;
+        }
+        case ControlKind::DropList: {
+            auto* list = qobject_cast<QComboBox*>(widget);
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->geometry().topLeft(), expected.topLeft());
+            std::vector<std::string> items;
+            for (int i = 0; i < list->count(); ++i) items.push_back(list->itemText(i).toStdString());
+            EXPECT_THAT(items, ElementsAre("-12.5", "-11.9", "-11.5", "-11.1", "-10.4", "-9.5", "-9.1", "-8.9", "5.0",
+                                           "5.3", "5.5", "5.8", "6.2", "6.7", "6.9", "7.0"));
+            break;
+        }
+        }
+    }
+}
+
+TEST_F(DialogTest, Window_HasCaptionTemplateSizeIconAndBoldBlueStatusLine)
+{
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "KT610R/ZMX72q/W5 Trelvik V02.00");
+    EXPECT_EQ(dialog.size(), dialog.ToPixels(0, 0, 312, 283).size());
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(dialog.font().pointSize(), 9);
+
+    auto* status = qobject_cast<QLabel*>(dialog.Control(ids::StatusLine));
+    EXPECT_EQ(status->text().toStdString(), "Click the START Button.");
+    EXPECT_TRUE(status->font().bold());
+    EXPECT_EQ(status->font().family(), dialog.font().family());
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+
+    // Only the status line is set apart.
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label == status) continue;
+        EXPECT_FALSE(label->font().bold()) << label->text().toStdString();
+        EXPECT_NE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255)) << label->text().toStdString();
+    }
+}
+
+TEST_F(DialogTest, DialogUnits_ScaleByQuarterAverageWidthAndEighthHeight)
+{
+    const int bx = dialog.BaseUnitX();
+    const int by = dialog.BaseUnitY();
+    EXPECT_GT(bx, 3);
+    EXPECT_GT(by, 8);
+    EXPECT_EQ(dialog.ToPixels(4, 8, 8, 16), QRect(bx, by, 2 * bx, 2 * by));
+    // Edges are rounded one by one, so neighbours never overlap or gap.
+    const QRect left = dialog.ToPixels(1, 1, 3, 3);
+    const QRect right = dialog.ToPixels(4, 1, 3, 3);
+    EXPECT_EQ(left.right() + 1, right.left());
+}
+
+TEST_F(DialogTest, Resize_MovesNoControl)
+{
+    std::vector<QRect> before;
+    const auto widgets = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* w : widgets) before.push_back(w->geometry());
+    dialog.resize(dialog.width() + 300, dialog.height() + 200);
+    QApplication::processEvents();
+    for (qsizetype i = 0; i < widgets.size(); ++i) EXPECT_EQ(widgets[i]->geometry(), before[static_cast<std::size_t>(i)]);
+}
+
+TEST_F(DialogTest, Show_GivesTheFocusToStart)
+{
+    EXPECT_EQ(FocusedId(), ids::Start);
+}
+
+TEST_F(DialogTest, TabOrder_WithEveryControlEnabled_FollowsTheTemplateTabStops)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::Start);
+    const std::vector<int> expected = ReachableTabStops();
+    std::vector<int> walked{FocusedId()};
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked.push_back(FocusedId());
+    }
+    EXPECT_THAT(walked, ElementsAreArray(expected));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(FocusedId(), ids::Start) << "Tab after the last tab stop wraps to the first";
+}
+
+TEST_F(DialogTest, TabOrder_DisabledAndHiddenControlsAreSkipped)
+{
+    // At start-up only START is enabled among the tab stops.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(FocusedId(), ids::Start);
+
+    dialog.EnableControl(ids::VctcxoFrequency, true);
+    dialog.EnableControl(ids::LowPowerList[0], true);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(FocusedId(), ids::VctcxoFrequency);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(FocusedId(), ids::Start);
+}
+
+// ---- keys ----
+
+TEST_F(DialogTest, EnterInAFrequencyField_MovesTheFocusAsTabDoes)
+{
+    EnableAll();
+    const std::vector<int> order = ReachableTabStops();
+    for (int field : ids::FrequencyField) {
+        SCOPED_TRACE("field " + std::to_string(field));
+        const auto at = std::find(order.begin(), order.end(), field) - order.begin();
+        const int next = order[(at + 1) % order.size()];
+        const int previous = order[(at + order.size() - 1) % order.size()];
+
+        dialog.SetControlFocus(field);
+        events.log.clear();
+        QTest::keyClick(Edit(field), Qt::Key_Return);
+        EXPECT_EQ(FocusedId(), next);
+        // The field loses the focus, so the logic validates it, before the
+        // next control is told it has the focus.
+        ASSERT_GE(events.log.size(), 2u);
+        EXPECT_EQ(events.log[0], "kill " + std::to_string(field));
+
+        dialog.SetControlFocus(field);
+        QTest::keyClick(Edit(field), Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(FocusedId(), next) << "keypad Enter";
+
+        dialog.SetControlFocus(field);
+        QTest::keyClick(Edit(field), Qt::Key_Return, Qt::ShiftModifier);
+        EXPECT_EQ(FocusedId(), previous) << "Shift+Enter";
+    }
+}
+
+TEST_F(DialogTest, EnterOutsideTheFrequencyFields_DoesNothing)
+{
+    EnableAll();
+    for (int id : {ids::Start, ids::Write, ids::PttToggle, ids::Pot, ids::LowPowerField[1], ids::HighPowerField[4]}) {
+        SCOPED_TRACE("control " + std::to_string(id));
+        dialog.SetControlFocus(id);
+        events.log.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(FocusedId(), id);
+        EXPECT_THAT(events.log, IsEmpty()) << "no button pressed, no focus moved";
+    }
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(DialogTest, Escape_NeverClosesTheWindow)
+{
+    bool closeHandlerRan = false;
+    dialog.SetCloseHandler([&] { closeHandlerRan = true; });
+    EnableAll();
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    for (int id : {ids::Start, ids::BandFrequency[1], ids::Pot}) {
+        dialog.SetControlFocus(id);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(FocusedId(), id);
+    }
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_FALSE(closeHandlerRan);
+}
+
+TEST_F(DialogTest, CloseButton_RunsTheCloseHandlerOnceThenEndsTheWindow)
+{
+    int closeHandlerRuns = 0;
+    dialog.SetCloseHandler([&] {
+        ++closeHandlerRuns;
+        // A second close while the first one waits for the logic.
+        dialog.close();
+    });
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    EXPECT_TRUE(dialog.close());
+    EXPECT_EQ(closeHandlerRuns, 1);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(finished.count(), 1);
+
+    // Nothing reaches the logic any more.
+    dialog.show();
+    dialog.EnableControl(ids::Write, true);
+    qobject_cast<QPushButton*>(dialog.Control(ids::Write))->click();
+    EXPECT_THAT(events.log, IsEmpty());
+}
+
+// ---- notifications ----
+
+TEST_F(DialogTest, Buttons_ClickNotifiesOnlyWhenEnabled)
+{
+    QTest::mouseClick(dialog.Control(ids::Start), Qt::LeftButton);
+    QTest::mouseClick(dialog.Control(ids::Write), Qt::LeftButton);
+    EXPECT_THAT(events.log, ElementsAre("click 1000"));
+    EXPECT_EQ(FocusedId(), ids::Start);
+}
+
+TEST_F(DialogTest, FocusMove_KillFocusRunsToItsEndBeforeSetFocus)
+{
+    EnableAll();
+    MessageBoxAnswerer answerer;
+    answerer.Start();
+    // The losing field's handler opens a modal box, as a validation does;
+    // the box takes the focus away and gives it back meanwhile.
+    events.onKill = [&](int id) {
+        if (id == ids::BandFrequency[1]) dialog.ShowMessageBox("rejected", "Frequency Error", MessageIcon::Exclamation);
+    };
+    dialog.SetControlFocus(ids::BandFrequency[1]);
+    events.log.clear();
+
+    QTest::mouseClick(dialog.Control(ids::BandFrequency[2]), Qt::LeftButton);
+    EXPECT_THAT(events.log, ElementsAre("kill 1061", "kill done 1061", "set 1062"));
+    EXPECT_EQ(answerer.Answered().size(), 1u);
+    // Once the window is active again the focus is where the click put it,
+    // and coming back into the window is no new focus change.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(FocusedId(), ids::BandFrequency[2]);
+    EXPECT_EQ(events.log.size(), 3u);
+}
+
+TEST_F(DialogTest, SetControlFocus_NotifiesBothSidesBeforeReturning)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::BandFrequency[0]);
+    dialog.SetControlFocus(ids::LowPowerField[0]);
+    // Qt sends FocusOut before FocusIn, synchronously inside setFocus.
+    EXPECT_THAT(events.log, ElementsAre("set 1059", "kill 1059", "kill done 1059", "set 1058"));
+}
+
+TEST_F(DialogTest, SetControlFocus_OnAnEdit_LeavesNoSelection)
+{
+    EnableAll();
+    dialog.SetControlText(ids::LowPowerField[1], "2.50");
+    dialog.SetControlFocus(ids::LowPowerField[1]);
+    Edit(ids::LowPowerField[1])->selectAll();
+    // A spin step focuses its field again, which may already have the focus.
+    dialog.SetControlFocus(ids::LowPowerField[1]);
+    EXPECT_FALSE(Edit(ids::LowPowerField[1])->hasSelectedText());
+    EXPECT_EQ(FocusedId(), ids::LowPowerField[1]);
+}
+
+TEST_F(DialogTest, FocusLeavingTheWindow_IsNoFocusChange)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::BandFrequency[3]);
+    events.log.clear();
+    MessageBoxAnswerer answerer;
+    answerer.Start();
+    dialog.ShowMessageBox("Transmit Mode", "Trelvik", MessageIcon::Information);
+    QApplication::processEvents();
+    EXPECT_THAT(events.log, IsEmpty());
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(ids::BandFrequency[3]));
+}
+
+TEST_F(DialogTest, DisablingTheFocusedField_KeepsItsKillFocusUntilAnotherControlTakesTheFocus)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::BandFrequency[1]);
+    events.log.clear();
+
+    // Qt would hand the focus on to the next control (F2's power field here),
+    // whose set-focus the logic would take as the user's choice.
+    dialog.EnableControl(ids::BandFrequency[1], false);
+    EXPECT_THAT(events.log, IsEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+
+    // Enabled again, it has the focus back without a word to the logic.
+    dialog.EnableControl(ids::BandFrequency[1], true);
+    EXPECT_EQ(FocusedId(), ids::BandFrequency[1]);
+    EXPECT_THAT(events.log, IsEmpty());
+
+    dialog.EnableControl(ids::BandFrequency[1], false);
+    QTest::mouseClick(dialog.Control(ids::BandFrequency[2]), Qt::LeftButton);
+    EXPECT_THAT(events.log, ElementsAre("kill 1061", "kill done 1061", "set 1062"));
+}
+
+TEST_F(DialogTest, SetControlText_OnAnEdit_IsNoUserEdit)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::BandFrequency[1]);
+    events.log.clear();
+    QSignalSpy edited(Edit(ids::BandFrequency[1]), &QLineEdit::textEdited);
+    dialog.SetControlText(ids::BandFrequency[1], "429.990000");
+    EXPECT_EQ(dialog.ControlText(ids::BandFrequency[1]), "429.990000");
+    EXPECT_EQ(edited.count(), 0);
+    EXPECT_THAT(events.log, IsEmpty());
+}
+
+TEST_F(DialogTest, Texts_OfEveryKindOfControlReadBackAsSet)
+{
+    for (int id : {ids::PttToggle, ids::StatusLine, ids::Pot, ids::VctcxoFrequency}) {
+        dialog.SetControlText(id, "PTT ON");
+        EXPECT_EQ(dialog.ControlText(id), "PTT ON") << id;
+    }
+}
+
+TEST_F(DialogTest, FrequencyFields_TakeAtMostTenCharacters)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::VctcxoFrequency);
+    Edit(ids::VctcxoFrequency)->clear();
+    QTest::keyClicks(Edit(ids::VctcxoFrequency), "469.8750001234");
+    EXPECT_EQ(dialog.ControlText(ids::VctcxoFrequency), "469.875000");
+}
+
+TEST_F(DialogTest, PowerAndPotFields_TakeTheFocusButNoTyping)
+{
+    EnableAll();
+    for (int id : {ids::LowPowerField[2], ids::HighPowerField[0], ids::Pot}) {
+        dialog.SetControlText(id, "1.04");
+        QTest::mouseClick(dialog.Control(id), Qt::LeftButton);
+        EXPECT_EQ(FocusedId(), id);
+        QTest::keyClicks(dialog.Control(id), "99");
+        EXPECT_EQ(dialog.ControlText(id), "1.04");
+    }
+}
+
+TEST_F(DialogTest, Lists_SelectListItemIsNoSelectionChange)
+{
+    dialog.SelectListItem(ids::HighPowerList[2], 9);
+    EXPECT_EQ(dialog.SelectedListItem(ids::HighPowerList[2]), 9);
+    EXPECT_EQ(dialog.ControlText(ids::HighPowerList[2]), "5.3");
+    EXPECT_THAT(events.log, IsEmpty());
+}
+
+// ---- up-down controls ----
+
+TEST_F(DialogTest, UpDown_ArrowClicksStepWithoutTakingTheFocus)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::BandFrequency[1]);
+    events.log.clear();
+    UpDownControl* spin = dialog.UpDown(ids::LowPowerSpin[1]);
+    QTest::mouseClick(spin->UpButton(), Qt::LeftButton);
+    QTest::mouseClick(spin->DownButton(), Qt::LeftButton);
+    QTest::mouseClick(dialog.UpDown(ids::PotSpin)->UpButton(), Qt::LeftButton);
+    EXPECT_THAT(events.log, ElementsAre("delta 1064 +1", "delta 1064 -1", "delta 1071 +1"));
+    EXPECT_EQ(FocusedId(), ids::BandFrequency[1]);
+}
+
+TEST_F(DialogTest, UpDown_DisabledArrowDoesNotStep)
+{
+    QTest::mouseClick(dialog.UpDown(ids::HighPowerSpin[0])->UpButton(), Qt::LeftButton);
+    EXPECT_THAT(events.log, IsEmpty());
+}
+
+TEST_F(DialogTest, UpDown_HeldArrowRepeats)
+{
+    EnableAll();
+    QToolButton* up = dialog.UpDown(ids::PotSpin)->UpButton();
+    QTest::mousePress(up, Qt::LeftButton);
+    QTest::qWait(1000);
+    QTest::mouseRelease(up, Qt::LeftButton);
+    EXPECT_GE(events.log.size(), 3u);
+    for (const std::string& line : events.log) EXPECT_EQ(line, "delta 1071 +1");
+}
+
+TEST_F(DialogTest, UpDown_MessageBoxWhileHeld_StopsTheRepeat)
+{
+    EnableAll();
+    MessageBoxAnswerer answerer;
+    answerer.Start();
+    events.onDelta = [&](int) { dialog.ShowMessageBox("Write Error #2", "Trelvik", MessageIcon::Stop); };
+    QToolButton* up = dialog.UpDown(ids::LowPowerSpin[0])->UpButton();
+    QTest::mousePress(up, Qt::LeftButton);
+    // The box took the button's release; the repeat must not go on stepping.
+    QTest::qWait(1000);
+    EXPECT_THAT(events.log, ElementsAre("delta 1060 +1"));
+    EXPECT_FALSE(up->isDown());
+}
+
+// ---- message boxes ----
+
+TEST_F(DialogTest, ShowMessageBox_IsModalOwnedByTheWindowWithTextCaptionAndIcon)
+{
+    struct Case {
+        MessageIcon icon;
+        QMessageBox::Icon qtIcon;
+    };
+    const Case cases[] = {
+        {MessageIcon::Information, QMessageBox::Information},
+        {MessageIcon::Exclamation, QMessageBox::Warning},
+        {MessageIcon::Stop, QMessageBox::Critical},
+    };
+    for (const Case& c : cases) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->parentWidget(), &dialog);
+            EXPECT_TRUE(box->isModal());
+            EXPECT_EQ(box->icon(), c.qtIcon);
+            EXPECT_EQ(box->windowTitle().toStdString(), "Trelvik");
+            // Shown with plain line breaks; the logic's text is kept as given.
+            EXPECT_EQ(box->text().toStdString(), "Read Error #3 \n\nUnable to read the Device. Please try again.");
+            EXPECT_EQ(box->property(QuorbelDialog::kBoxTextProperty).toString().toStdString(),
+                      "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.");
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+            box->button(QMessageBox::Ok)->click();
+        });
+        dialog.ShowMessageBox("Read Error #3 \r\n\r\nUnable to read the Device. Please try again.", "Trelvik", c.icon);
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST_F(DialogTest, MessageBoxAnswerer_RecordsWhatTheLogicGave)
+{
+    MessageBoxAnswerer answerer;
+    answerer.Start();
+    dialog.ShowMessageBox("It uses a fixed frequency of 403 MHz", "Frequency Error", MessageIcon::Exclamation);
+    ASSERT_EQ(answerer.Answered().size(), 1u);
+    EXPECT_EQ(answerer.Answered()[0].text, "It uses a fixed frequency of 403 MHz");
+    EXPECT_EQ(answerer.Answered()[0].caption, "Frequency Error");
+    EXPECT_EQ(answerer.Answered()[0].icon, MessageIcon::Exclamation);
+}
+
+}  // namespace
+}  // namespace trelvik
