@@ -128,6 +128,46 @@ TEST_F(LiveAdjust, PotStepWithTransmitterOn_OffChannelOnThenPot)
     ExpectLinkClosed();
 }
 
+TEST_F(LiveAdjust, PotStepFromValuesAsRead_WrapsAndTheRadioGetsTheStep)
+{
+    struct Case {
+        std::uint8_t read;
+        int delta;
+        std::uint8_t after;
+        const char* setPotLive;  // nullptr: not checked byte for byte
+    };
+    // A radio may deliver any byte; the step goes on from where it is.
+    const Case cases[] = {
+        {63, +1, 0, "01 72 65 00 02 00 00 FF 08 04"},  // SetPotLive 0
+        {0, -1, 63, nullptr},
+        {200, +1, 201, "01 72 65 00 02 00 C9 A4 C5 04"},  // SetPotLive 201
+        {200, -1, 199, nullptr},
+        {255, +1, 0, nullptr},
+        {30, +5, 31, nullptr},  // only the sign of the proposed change counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("pot " + std::to_string(c.read) + " delta " + std::to_string(c.delta));
+        auto block = SampleBlock();
+        block[ParameterImage::kPot] = c.read;
+        block[ParameterImage::kPotCopy] = c.read;
+        radio.SetBlock(block);
+        ReadRadio();
+
+        view.Spin(ids::PotSpin, c.delta);
+        Settle();
+
+        EXPECT_EQ(view.Text(ids::Pot), std::to_string(c.after));
+        EXPECT_EQ(image.Get(ParameterImage::kPot), c.after);
+        EXPECT_EQ(image.Get(ParameterImage::kPotCopy), c.after);
+        EXPECT_EQ(radio.State().livePot, c.after);
+        const auto frames = FramesHex();
+        ASSERT_FALSE(frames.empty());
+        if (c.setPotLive) {
+            EXPECT_EQ(frames.back(), c.setPotLive);
+        }
+    }
+}
+
 TEST_F(LiveAdjust, VctcxoFrequencyTypedThenPotStep_ChannelValidatedBeforeTheJobSendsIt)
 {
     struct Case {
