@@ -171,7 +171,12 @@ struct SimRadio::Impl {
     std::deque<OutByte> output;
     bool outputBlocked = false;
 
-    Impl() { state.block = kDemoBlock; }
+    Impl()
+    {
+        state.block = kDemoBlock;
+        const char* log = std::getenv("TRELVIK_SIM_LOG");
+        logging = log != nullptr && *log != '\0' && *log != '0';
+    }
 
     void Log(const std::string& line)
     {

@@ -145,7 +145,8 @@ public:
     bool ComeBack();
     bool IsHungUp() const;
 
-    // Logs each frame in hex to stderr (the standalone program turns it on).
+    // Logs each frame in hex to stderr (the standalone program turns it on;
+    // TRELVIK_SIM_LOG=1 in the environment turns it on for every SimRadio).
     void SetLogging(bool on);
 
 private:
