@@ -28,11 +28,19 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     jobKind = static_cast<int>(kind);
     if (!port.StartMonitor()) return;
 
-    jobRunning = true;
+    {
+        std::lock_guard lock(idleMutex);
+        jobRunning = true;
+        ++jobsLaunched;
+    }
     try {
         workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
     } catch (const std::system_error&) {
-        jobRunning = false;
+        {
+            std::lock_guard lock(idleMutex);
+            jobRunning = false;
+            --jobsLaunched;
+        }
         MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
     }
     replyEvent.Set();
@@ -62,12 +70,16 @@ void CQuorbelDlg::JobWorker()
         std::lock_guard lock(idleMutex);
         jobRunning = false;
     }
-    idleCv.notify_all();
     // Wakes a window waiting for the job to end, and runs a live step that
     // came in meanwhile.
     ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
         if (alive.lock()) RunPendingLiveStep();
     });
+    {
+        std::lock_guard lock(idleMutex);
+        ++jobsEnded;
+    }
+    idleCv.notify_all();
 }
 
 void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)

@@ -66,6 +66,9 @@ bool CQuorbelDlg::RunTransmitSetup()
             return false;
         }
         pttOn = 0;
+        // The button tells the truth while the setup goes on: should the
+        // next steps fail, the transmitter stays off.
+        SetText(ids::PttToggle, text::PttOffText);
     }
     if (!SetUpTestTransmission()) {
         MessageBox(text::SetupError1, text::Caption, MessageIcon::Stop);

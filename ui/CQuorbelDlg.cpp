@@ -284,7 +284,7 @@ void CQuorbelDlg::SetTestChannelCode(std::uint32_t code)
 bool CQuorbelDlg::WaitUntilIdle(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(idleMutex);
-    return idleCv.wait_for(lock, timeout, [this] { return !jobRunning.load(); });
+    return idleCv.wait_for(lock, timeout, [this] { return !jobRunning.load() && jobsEnded == jobsLaunched; });
 }
 
 }  // namespace trelvik

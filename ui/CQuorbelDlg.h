@@ -164,7 +164,9 @@ public:
 
     // For tests and the shell: is a job (worker thread) running now?
     bool JobRunning() const { return jobRunning.load(); }
-    // Blocks a thread other than the window's until no job runs; false on time-out.
+    // Blocks a thread other than the window's until no job runs and the last
+    // job's post to the window's thread (which starts a waiting live step) is
+    // queued; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
     CSerialPort& SerialPort() { return port; }
     std::array<std::uint8_t, 6> TestChannelBytes() const;
@@ -246,6 +248,10 @@ protected:
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+    // Jobs launched and jobs whose end (the worker's last post to the
+    // window's thread) is done; equal when nothing is in flight.
+    int jobsLaunched = 0;
+    int jobsEnded = 0;
     std::mutex idleMutex;
     std::condition_variable idleCv;
 

@@ -16,7 +16,7 @@ struct LiveFailure {
     const char* status;   // the status line afterwards
     int adjustIdle;
     int pttOn;
-    const char* pttText;  // nullptr: not fixed for this case
+    const char* pttText;  // after a TransmitOff of the setup: "PTT OFF", the transmitter is off
     bool buttonsDisabled;  // PTT Toggle and WRITE
     std::vector<Command> sent;
 };
@@ -29,16 +29,16 @@ const LiveFailure kLiveFailures[] = {
     {"PowerTransmitOff", LiveJob::Power, Command::TransmitOff, text::SetupError3, text::WaitTransmit, 0, 1,
      text::PttToggle, true, {Command::TransmitOff}},
     {"PowerSetTestChannel", LiveJob::Power, Command::SetTestChannel, text::SetupError1, text::WaitTransmit, 0, 0,
-     nullptr, false, {Command::TransmitOff, Command::SetTestChannel}},
-    {"PowerTransmitOn", LiveJob::Power, Command::TransmitOn, nullptr, text::WaitTransmit, 0, 0, nullptr, false,
+     text::PttOffText, false, {Command::TransmitOff, Command::SetTestChannel}},
+    {"PowerTransmitOn", LiveJob::Power, Command::TransmitOn, nullptr, text::WaitTransmit, 0, 0, text::PttOffText, false,
      {Command::TransmitOff, Command::SetTestChannel, Command::TransmitOn}},
     {"PowerSetPowerLive", LiveJob::Power, Command::SetPowerLive, text::LiveError2, text::TransmitMode, 1, 1,
      text::PttOnText, false, {Command::TransmitOff, Command::SetTestChannel, Command::TransmitOn, Command::SetPowerLive}},
     {"PotTransmitOff", LiveJob::Pot, Command::TransmitOff, text::SetupError3, text::WaitTransmit, 0, 1,
      text::PttToggle, true, {Command::TransmitOff}},
-    {"PotSetTestChannel", LiveJob::Pot, Command::SetTestChannel, text::SetupError1, text::WaitTransmit, 0, 0, nullptr,
+    {"PotSetTestChannel", LiveJob::Pot, Command::SetTestChannel, text::SetupError1, text::WaitTransmit, 0, 0, text::PttOffText,
      false, {Command::TransmitOff, Command::SetTestChannel}},
-    {"PotTransmitOn", LiveJob::Pot, Command::TransmitOn, nullptr, text::WaitTransmit, 0, 0, nullptr, false,
+    {"PotTransmitOn", LiveJob::Pot, Command::TransmitOn, nullptr, text::WaitTransmit, 0, 0, text::PttOffText, false,
      {Command::TransmitOff, Command::SetTestChannel, Command::TransmitOn}},
     {"PotSetPotLive", LiveJob::Pot, Command::SetPotLive, text::LiveError2, text::TransmitMode, 1, 1, text::PttOnText,
      false, {Command::TransmitOff, Command::SetTestChannel, Command::TransmitOn, Command::SetPotLive}},
