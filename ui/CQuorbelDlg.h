@@ -151,6 +151,7 @@ public:
     void OnSelectorChange(const PowerEditorRow& row);
     void StartPowerAdjust();
     void TakeRowLive(const PowerEditorRow& row);
+    void CountRowAdjustment(const PowerEditorRow& row);
 
     // Frequency fields; fieldNumber 1..5 bands, 6 VCTCXO.
     bool ValidateFrequency(int fieldNumber, const std::string& fieldText);

@@ -11,11 +11,10 @@ int VoltsToPowerCode(double volts)
     return static_cast<int>((volts - 1.04) / 0.0355556 + 0.5);
 }
 
-void CQuorbelDlg::TakeRowLive(const PowerEditorRow& row)
+// One more adjustment of the row's level in a row; the other level's run
+// ends. The power job sets up transmission for the first of a run.
+void CQuorbelDlg::CountRowAdjustment(const PowerEditorRow& row)
 {
-    livePowerCode = image.Get(row.codeByte);
-    const std::uint8_t selector = image.Get(row.selectorByte);
-    liveSelector = row.high ? HighSelector(selector) : LowSelector(selector);
     if (row.high) {
         highAdjustCount = highAdjustCount + 1;
         lowAdjustCount = 0;
@@ -25,6 +24,14 @@ void CQuorbelDlg::TakeRowLive(const PowerEditorRow& row)
         highAdjustCount = 0;
         powerLevel = 0;
     }
+}
+
+void CQuorbelDlg::TakeRowLive(const PowerEditorRow& row)
+{
+    livePowerCode = image.Get(row.codeByte);
+    const std::uint8_t selector = image.Get(row.selectorByte);
+    liveSelector = row.high ? HighSelector(selector) : LowSelector(selector);
+    CountRowAdjustment(row);
 }
 
 void CQuorbelDlg::OnPowerEditKillFocus(const PowerEditorRow& row)
@@ -73,15 +80,7 @@ void CQuorbelDlg::OnSelectorChange(const PowerEditorRow& row)
     int selected = 0;
     ui.Invoke([&] { selected = view.SelectedListItem(row.list); });
     liveSelector = static_cast<std::uint8_t>(selected & 0xFF);
-    if (row.high) {
-        highAdjustCount = highAdjustCount + 1;
-        lowAdjustCount = 0;
-        powerLevel = 1;
-    } else {
-        lowAdjustCount = lowAdjustCount + 1;
-        highAdjustCount = 0;
-        powerLevel = 0;
-    }
+    CountRowAdjustment(row);
     StartPowerAdjust();
 }
 
