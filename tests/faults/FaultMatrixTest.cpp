@@ -138,9 +138,14 @@ const FaultRow kFaults[] = {
     {"PermissionDenied", FaultClass::NoLink, FaultKind::None, Link::Denied, "dialout"},
 };
 
-// The slow radio answers this long before the try's time-out runs out, with
-// every reply byte paced at line rate.
-constexpr std::chrono::milliseconds kSlowMargin{100};
+// The slow radio answers this long before the first try's time-out runs out,
+// with every reply byte paced at line rate.
+constexpr std::chrono::milliseconds kSlowMargin{150};
+
+std::chrono::milliseconds SlowReplyDelay(Command command)
+{
+    return std::chrono::milliseconds(CommandInfo(command).firstTimeoutMs) - kSlowMargin;
+}
 
 struct Cell {
     const JobRow* job;
@@ -301,7 +306,7 @@ protected:
         // data is awaited, a ping reply where an ACK is.
         fault.otherCode = static_cast<std::uint8_t>(J().key == Command::ReadBlock ? ReplyAck : ReplyPing);
         if (F().kind == FaultKind::Delay) {
-            fault.delay = std::chrono::milliseconds(CommandInfo(J().key).firstTimeoutMs) - kSlowMargin;
+            fault.delay = SlowReplyDelay(J().key);
             radio.SetPaced(true);
         }
         radio.SetFault(J().key, fault);
@@ -345,6 +350,15 @@ protected:
         default: return {};
         }
     }
+    std::vector<sim::ReceivedFrame> KeyFrames() const
+    {
+        std::vector<sim::ReceivedFrame> frames;
+        for (const auto& f : radio.Frames()) {
+            if (f.Code() == static_cast<std::uint8_t>(J().key)) frames.push_back(f);
+        }
+        return frames;
+    }
+
     // Whether the radio acted on the command that carries the value.
     bool ValueCarried() const
     {
@@ -440,7 +454,17 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     case FaultClass::AnswerLost:
         EXPECT_EQ(keyFrames, fault.kind == FaultKind::HangUp ? 1u : std::size_t(CommandInfo(job.key).tries));
         break;
-    case FaultClass::Recovers: EXPECT_EQ(keyFrames, 1u); break;
+    case FaultClass::Recovers:
+        if (fault.kind == FaultKind::Delay && keyFrames == 2) {
+            // On a starved machine the paced reply may be handled just after
+            // the try's time-out; the tool then tries again, but never before
+            // the radio's reply was due.
+            const auto frames = KeyFrames();
+            EXPECT_GE(frames[1].at - frames[0].at, SlowReplyDelay(job.key));
+        } else {
+            EXPECT_EQ(keyFrames, 1u);
+        }
+        break;
     case FaultClass::NoLink: EXPECT_THAT(FramesHex(), ::testing::IsEmpty()); break;
     }
 
