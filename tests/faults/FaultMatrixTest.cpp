@@ -483,6 +483,10 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
             EXPECT_EQ(Hex(RadioValue()), Hex(radioValueBefore)) << "the radio keeps what it had";
         }
     }
+    if (job.job == Job::PowerWithSetup || job.job == Job::PowerWithoutSetup || job.job == Job::PotStep) {
+        // The stepped value stays in the image, whatever became of the job.
+        EXPECT_EQ(WindowValue(), std::vector<std::uint8_t>{static_cast<std::uint8_t>(windowValueBefore[0] + 1)});
+    }
 
     // The transmitter: what the window shows is what the radio does, except
     // where the cell names what the protocol cannot know.
