@@ -182,7 +182,7 @@ struct CSerialPort::Impl {
 
     void MonitorThread(std::stop_token stop, std::latch& started);
     bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
-    void SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop);
+    void SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop, bool reportFailure);
     bool DrainInput(int fd, short events, const std::stop_token& stop);
     void ReportError(const char* operation, int error, const std::stop_token& stop);
 
@@ -473,7 +473,9 @@ void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
         }
         // A waiting frame goes out before anything else, shut-down included.
         if (TakeWriteRequest(frame, length)) {
-            SendBuffer(frame.data(), length, stop);
+            // A line already reported dead fails every later write the same
+            // way: the user hears of the unplugged radio once, not once per try.
+            SendBuffer(frame.data(), length, stop, !lineDead);
             continue;
         }
         if (stop.stop_requested()) {
@@ -494,7 +496,8 @@ void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
 
 // Discards whatever is unread or unsent, then writes the whole frame, within
 // the write time-out. A time-out ends the write without a message.
-void CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop)
+void CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop,
+                                   bool reportFailure)
 {
     int error = 0;
     {
@@ -527,7 +530,7 @@ void CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length
             break;
         }
     }
-    if (error != 0) {
+    if (error != 0 && reportFailure) {
         ReportError(kWriteOperation, error, stop);
     }
 }

@@ -415,10 +415,9 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     if (fault.kind == FaultKind::HangUp) {
         const BoxMatcher readFailed = box(text::PortErrorCaption, MessageIcon::Stop,
                                           StartsWith("WARNING:  ReadFile() Failed with the following error: "));
-        const BoxMatcher writeFailed = box(text::PortErrorCaption, MessageIcon::Stop,
-                                           StartsWith("WARNING:  WriteFile() Failed with the following error: "));
+        // One box for the unplug; the later tries' writes on the dead line
+        // are not reported again.
         expectedBoxes.push_back(readFailed);
-        expectedBoxes.insert(expectedBoxes.end(), std::size_t(CommandInfo(job.key).tries - 1), writeFailed);
     }
     switch (fault.cls) {
     case FaultClass::AnswerLost:

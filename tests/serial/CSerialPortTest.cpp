@@ -280,9 +280,12 @@ TEST_F(SerialPortOnPty, LineHungUp_ReportedOnceAndMonitorThreadSleeps)
     EXPECT_LT((after - before).count(), 100) << "the monitor thread kept running after the hang-up";
     EXPECT_EQ(reporter.Texts().size(), 1u);
 
+    // The writes of the tries that follow fail on the dead line too; the user
+    // has heard of it once already.
     port->RequestWrite(kPing.data(), kPing.size());
-    ASSERT_TRUE(reporter.WaitForCount(2, 5s));
-    EXPECT_EQ(reporter.Texts()[1], ReadFailureText("WriteFile()", pty.Number()));
+    port->RequestWrite(kPing.data(), kPing.size());
+    EXPECT_FALSE(reporter.WaitForCount(2, 500ms));
+    EXPECT_EQ(reporter.Texts().size(), 1u);
     port->Close();
     EXPECT_FALSE(port->IsMonitoring());
 }
