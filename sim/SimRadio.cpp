@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -167,7 +168,13 @@ struct SimRadio::Impl {
     int master = -1;
     int slave = -1;
     std::vector<std::uint8_t> input;
+    std::vector<Clock::time_point> inputAt;  // when each byte of `input` was read
     Clock::time_point lastInput{};
+    // Paced reception: the line is busy with the previous frame until
+    // rxLineFree; a complete frame whose line time has not yet passed waits
+    // for rxPending.
+    Clock::time_point rxLineFree{};
+    std::optional<Clock::time_point> rxPending;
     std::deque<OutByte> output;
     bool outputBlocked = false;
 
@@ -195,6 +202,20 @@ struct SimRadio::Impl {
         do {
             n = ::write(wakeFd, &one, sizeof one);
         } while (n < 0 && errno == EINTR);
+    }
+
+    void ClearInput()
+    {
+        input.clear();
+        inputAt.clear();
+        rxLineFree = {};
+        rxPending.reset();
+    }
+
+    void DropInput(std::size_t count)
+    {
+        input.erase(input.begin(), input.begin() + static_cast<long>(count));
+        inputAt.erase(inputAt.begin(), inputAt.begin() + static_cast<long>(count));
     }
 
     // A new pty pair with the slave in raw mode (so nothing is echoed back
@@ -231,7 +252,7 @@ struct SimRadio::Impl {
         }
         master = m;
         slave = s;
-        input.clear();
+        ClearInput();
         output.clear();
         outputBlocked = false;
         return true;
@@ -243,7 +264,7 @@ struct SimRadio::Impl {
         ::unlink(link.c_str());
         CloseFd(master);
         CloseFd(slave);
-        input.clear();
+        ClearInput();
         output.clear();
         outputBlocked = false;
     }
@@ -364,14 +385,23 @@ struct SimRadio::Impl {
     }
 
     // Cuts whole frames off the front of the input. Anything that does not
-    // start 01 72 <known code> is skipped a byte at a time.
+    // start 01 72 <known code> is skipped a byte at a time. Paced, a frame is
+    // taken only once the line could have carried it: its length in byte
+    // times from its first byte (or from the end of the frame before it);
+    // until then it waits in rxPending.
     void Parse(Clock::time_point now)
     {
+        bool pacing = false;
+        {
+            std::lock_guard lock(mutex);
+            pacing = paced;
+        }
+        rxPending.reset();
         std::size_t skip = 0;
         auto flushSkipped = [&] {
             if (skip == 0) return;
             Log("rx " + Hex(std::span(input.data(), skip)) + "  (skipped)");
-            input.erase(input.begin(), input.begin() + static_cast<long>(skip));
+            DropInput(skip);
             skip = 0;
         };
         while (skip < input.size()) {
@@ -388,23 +418,36 @@ struct SimRadio::Impl {
                 continue;
             }
             if (left < spec->frameLength) break;
+            Clock::time_point at = inputAt[skip + spec->frameLength - 1];
+            if (pacing) {
+                const auto received =
+                    std::max(inputAt[skip], rxLineFree) + kByteTime * static_cast<long>(spec->frameLength);
+                if (received > now) {
+                    rxPending = received;
+                    break;
+                }
+                rxLineFree = received;
+                at = received;
+            }
             flushSkipped();
             std::vector<std::uint8_t> frame(input.begin(), input.begin() + static_cast<long>(spec->frameLength));
-            input.erase(input.begin(), input.begin() + static_cast<long>(spec->frameLength));
-            HandleFrame(std::move(frame), *spec, now);
+            DropInput(spec->frameLength);
+            HandleFrame(std::move(frame), *spec, at);
             if (master < 0) return;  // hung up by a fault
         }
         flushSkipped();
     }
 
     // A partial frame that has waited kFrameGap for its next byte is garbage:
-    // drop its first byte and look again at what follows it.
+    // drop its first byte and look again at what follows it. A whole frame
+    // waiting for its line time is no partial one: it is taken first.
     void DropStale(Clock::time_point now)
     {
-        while (master >= 0 && !input.empty() && now - lastInput >= kFrameGap) {
+        if (rxPending && *rxPending <= now) Parse(now);
+        while (master >= 0 && !input.empty() && !rxPending && now - lastInput >= kFrameGap) {
             Log("rx " + Hex(std::span(input.data(), 1)) + "  (stale, dropped)");
-            input.erase(input.begin());
-            Parse(lastInput);
+            DropInput(1);
+            Parse(now);
         }
     }
 
@@ -418,6 +461,7 @@ struct SimRadio::Impl {
             const ssize_t got = ::read(master, buffer, sizeof buffer);
             if (got > 0) {
                 input.insert(input.end(), buffer, buffer + got);
+                inputAt.insert(inputAt.end(), static_cast<std::size_t>(got), Clock::now());
                 continue;
             }
             if (got < 0 && errno == EINTR) continue;
@@ -451,6 +495,10 @@ struct SimRadio::Impl {
 
     void Serve()
     {
+        // Paced bytes are due every 130 us; the default timer slack of 50 us
+        // would make each wake-up late by up to that much, which a real line
+        // never is.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
         for (;;) {
             Request todo = Request::None;
             std::vector<std::vector<std::uint8_t>> extra;
@@ -476,12 +524,13 @@ struct SimRadio::Impl {
                 }
             }
 
-            // Sleep until input, a wake-up, the next reply byte or the moment
-            // a partial frame goes stale.
+            // Sleep until input, a wake-up, the next reply byte, the end of a
+            // received frame's line time or the moment a partial frame goes
+            // stale.
             std::optional<Clock::time_point> deadline;
             if (!output.empty() && !outputBlocked) deadline = output.front().due;
             if (!input.empty()) {
-                const auto stale = lastInput + kFrameGap;
+                const auto stale = rxPending ? *rxPending : lastInput + kFrameGap;
                 deadline = deadline ? std::min(*deadline, stale) : stale;
             }
             pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};

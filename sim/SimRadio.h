@@ -24,6 +24,7 @@
 //
 // Replies are queued with the time they are due, so frames keep arriving and
 // being recorded (with their true time) while a delayed or paced reply waits.
+// Paced, a received frame waits out its own line time before it is acted on.
 // A command changes State() before its reply is written: whoever has seen the
 // reply sees the new state.
 
@@ -79,7 +80,8 @@ struct RadioState {
 
 struct ReceivedFrame {
     std::vector<std::uint8_t> bytes;
-    std::chrono::steady_clock::time_point at;  // when its last byte was read
+    // When its last byte was read; paced, when its line time ended.
+    std::chrono::steady_clock::time_point at;
     bool checksumOk = true;
 
     std::uint8_t Code() const { return bytes.size() > 2 ? bytes[2] : 0; }
@@ -133,7 +135,10 @@ public:
     void SetFault(Command command, Fault fault);
     void ClearFaults();
 
-    // Paces every reply at line rate: 76800 baud, 10 bits a byte.
+    // Runs both directions at line rate, 76800 baud, 10 bits a byte: every
+    // reply byte is written when the line would deliver it, and a command is
+    // taken as received only once its own line time, counted from its first
+    // byte (or from the end of the frame before it), has passed.
     void SetPaced(bool paced);
     // Extra bytes sent unasked, between replies.
     void SendUnsolicited(const std::vector<std::uint8_t>& bytes);

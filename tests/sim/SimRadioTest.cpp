@@ -452,6 +452,34 @@ TEST_F(SimRadioTest, PacedDataReply_NoFasterThanItsLineTime)
     EXPECT_GE(took, kByteTime * 37);
 }
 
+TEST_F(SimRadioTest, PacedCommand_ActedOnOnlyAfterItsOwnLineTime)
+{
+    radio.SetPaced(true);
+    const auto sent = Clock::now();
+    // WriteBlock: 38 bytes in, a 6-byte ACK out.
+    line->Send(FromHex(kWriteControlByteBlock));
+    const Bytes reply = line->Receive(6, 2s);
+    const auto took = Clock::now() - sent;
+    EXPECT_EQ(ToHex(reply), kAck);
+    const auto frames = radio.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_GE(frames[0].at - sent, kByteTime * 38);
+    EXPECT_GE(took, kByteTime * (38 + 6 - 1));
+}
+
+TEST_F(SimRadioTest, PacedBackToBackCommands_EachWaitsForTheLineAfterThePrevious)
+{
+    radio.SetPaced(true);
+    const auto sent = Clock::now();
+    // Two frames in one write: the second is on the line only after the first.
+    line->Send(FromHex(kReadBlock + " " + kWriteControlByteBlock));
+    const Bytes replies = line->Receive(38 + 6, 2s);
+    EXPECT_EQ(ParsedCodes(replies), (std::vector<int>{ReplyData, ReplyAck}));
+    const auto frames = radio.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_GE(frames[1].at - sent, kByteTime * (10 + 38));
+}
+
 TEST_F(SimRadioTest, Unsolicited_BytesArriveUnasked)
 {
     radio.SendUnsolicited(FromHex(kAck));
