@@ -1,12 +1,20 @@
 // What a job costs over the line's own time: each job runs against the
-// simulated radio paced at 76800 baud (10 bits a byte, both directions), and
-// the wall time from the launch to the worker's end is divided by the line
-// time of every byte the job put on the line and got back.
+// simulated radio paced at 76800 baud (10 bits a byte, both directions: the
+// radio takes a command only once its bytes could have crossed the line, and
+// sends each reply byte when the line would deliver it), and the wall time
+// from the user's action to the worker's end is divided by the line time of
+// every byte the job put on the line and got back.
+//
+// The machine may be shared, so each job is timed on its own: `ratio` is the
+// median job's wall time over its line time, `ratio_best` the fastest job's,
+// which shows what the code costs when nothing else wants the processors.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
@@ -78,42 +86,42 @@ public:
     std::unique_ptr<CQuorbelDlg> dlg;
 };
 
-void Report(benchmark::State& state, double wall, double line, int jobs)
+// Wall and line seconds of each timed job. The first live step with setup
+// has no transmitter to switch off, so jobs of one kind may differ in bytes:
+// each is measured against its own line time.
+using Jobs = std::vector<std::pair<double, double>>;
+
+void Report(benchmark::State& state, Jobs t)
 {
-    state.counters["wall_ms"] = wall * 1000.0 / jobs;
-    state.counters["line_ms"] = line * 1000.0 / jobs;
-    state.counters["ratio"] = wall / line;
+    if (t.empty()) return;
+    auto ratio = [](const std::pair<double, double>& job) { return job.first / job.second; };
+    std::sort(t.begin(), t.end(), [&](const auto& a, const auto& b) { return ratio(a) < ratio(b); });
+    const auto& median = t[t.size() / 2];
+    state.counters["wall_ms"] = median.first * 1000.0;
+    state.counters["line_ms"] = median.second * 1000.0;
+    state.counters["ratio"] = ratio(median);
+    state.counters["ratio_best"] = ratio(t.front());
 }
 
 void BM_ReadJob(benchmark::State& state)
 {
     Bench bench;
-    double wall = 0, line = 0;
-    int jobs = 0;
-    for (auto _ : state) {
-        auto [w, l] = bench.Run([&] { bench.view.Click(ids::Start); });
-        wall += w;
-        line += l;
-        ++jobs;
-    }
-    Report(state, wall, line, jobs);
+    Jobs jobs;
+    for (auto _ : state) jobs.push_back(bench.Run([&] { bench.view.Click(ids::Start); }));
+    Report(state, std::move(jobs));
 }
 
 void BM_WriteJob(benchmark::State& state)
 {
     Bench bench;
-    double wall = 0, line = 0;
-    int jobs = 0;
+    Jobs jobs;
     for (auto _ : state) {
         state.PauseTiming();
         bench.Run([&] { bench.view.Click(ids::Start); });
         state.ResumeTiming();
-        auto [w, l] = bench.Run([&] { bench.view.Click(ids::Write); });
-        wall += w;
-        line += l;
-        ++jobs;
+        jobs.push_back(bench.Run([&] { bench.view.Click(ids::Write); }));
     }
-    Report(state, wall, line, jobs);
+    Report(state, std::move(jobs));
 }
 
 // A live power step: with setup (the first step after the band's field took
@@ -124,26 +132,22 @@ void BM_LiveStep(benchmark::State& state, bool withSetup)
     bench.Run([&] { bench.view.Click(ids::Start); });
     bench.view.FocusOn(ids::BandFrequency[1]);
     if (!withSetup) bench.Run([&] { bench.view.Spin(ids::LowPowerSpin[1], +1); });  // the setup, once
-    double wall = 0, line = 0;
-    int jobs = 0;
+    Jobs jobs;
     for (auto _ : state) {
         if (withSetup) {
             state.PauseTiming();
             bench.view.FocusOn(ids::BandFrequency[1]);  // resets the counters
             state.ResumeTiming();
         }
-        auto [w, l] = bench.Run([&] { bench.view.Spin(ids::LowPowerSpin[1], +1); });
-        wall += w;
-        line += l;
-        ++jobs;
+        jobs.push_back(bench.Run([&] { bench.view.Spin(ids::LowPowerSpin[1], +1); }));
     }
-    Report(state, wall, line, jobs);
+    Report(state, std::move(jobs));
 }
 
-BENCHMARK(BM_ReadJob)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK(BM_WriteJob)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LiveStep, without_setup, false)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LiveStep, with_setup, true)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_ReadJob)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_WriteJob)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveStep, without_setup, false)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveStep, with_setup, true)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 }  // namespace
 }  // namespace trelvik
