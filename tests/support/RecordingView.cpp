@@ -221,4 +221,10 @@ std::vector<std::string> RecordingView::StatusHistory() const
     return statusHistory_;
 }
 
+void RecordingView::ClearStatusHistory()
+{
+    std::lock_guard lock(boxMutex_);
+    statusHistory_.clear();
+}
+
 }  // namespace trelvik::testing

@@ -61,6 +61,7 @@ public:
 
     // The order of status texts set so far.
     std::vector<std::string> StatusHistory() const;
+    void ClearStatusHistory();
 
 private:
     struct Control {
