@@ -6,21 +6,28 @@
 # while nobody touches it. An idle window makes no periodic wake-ups, so both
 # should stay at zero, or a tick or two of noise.
 #
-#   bench/idle/idle.sh [--seconds N] [--app PATH] [--offscreen]
+#   bench/idle/idle.sh [--seconds N] [--wait N] [--app PATH] [--offscreen]
+#
+# --wait N lets N more seconds pass after start-up before the window opens.
+# Qt's global thread pool, used once during start-up, lets its idle threads
+# expire 30 s after their last task: a one-off, not a periodic wake-up, which
+# falls inside a window that opens right after start-up (--wait 30 skips it).
 #
 # By default the window runs on a virtual X display (xvfb-run), as it would
 # on a desktop; --offscreen uses Qt's offscreen platform instead.
 set -euo pipefail
 
 seconds=30
+wait=0
 app="$(cd "$(dirname "$0")/../.." && pwd)/build-bench/app/trelvik"
 offscreen=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
+    --wait) wait=$2; shift 2 ;;
     --app) app=$2; shift 2 ;;
     --offscreen) offscreen=1; shift ;;
-    *) echo "usage: $0 [--seconds N] [--app PATH] [--offscreen]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--seconds N] [--wait N] [--app PATH] [--offscreen]" >&2; exit 2 ;;
   esac
 done
 [ -x "$app" ] || { echo "idle: $app is not built" >&2; exit 1; }
@@ -29,7 +36,7 @@ if [ "$offscreen" -eq 0 ] && [ -n "${DISPLAY:-}" ]; then
   platform="the display $DISPLAY"
 elif [ "$offscreen" -eq 0 ] && command -v xvfb-run >/dev/null; then
   # Runs this script again inside a virtual display.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --seconds "$seconds" --app "$app"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --seconds "$seconds" --wait "$wait" --app "$app"
 else
   export QT_QPA_PLATFORM=offscreen
   platform="Qt's offscreen platform"
@@ -47,16 +54,15 @@ cpu_ticks() {
   echo $(( ${12} + ${13} ))
 }
 
+# "tid switches name" for every thread: a thread that ends takes its count
+# with it, so the window's figure sums only threads alive at both ends.
 switches() {
-  local total=0 n
-  for status in /proc/"$1"/task/*/status; do
-    n=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$status" 2>/dev/null || echo 0)
-    total=$((total + ${n:-0}))
+  local task n
+  for task in /proc/"$1"/task/*; do
+    n=$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null) || continue
+    echo "${task##*/} ${n:-0} $(tr ' ' _ < "$task/comm" 2>/dev/null)"
   done
-  echo "$total"
 }
-
-threads() { ls "/proc/$1/task" | wc -l; }
 
 "$app" --demo >/dev/null 2>&1 &
 pid=$!
@@ -84,11 +90,26 @@ for _ in $(seq 1 40); do
   last=$now
 done
 
+[ "$wait" -gt 0 ] && sleep "$wait"
+
 cpu0=$(cpu_ticks "$pid"); sw0=$(switches "$pid"); rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
 sleep "$seconds"
 cpu1=$(cpu_ticks "$pid"); sw1=$(switches "$pid")
 
-echo "idle window: ${seconds} s on ${platform}, ${hz} clock ticks a second, $(threads "$pid") threads"
-echo "  CPU time            $((cpu1 - cpu0)) ticks ($(( (cpu1 - cpu0) * 1000 / hz )) ms)"
-echo "  voluntary switches  $((sw1 - sw0)) (all threads)"
+read -r delta ended <<<"$(awk '
+  NR == FNR { before[$1] = $2; name[$1] = $3; next }
+  { after[$1] = $2 }
+  END {
+    d = 0; e = ""
+    for (t in before) {
+      if (t in after) d += after[t] - before[t]
+      else e = e (e == "" ? "" : ",") name[t]
+    }
+    print d, (e == "" ? "none" : e)
+  }' <(echo "$sw0") <(echo "$sw1"))"
+
+echo "idle window: ${seconds} s on ${platform}, $(echo "$sw1" | wc -l) threads, ${hz} clock ticks a second"
+echo "  CPU time            $((cpu1 - cpu0)) ticks ($(( (cpu1 - cpu0) * 1000 / hz )) ms, whole process)"
+echo "  voluntary switches  ${delta} (threads alive throughout)"
+echo "  threads that ended  ${ended}"
 echo "  VmRSS               ${rss} kB"

@@ -162,7 +162,12 @@ public:
             Cycle();
             ++cyclesDone;
         }
-        if (stuck_) return Fail("a job never ended");
+        if (stuck_) {
+            // Closing the window would wait for that job for ever.
+            Report("a job did not end within a minute past its bound; giving up without closing the window");
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
 
         const bool cleanEnd = FaultFreeEnd();
         const Resources end = Settled();
@@ -459,7 +464,8 @@ private:
         std::printf("\nfaults armed:");
         for (const auto& [kind, n] : faultsArmed_) std::printf(" %s %d,", KindName(kind), n);
         std::printf(" radio hang-ups %d\n", hangUps_);
-        std::printf("jobs %d, message boxes %d, hangs (not ended within bound) %d\n", jobs, boxesShown_, hangs_);
+        std::printf("jobs %d, message boxes %d\n", jobs, boxesShown_);
+        std::printf("hangs (jobs over their bound) %d\n", hangs_);
         std::printf("VmRSS    start %ld kB, end %ld kB, peak %ld kB\n", start_.rssKb, end.rssKb, peakRssKb_);
         std::printf("threads  start %ld, end %ld\n", start_.threads, end.threads);
         std::printf("fds      start %ld, end %ld\n", start_.descriptors, end.descriptors);
