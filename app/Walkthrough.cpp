@@ -22,18 +22,6 @@ namespace trelvik {
 
 namespace {
 
-std::string Hex(const std::vector<std::uint8_t>& bytes)
-{
-    std::string out;
-    char digits[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X ", b);
-        out += digits;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
-
 }  // namespace
 
 void ClickWidget(QWidget* widget)
@@ -87,7 +75,7 @@ void Walkthrough::PrintFrames()
 {
     for (const sim::ReceivedFrame& frame : radio_.Frames()) {
         const CommandSpec* command = FindCommand(frame.Code());
-        out_ << "  radio received: " << Hex(frame.bytes) << "  (" << (command ? command->name : "unknown")
+        out_ << "  radio received: " << ToHex(frame.bytes) << "  (" << (command ? command->name : "unknown")
              << (frame.checksumOk ? "" : ", bad checksum") << ")\n";
     }
     radio_.ClearFrames();

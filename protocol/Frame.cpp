@@ -54,19 +54,48 @@ std::uint16_t FrameCrc(const std::uint8_t* bytes, std::size_t count)
     return Crc16(std::span<const std::uint8_t>(bytes + 1, count - 1));
 }
 
-std::vector<std::uint8_t> BuildFrame(Command command, std::span<const std::uint8_t> payload)
+namespace {
+
+std::vector<std::uint8_t> BuildMarkedFrame(std::uint8_t marker, std::uint8_t code, std::span<const std::uint8_t> body)
 {
+    // Reserved whole up front: GCC 12 at -O2 takes growing a short vector by
+    // insert for an out-of-bounds copy.
     std::vector<std::uint8_t> frame;
-    frame.reserve(payload.size() + 6);
+    frame.reserve(body.size() + 6);
     frame.push_back(kFrameStart);
-    frame.push_back(kCommandMarker);
-    frame.push_back(static_cast<std::uint8_t>(command));
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    frame.push_back(marker);
+    frame.push_back(code);
+    frame.insert(frame.end(), body.begin(), body.end());
     const std::uint16_t crc = FrameCrc(frame.data(), frame.size());
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(kFrameEnd);
     return frame;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildFrame(Command command, std::span<const std::uint8_t> payload)
+{
+    return BuildMarkedFrame(kCommandMarker, static_cast<std::uint8_t>(command), payload);
+}
+
+std::vector<std::uint8_t> BuildReplyFrame(std::uint8_t code, std::span<const std::uint8_t> body)
+{
+    return BuildMarkedFrame(kReplyMarker, code, body);
+}
+
+std::string ToHex(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (std::uint8_t b : bytes) {
+        if (!text.empty()) text += ' ';
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
+    }
+    return text;
 }
 
 std::vector<std::uint8_t> LengthPrefixedPayload(std::span<const std::uint8_t> body)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace trelvik {
@@ -75,6 +76,14 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes);
 
 // A complete command frame: payload.size() + 6 bytes.
 std::vector<std::uint8_t> BuildFrame(Command command, std::span<const std::uint8_t> payload);
+
+// A reply frame as the radio sends it: 01 80 <code> <body> <crc hi> <crc lo>
+// 04, the checksum over 0x80 .. the body's last byte. The tool never sends
+// one; the simulated radio and the tests do.
+std::vector<std::uint8_t> BuildReplyFrame(std::uint8_t code, std::span<const std::uint8_t> body);
+
+// "01 72 92 74 EF 04": bytes as the logs and the tests show them.
+std::string ToHex(std::span<const std::uint8_t> bytes);
 
 // Payload helpers for the two non-empty forms.
 std::vector<std::uint8_t> LengthPrefixedPayload(std::span<const std::uint8_t> body);

@@ -25,40 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Hex(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    char cell[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(cell, sizeof cell, "%02X ", static_cast<unsigned>(b));
-        text += cell;
-    }
-    if (!text.empty()) text.pop_back();
-    return text;
-}
-
 void CloseFd(int& fd)
 {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-// 01 80 <code> <body> <crc hi> <crc lo> 04, the checksum over 0x80 .. body.
-std::vector<std::uint8_t> Reply(std::uint8_t code, std::span<const std::uint8_t> body)
-{
-    // Reserved whole up front: GCC 12 at -O2 mistakes growing a 3-byte vector
-    // by insert for an out-of-bounds copy.
-    std::vector<std::uint8_t> frame;
-    frame.reserve(body.size() + 6);
-    frame.push_back(kFrameStart);
-    frame.push_back(kReplyMarker);
-    frame.push_back(code);
-    frame.insert(frame.end(), body.begin(), body.end());
-    const std::uint16_t crc = FrameCrc(frame.data(), frame.size());
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(kFrameEnd);
-    return frame;
 }
 
 std::vector<std::uint8_t> ReplyWithCode(std::uint8_t code, const std::array<std::uint8_t, 28>& block,
@@ -68,20 +38,20 @@ std::vector<std::uint8_t> ReplyWithCode(std::uint8_t code, const std::array<std:
     case ReplyData: {
         std::vector<std::uint8_t> body{kBlockAddressHigh, kBlockAddressLow, 0x00, kBlockLength};
         body.insert(body.end(), block.begin(), block.end());
-        return Reply(code, body);
+        return BuildReplyFrame(code, body);
     }
     case ReplyNak: {
         const std::uint8_t body[] = {static_cast<std::uint8_t>(nakCode >> 8),
                                      static_cast<std::uint8_t>(nakCode & 0xFF)};
-        return Reply(code, body);
+        return BuildReplyFrame(code, body);
     }
     case ReplyPing: {
         // Length 00 01 and one byte the tool does not look at.
         const std::uint8_t body[] = {0x00, 0x01, 0x00};
-        return Reply(code, body);
+        return BuildReplyFrame(code, body);
     }
     default:
-        return Reply(code, {});
+        return BuildReplyFrame(code, {});
     }
 }
 
@@ -373,13 +343,13 @@ struct SimRadio::Impl {
             }
             pace = paced;
         }
-        Log("rx " + Hex(frame) + "  (" + spec.name + (note.empty() ? "" : ", " + note) + ")");
+        Log("rx " + ToHex(frame) + "  (" + spec.name + (note.empty() ? "" : ", " + note) + ")");
         if (hangUpNow) {
             DoHangUp();
             return;
         }
         if (!reply.empty()) {
-            Log("tx " + Hex(reply));
+            Log("tx " + ToHex(reply));
             Enqueue(reply, due, pace);
         }
     }
@@ -400,7 +370,7 @@ struct SimRadio::Impl {
         std::size_t skip = 0;
         auto flushSkipped = [&] {
             if (skip == 0) return;
-            Log("rx " + Hex(std::span(input.data(), skip)) + "  (skipped)");
+            Log("rx " + ToHex(std::span(input.data(), skip)) + "  (skipped)");
             DropInput(skip);
             skip = 0;
         };
@@ -445,7 +415,7 @@ struct SimRadio::Impl {
     {
         if (rxPending && *rxPending <= now) Parse(now);
         while (master >= 0 && !input.empty() && !rxPending && now - lastInput >= kFrameGap) {
-            Log("rx " + Hex(std::span(input.data(), 1)) + "  (stale, dropped)");
+            Log("rx " + ToHex(std::span(input.data(), 1)) + "  (stale, dropped)");
             DropInput(1);
             Parse(now);
         }
@@ -519,7 +489,7 @@ struct SimRadio::Impl {
             }
             if (master >= 0) {
                 for (const auto& bytes : extra) {
-                    Log("tx " + Hex(bytes) + "  (unsolicited)");
+                    Log("tx " + ToHex(bytes) + "  (unsolicited)");
                     Enqueue(bytes, Clock::now(), pace);
                 }
             }

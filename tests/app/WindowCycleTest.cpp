@@ -33,18 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-std::string Hex(const std::vector<std::uint8_t>& bytes)
-{
-    std::string out;
-    char digits[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X ", b);
-        out += digits;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
-
 class WindowCycleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -98,7 +86,7 @@ protected:
     std::string FrameOf(Command command) const
     {
         for (const auto& frame : radio.Frames()) {
-            if (frame.Code() == static_cast<std::uint8_t>(command)) return Hex(frame.bytes);
+            if (frame.Code() == static_cast<std::uint8_t>(command)) return ToHex(frame.bytes);
         }
         return "none";
     }
@@ -156,7 +144,7 @@ TEST_F(WindowCycleTest, EnterInF2With430_ShowsTheRangeMessageAndResetsTheField)
     EXPECT_EQ(QApplication::focusWidget(), dialog.Control(ids::LowPowerField[1]));
     // 430 MHz, the field's upper limit, in both codes.
     const auto channel = logic->TestChannelBytes();
-    EXPECT_EQ(Hex({channel.begin(), channel.end()}), "68 FB 00 68 FB 00");
+    EXPECT_EQ(ToHex({channel.begin(), channel.end()}), "68 FB 00 68 FB 00");
 }
 
 TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheRadio)

@@ -470,16 +470,16 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     // The radio's block is unchanged or exactly the window's image.
     const auto radioAfter = radio.State();
     const bool written = job.job == Job::Write && ValueCarried();
-    EXPECT_EQ(Hex(Bytes(radioAfter.block)), written ? Hex(WindowValue()) : Hex(Bytes(radioBefore.block)));
+    EXPECT_EQ(ToHex(Bytes(radioAfter.block)), written ? ToHex(WindowValue()) : ToHex(Bytes(radioBefore.block)));
     EXPECT_EQ(radioAfter.writeCount - radioBefore.writeCount,
               written ? (fault.cls == FaultClass::Recovers ? 1 : CommandInfo(job.key).tries) : 0);
     if (!WindowValue().empty()) {
         if (ValueCarried()) {
-            EXPECT_EQ(Hex(RadioValue()), Hex(WindowValue())) << "the radio has the window's value";
+            EXPECT_EQ(ToHex(RadioValue()), ToHex(WindowValue())) << "the radio has the window's value";
         } else if (job.job == Job::Read) {
-            EXPECT_EQ(Hex(WindowValue()), Hex(windowValueBefore)) << "the image keeps what it held";
+            EXPECT_EQ(ToHex(WindowValue()), ToHex(windowValueBefore)) << "the image keeps what it held";
         } else {
-            EXPECT_EQ(Hex(RadioValue()), Hex(radioValueBefore)) << "the radio keeps what it had";
+            EXPECT_EQ(ToHex(RadioValue()), ToHex(radioValueBefore)) << "the radio keeps what it had";
         }
     }
     if (job.job == Job::PowerWithSetup || job.job == Job::PowerWithoutSetup || job.job == Job::PotStep) {

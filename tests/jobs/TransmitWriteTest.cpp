@@ -96,7 +96,7 @@ TEST_F(WriteJob, RightAfterRead_SendsBackTheBytesReadAndLeavesOnlyStart)
     expected.push_back(static_cast<std::uint8_t>(crc >> 8));
     expected.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     expected.push_back(0x04);
-    EXPECT_EQ(FramesHex(), (std::vector<std::string>{Hex(expected), "01 72 72 93 E1 04"}));  // WriteBlock, ExitTuningMode
+    EXPECT_EQ(FramesHex(), (std::vector<std::string>{ToHex(expected), "01 72 72 93 E1 04"}));  // WriteBlock, ExitTuningMode
     EXPECT_EQ(radio.State().block, block);
     EXPECT_EQ(radio.State().writeCount, 1);
     EXPECT_FALSE(radio.State().tuningMode);
@@ -125,7 +125,7 @@ TEST_F(WriteJob, ZeroImage_FrameAsSpecifiedBytes)
     std::vector<std::uint8_t> expected{0x01, 0x72, 0x01, 0x30, 0x00, 0x00, 0x1C};
     expected.resize(expected.size() + 28, 0x00);
     expected.insert(expected.end(), {0x5F, 0x5C, 0x04});
-    EXPECT_EQ(Hex(frames[0]), Hex(expected));
+    EXPECT_EQ(ToHex(frames[0]), ToHex(expected));
 }
 
 TEST_F(WriteJob, WhileTransmitting_RefusesAndSendsNothing)

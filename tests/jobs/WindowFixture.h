@@ -44,18 +44,6 @@ inline std::ostream& operator<<(std::ostream& os, const MessageBoxRecord& box)
     return os << "[" << box.caption << "] " << box.text;
 }
 
-inline std::string Hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) s += ' ';
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
-
 class WindowFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -117,7 +105,7 @@ protected:
     std::vector<std::string> FramesHex() const
     {
         std::vector<std::string> out;
-        for (const auto& f : radio.Frames()) out.push_back(Hex(f.bytes));
+        for (const auto& f : radio.Frames()) out.push_back(ToHex(f.bytes));
         return out;
     }
 

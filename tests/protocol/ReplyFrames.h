@@ -19,6 +19,8 @@
 
 namespace trelvik::testkit {
 
+using trelvik::ToHex;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // "01 72 92 74 EF 04" -> bytes. Anything that is not a hex digit separates.
@@ -49,18 +51,6 @@ inline Bytes FromHex(std::string_view text)
         }
     }
     if (nibbles == 1) out.push_back(static_cast<std::uint8_t>(value));
-    return out;
-}
-
-inline std::string ToHex(std::span<const std::uint8_t> bytes)
-{
-    std::string out;
-    char two[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(two, sizeof two, "%02X", bytes[i]);
-        if (i > 0) out += ' ';
-        out += two;
-    }
     return out;
 }
 

@@ -24,7 +24,7 @@ protected:
         const auto frames = radio.Frames();
         for (std::size_t k = 0; k + 1 < frames.size(); ++k) {
             if (frames[k].Code() != static_cast<std::uint8_t>(command)) continue;
-            EXPECT_GE(frames[k + 1].at - frames[k].at, delay - 5ms) << "frame " << k + 1 << ": " << Hex(frames[k + 1].bytes);
+            EXPECT_GE(frames[k + 1].at - frames[k].at, delay - 5ms) << "frame " << k + 1 << ": " << ToHex(frames[k + 1].bytes);
         }
     }
 
@@ -191,7 +191,7 @@ TEST_F(LiveAdjust, VctcxoFrequencyTypedThenPotStep_ChannelValidatedBeforeTheJobS
 
         std::vector<std::string> channelFrames;
         for (const auto& f : radio.Frames()) {
-            if (f.Code() == static_cast<std::uint8_t>(Command::SetTestChannel)) channelFrames.push_back(Hex(f.bytes));
+            if (f.Code() == static_cast<std::uint8_t>(Command::SetTestChannel)) channelFrames.push_back(ToHex(f.bytes));
         }
         EXPECT_EQ(channelFrames, std::vector<std::string>{c.setTestChannel});
         const auto boxes = view.MessageBoxes();
