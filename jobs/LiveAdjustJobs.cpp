@@ -22,12 +22,15 @@ void CQuorbelDlg::RunPowerAdjustJob()
         adjustIdle = 1;
         return;
     }
-    for (std::size_t band = 0; band < 5; ++band) {
-        if (IsEnabled(ids::LowPowerField[band]) || IsEnabled(ids::HighPowerField[band])) {
-            SetStatus("Power adjustment of F" + std::to_string(band + 1));
-            break;
+    // The status names the first band, F1 to F5, whose power editors are open.
+    OnWindowThread([this] {
+        for (std::size_t band = 0; band < 5; ++band) {
+            if (view.IsControlEnabled(ids::LowPowerField[band]) || view.IsControlEnabled(ids::HighPowerField[band])) {
+                view.SetControlText(ids::StatusLine, "Power adjustment of F" + std::to_string(band + 1));
+                break;
+            }
         }
-    }
+    });
     adjustIdle = 1;
 }
 

@@ -21,15 +21,17 @@ void CQuorbelDlg::RunReadJob()
     }
 
     ShowParameters();
-    for (int id : ids::BandFrequency) Enable(id, true);
-    Enable(ids::VctcxoFrequency, true);
-    Enable(ids::Pot, true);
-    Enable(ids::PotSpin, true);
-    // The VCTCXO field takes the focus, which selects the pot editors.
-    Focus(ids::VctcxoFrequency);
-    Enable(ids::PttToggle, true);
-    Enable(ids::Write, true);
-    SetStatus(text::TuningMode);
+    OnWindowThread([this] {
+        for (int id : ids::BandFrequency) view.EnableControl(id, true);
+        view.EnableControl(ids::VctcxoFrequency, true);
+        view.EnableControl(ids::Pot, true);
+        view.EnableControl(ids::PotSpin, true);
+        // The VCTCXO field takes the focus, which selects the pot editors.
+        view.SetControlFocus(ids::VctcxoFrequency);
+        view.EnableControl(ids::PttToggle, true);
+        view.EnableControl(ids::Write, true);
+        view.SetControlText(ids::StatusLine, text::TuningMode);
+    });
 
     tuningModeActive = 1;
     adjustIdle = 1;

@@ -33,12 +33,14 @@ void CQuorbelDlg::RunWriteJob()
     LeaveTuningMode();  // the write has landed either way
 
     tuningModeActive = 0;
-    SetStatus(text::Completed);
-    SetText(ids::PttToggle, text::PttToggle);
-    Enable(ids::PttToggle, false);
-    Enable(ids::Write, false);
-    DisablePowerEditors();
-    DisableFrequencyEditors();
+    OnWindowThread([this] {
+        view.SetControlText(ids::StatusLine, text::Completed);
+        view.SetControlText(ids::PttToggle, text::PttToggle);
+        view.EnableControl(ids::PttToggle, false);
+        view.EnableControl(ids::Write, false);
+        DisablePowerEditors();
+        DisableFrequencyEditors();
+    });
 }
 
 }  // namespace trelvik

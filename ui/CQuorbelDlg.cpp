@@ -180,13 +180,6 @@ void CQuorbelDlg::Enable(int id, bool enable)
     ui.Invoke([&] { view.EnableControl(id, enable); });
 }
 
-bool CQuorbelDlg::IsEnabled(int id)
-{
-    bool result = false;
-    ui.Invoke([&] { result = view.IsControlEnabled(id); });
-    return result;
-}
-
 void CQuorbelDlg::Focus(int id)
 {
     ui.Invoke([&] { view.SetControlFocus(id); });
@@ -199,39 +192,52 @@ void CQuorbelDlg::MessageBox(const std::string& messageText, const std::string& 
     ui.Invoke([&] { view.ShowMessageBox(messageText, caption, icon); });
 }
 
+void CQuorbelDlg::OnWindowThread(const std::function<void()>& fn)
+{
+    ui.Invoke(fn);
+}
+
+// The window operations below make all their changes in one call on the
+// window's thread: from the worker each call is a round trip, and a job's
+// end should not wait for dozens of them.
 void CQuorbelDlg::ShowParameters()
 {
-    for (const auto& row : kPowerEditorRows) {
-        SetText(row.field, FormatPowerVolts(image.Get(row.codeByte)));
-    }
-    SetText(ids::Pot, std::to_string(image.Get(ParameterImage::kPot)));
-    for (std::size_t band = 0; band < 5; ++band) {
-        const std::uint8_t selector = image.Get(ParameterImage::kSelectorFirst + band);
-        ui.Invoke([&] { view.SelectListItem(ids::LowPowerList[band], LowSelector(selector)); });
-    }
-    for (std::size_t band = 0; band < 5; ++band) {
-        const std::uint8_t selector = image.Get(ParameterImage::kSelectorFirst + band);
-        ui.Invoke([&] { view.SelectListItem(ids::HighPowerList[band], HighSelector(selector)); });
-    }
+    OnWindowThread([this] {
+        for (const auto& row : kPowerEditorRows) {
+            view.SetControlText(row.field, FormatPowerVolts(image.Get(row.codeByte)));
+        }
+        view.SetControlText(ids::Pot, std::to_string(image.Get(ParameterImage::kPot)));
+        for (std::size_t band = 0; band < 5; ++band) {
+            view.SelectListItem(ids::LowPowerList[band], LowSelector(image.Get(ParameterImage::kSelectorFirst + band)));
+        }
+        for (std::size_t band = 0; band < 5; ++band) {
+            view.SelectListItem(ids::HighPowerList[band],
+                                HighSelector(image.Get(ParameterImage::kSelectorFirst + band)));
+        }
+    });
 }
 
 void CQuorbelDlg::DisablePowerEditors()
 {
-    for (std::size_t band = 0; band < 5; ++band) {
-        Enable(ids::LowPowerField[band], false);
-        Enable(ids::HighPowerField[band], false);
-        Enable(ids::LowPowerSpin[band], false);
-        Enable(ids::HighPowerSpin[band], false);
-        Enable(ids::LowPowerList[band], false);
-        Enable(ids::HighPowerList[band], false);
-    }
-    Enable(ids::Pot, false);
-    Enable(ids::PotSpin, false);
+    OnWindowThread([this] {
+        for (std::size_t band = 0; band < 5; ++band) {
+            view.EnableControl(ids::LowPowerField[band], false);
+            view.EnableControl(ids::HighPowerField[band], false);
+            view.EnableControl(ids::LowPowerSpin[band], false);
+            view.EnableControl(ids::HighPowerSpin[band], false);
+            view.EnableControl(ids::LowPowerList[band], false);
+            view.EnableControl(ids::HighPowerList[band], false);
+        }
+        view.EnableControl(ids::Pot, false);
+        view.EnableControl(ids::PotSpin, false);
+    });
 }
 
 void CQuorbelDlg::DisableFrequencyEditors()
 {
-    for (int id : ids::FrequencyField) Enable(id, false);
+    OnWindowThread([this] {
+        for (int id : ids::FrequencyField) view.EnableControl(id, false);
+    });
 }
 
 std::string& CQuorbelDlg::BoundText(int id)

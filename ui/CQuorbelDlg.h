@@ -218,10 +218,11 @@ protected:
     void SetText(int id, const std::string& text);
     std::string GetText(int id);
     void Enable(int id, bool enable);
-    bool IsEnabled(int id);
     void Focus(int id);
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon);
     void SetStatus(const std::string& text) { SetText(ids::StatusLine, text); }
+    // Runs `fn` on the window's thread, where it may use `view` directly.
+    void OnWindowThread(const std::function<void()>& fn);
 
     // Bound texts: UpdateData(true) reads every bound field, false shows them.
     void UpdateData(bool saveAndValidate);
