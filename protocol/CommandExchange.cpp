@@ -33,8 +33,8 @@ void CQuorbelDlg::OnReceivedByte(std::uint8_t byte)
 
 bool CQuorbelDlg::SendAndAwait(Command command, const std::function<std::vector<std::uint8_t>()>& payload)
 {
-    const CommandSpec& spec = CommandInfo(command);
-    for (int k = 0; k < spec.tries; ++k) {
+    const CommandSpec& entry = CommandInfo(command);
+    for (int k = 0; k < entry.tries; ++k) {
         // A closing window stops further tries at once.
         if (closing) return false;
         replyEvent.Reset();
@@ -43,8 +43,8 @@ bool CQuorbelDlg::SendAndAwait(Command command, const std::function<std::vector<
         // Any complete reply ends the wait; only the awaited code counts. A
         // reply with another code (a NAK, an ACK while data is awaited) makes
         // the next try go out at once.
-        replyEvent.WaitFor(std::chrono::milliseconds(spec.TimeoutMs(k)));
-        if (lastReplyCode == spec.awaitedReply) {
+        replyEvent.WaitFor(std::chrono::milliseconds(entry.TimeoutMs(k)));
+        if (lastReplyCode == entry.awaitedReply) {
             lastReplyCode = 0;
             replyEvent.Reset();
             return true;

@@ -22,17 +22,17 @@ const std::array<CommandSpec, 10> kCommandTable = {{
 
 const CommandSpec* FindCommand(std::uint8_t code)
 {
-    for (const auto& spec : kCommandTable) {
-        if (static_cast<std::uint8_t>(spec.command) == code) return &spec;
+    for (const auto& entry : kCommandTable) {
+        if (static_cast<std::uint8_t>(entry.command) == code) return &entry;
     }
     return nullptr;
 }
 
 const CommandSpec& CommandInfo(Command command)
 {
-    const CommandSpec* spec = FindCommand(static_cast<std::uint8_t>(command));
-    assert(spec != nullptr);
-    return *spec;
+    const CommandSpec* entry = FindCommand(static_cast<std::uint8_t>(command));
+    assert(entry != nullptr);
+    return *entry;
 }
 
 std::uint16_t Crc16(std::span<const std::uint8_t> bytes)

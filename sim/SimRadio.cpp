@@ -58,9 +58,9 @@ std::vector<std::uint8_t> ReplyWithCode(std::uint8_t code, const std::array<std:
 // Whether the bytes after the code fit the command's payload form. Frames are
 // cut by the table's length, so a length field that disagrees means the
 // sender built the payload wrongly.
-bool PayloadFits(const std::vector<std::uint8_t>& frame, const CommandSpec& spec)
+bool PayloadFits(const std::vector<std::uint8_t>& frame, const CommandSpec& entry)
 {
-    switch (spec.form) {
+    switch (entry.form) {
     case PayloadForm::Empty:
         return true;
     case PayloadForm::LengthPrefixed: {
@@ -274,7 +274,7 @@ struct SimRadio::Impl {
         }
     }
 
-    void HandleFrame(std::vector<std::uint8_t> frame, const CommandSpec& spec, Clock::time_point at)
+    void HandleFrame(std::vector<std::uint8_t> frame, const CommandSpec& entry, Clock::time_point at)
     {
         const std::size_t n = frame.size();
         const std::uint16_t crc = FrameCrc(frame.data(), n - 3);
@@ -292,12 +292,12 @@ struct SimRadio::Impl {
                 note = "bad checksum, not answered";
             } else {
                 Fault fault;
-                if (auto it = faults.find(spec.command); it != faults.end()) {
+                if (auto it = faults.find(entry.command); it != faults.end()) {
                     fault = it->second;
                     if (it->second.count > 0 && --it->second.count == 0) faults.erase(it);
                 }
-                const bool fits = PayloadFits(frame, spec);
-                const auto awaited = fits ? ReplyWithCode(static_cast<std::uint8_t>(spec.awaitedReply),
+                const bool fits = PayloadFits(frame, entry);
+                const auto awaited = fits ? ReplyWithCode(static_cast<std::uint8_t>(entry.awaitedReply),
                                                           state.block, fault.nakCode)
                                           : ReplyWithCode(ReplyNak, state.block, kNakBadPayload);
                 bool act = fault.carryOut;
@@ -339,11 +339,11 @@ struct SimRadio::Impl {
                     break;
                 }
                 if (!fits) note += note.empty() ? "payload header wrong" : ", payload header wrong";
-                if (act && fits) Apply(state, frame, spec.command);
+                if (act && fits) Apply(state, frame, entry.command);
             }
             pace = paced;
         }
-        Log("rx " + ToHex(frame) + "  (" + spec.name + (note.empty() ? "" : ", " + note) + ")");
+        Log("rx " + ToHex(frame) + "  (" + entry.name + (note.empty() ? "" : ", " + note) + ")");
         if (hangUpNow) {
             DoHangUp();
             return;
@@ -382,16 +382,16 @@ struct SimRadio::Impl {
                 continue;
             }
             if (left < 3) break;
-            const CommandSpec* spec = FindCommand(p[2]);
-            if (spec == nullptr) {
+            const CommandSpec* entry = FindCommand(p[2]);
+            if (entry == nullptr) {
                 ++skip;
                 continue;
             }
-            if (left < spec->frameLength) break;
-            Clock::time_point at = inputAt[skip + spec->frameLength - 1];
+            if (left < entry->frameLength) break;
+            Clock::time_point at = inputAt[skip + entry->frameLength - 1];
             if (pacing) {
                 const auto received =
-                    std::max(inputAt[skip], rxLineFree) + kByteTime * static_cast<long>(spec->frameLength);
+                    std::max(inputAt[skip], rxLineFree) + kByteTime * static_cast<long>(entry->frameLength);
                 if (received > now) {
                     rxPending = received;
                     break;
@@ -400,9 +400,9 @@ struct SimRadio::Impl {
                 at = received;
             }
             flushSkipped();
-            std::vector<std::uint8_t> frame(input.begin(), input.begin() + static_cast<long>(spec->frameLength));
-            DropInput(spec->frameLength);
-            HandleFrame(std::move(frame), *spec, at);
+            std::vector<std::uint8_t> frame(input.begin(), input.begin() + static_cast<long>(entry->frameLength));
+            DropInput(entry->frameLength);
+            HandleFrame(std::move(frame), *entry, at);
             if (master < 0) return;  // hung up by a fault
         }
         flushSkipped();

@@ -205,21 +205,21 @@ private:
         radio.ClearFaults();
         for (Command command : commands) {
             if (std::uniform_real_distribution<double>(0, 1)(random_) >= options_.faultRate) continue;
-            const CommandSpec& spec = CommandInfo(command);
+            const CommandSpec& entry = CommandInfo(command);
             sim::Fault fault;
             fault.kind = PickKind();
             // Mostly one or two frames; now and then every try, so the
             // command fails and the job ends at its failure path.
             fault.count = std::uniform_int_distribution<int>(0, 9)(random_) == 0
-                              ? spec.tries
+                              ? entry.tries
                               : std::uniform_int_distribution<int>(1, 2)(random_);
             fault.carryOut = std::uniform_int_distribution<int>(0, 1)(random_) == 1;
-            fault.otherCode = static_cast<std::uint8_t>(spec.awaitedReply == ReplyAck ? ReplyPing : ReplyAck);
+            fault.otherCode = static_cast<std::uint8_t>(entry.awaitedReply == ReplyAck ? ReplyPing : ReplyAck);
             fault.nakCode = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 3)(random_));
             // Up to a little past the first try's time-out: a late reply
             // then lands in the next try.
             fault.delay = std::chrono::milliseconds(
-                std::uniform_int_distribution<int>(0, spec.firstTimeoutMs + 200)(random_));
+                std::uniform_int_distribution<int>(0, entry.firstTimeoutMs + 200)(random_));
             fault.garbage.resize(std::uniform_int_distribution<std::size_t>(1, 40)(random_));
             for (auto& b : fault.garbage) b = static_cast<std::uint8_t>(random_() & 0xFF);
             ++faultsArmed_[fault.kind];

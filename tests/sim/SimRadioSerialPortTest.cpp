@@ -74,12 +74,12 @@ TEST(SimRadioSerialPortTest, PingEnterTuningModeReadBlock_BlockReachesTheImage)
 
     const Command sequence[] = {Command::Ping, Command::EnterTuningMode, Command::ReadBlock};
     for (Command command : sequence) {
-        const CommandSpec& spec = CommandInfo(command);
-        SCOPED_TRACE(spec.name);
-        const auto payload = spec.form == PayloadForm::BlockAccess ? BlockAccessPayload() : std::vector<std::uint8_t>{};
+        const CommandSpec& entry = CommandInfo(command);
+        SCOPED_TRACE(entry.name);
+        const auto payload = entry.form == PayloadForm::BlockAccess ? BlockAccessPayload() : std::vector<std::uint8_t>{};
         const auto frame = BuildFrame(command, payload);
         port.RequestWrite(frame.data(), frame.size());
-        EXPECT_EQ(owner.NextCode(std::chrono::milliseconds(spec.firstTimeoutMs)), spec.awaitedReply);
+        EXPECT_EQ(owner.NextCode(std::chrono::milliseconds(entry.firstTimeoutMs)), entry.awaitedReply);
     }
     port.Close();
 

@@ -194,9 +194,9 @@ TEST_F(SimRadioTest, EachCommand_AnsweredWithAwaitedReply)
         SCOPED_TRACE(row.note);
         const Bytes reply = line->Exchange(FromHex(row.frame), FromHex(row.reply).size());
         EXPECT_EQ(ToHex(reply), row.reply);
-        const CommandSpec* spec = FindCommand(FromHex(row.frame)[2]);
-        ASSERT_NE(spec, nullptr);
-        EXPECT_EQ(ParsedCodes(reply), std::vector<int>{spec->awaitedReply});
+        const CommandSpec* entry = FindCommand(FromHex(row.frame)[2]);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(ParsedCodes(reply), std::vector<int>{entry->awaitedReply});
     }
     EXPECT_EQ(radio.Frames().size(), std::size(rows));
 }
