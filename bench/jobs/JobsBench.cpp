@@ -18,6 +18,7 @@
 
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
+#include "tests/support/HeadlessWindow.h"
 #include "tests/support/QueueUiThread.h"
 #include "tests/support/RecordingView.h"
 #include "ui/CQuorbelDlg.h"
@@ -49,19 +50,11 @@ public:
         radio.SetPaced(true);
         CQuorbelDlg::Settings settings;
         settings.port.fixedPath = radio.PortPath();
-        ui.Invoke([&] {
-            dlg = std::make_unique<CQuorbelDlg>(view, ui, image, settings);
-            view.Attach(dlg.get());
-            dlg->OnInitDialog();
-        });
+        dlg = testing::OpenHeadlessWindow(ui, view, image, settings);
     }
     ~Bench()
     {
-        ui.Invoke([&] {
-            dlg->OnClose();
-            view.Attach(nullptr);
-            dlg.reset();
-        });
+        testing::CloseHeadlessWindow(ui, view, dlg);
     }
 
     // Runs one user action to the worker's end; returns wall seconds and

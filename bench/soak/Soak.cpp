@@ -30,6 +30,7 @@
 #include "model/ParameterImage.h"
 #include "protocol/Frame.h"
 #include "sim/SimRadio.h"
+#include "tests/support/HeadlessWindow.h"
 #include "tests/support/QueueUiThread.h"
 #include "tests/support/RecordingView.h"
 #include "ui/CQuorbelDlg.h"
@@ -118,20 +119,12 @@ public:
         radio.SetPaced(true);
         CQuorbelDlg::Settings settings;
         settings.port.fixedPath = radio.PortPath();
-        ui.Invoke([&] {
-            dlg = std::make_unique<CQuorbelDlg>(view, ui, image, settings);
-            view.Attach(dlg.get());
-            dlg->OnInitDialog();
-        });
+        dlg = testing::OpenHeadlessWindow(ui, view, image, settings);
     }
 
     ~Soak()
     {
-        ui.Invoke([&] {
-            dlg->OnClose();
-            view.Attach(nullptr);
-            dlg.reset();
-        });
+        testing::CloseHeadlessWindow(ui, view, dlg);
     }
 
     int Run()

@@ -12,6 +12,7 @@
 
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
+#include "tests/support/HeadlessWindow.h"
 #include "tests/support/QueueUiThread.h"
 #include "tests/support/RecordingView.h"
 #include "ui/CQuorbelDlg.h"
@@ -55,11 +56,7 @@ protected:
         settings.port.fixedPath = PortPath();
         settings.appName = kAppName;
         Configure(settings);
-        ui.Invoke([&] {
-            dlg = std::make_unique<CQuorbelDlg>(view, ui, image, settings);
-            view.Attach(dlg.get());
-            dlg->OnInitDialog();
-        });
+        dlg = OpenHeadlessWindow(ui, view, image, settings);
     }
 
     void TearDown() override { CloseWindow(); }
@@ -69,12 +66,7 @@ protected:
 
     void CloseWindow()
     {
-        if (!dlg) return;
-        ui.Invoke([&] {
-            dlg->OnClose();
-            view.Attach(nullptr);
-            dlg.reset();
-        });
+        CloseHeadlessWindow(ui, view, dlg);
     }
 
     // Waits for the job a user action started; the bound is generous, the
