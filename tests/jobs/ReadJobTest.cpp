@@ -81,15 +81,7 @@ TEST_P(ReadFails, SilentStep_EndsWithItsMessageAfterItsTries)
         EXPECT_LE(gap.count(), c.timeoutsMs[k] + 300) << "try " << k;
     }
 
-    const auto boxes = view.MessageBoxes();
-    if (c.message == nullptr) {
-        EXPECT_TRUE(boxes.empty());
-    } else {
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, c.message);
-        EXPECT_EQ(boxes[0].caption, c.caption);
-        EXPECT_EQ(boxes[0].icon, c.icon);
-    }
+    ExpectOnlyBox(c.message, c.caption, c.icon);
     // Nothing on the window moved, and the radio is not held in tuning mode.
     EXPECT_EQ(dlg->tuningModeActive, 0);
     EXPECT_EQ(view.Text(ids::StatusLine), text::ClickStart);

@@ -139,10 +139,7 @@ TEST_F(WriteJob, WhileTransmitting_RefusesAndSendsNothing)
 
     view.Click(ids::Write);
     WaitIdle();
-    ASSERT_EQ(view.MessageBoxes().size(), 1u);
-    EXPECT_EQ(view.MessageBoxes()[0].text, text::PttFirst);
-    EXPECT_EQ(view.MessageBoxes()[0].caption, text::Caption);
-    EXPECT_EQ(view.MessageBoxes()[0].icon, MessageIcon::Information);
+    ExpectOnlyBox(text::PttFirst, text::Caption, MessageIcon::Information);
     EXPECT_TRUE(view.Enabled(ids::PttToggle));
     EXPECT_TRUE(radio.Frames().empty());
     EXPECT_FALSE(dlg->JobRunning());
@@ -163,10 +160,7 @@ TEST_F(WriteJob, SilentWriteBlock_WriteErrorAndNothingChanges)
     WaitIdle();
     EXPECT_EQ(radio.CountFrames(Command::WriteBlock), 5u);
     EXPECT_EQ(radio.CountFrames(Command::ExitTuningMode), 0u);
-    ASSERT_EQ(view.MessageBoxes().size(), 1u);
-    EXPECT_EQ(view.MessageBoxes()[0].text, text::WriteError3);
-    EXPECT_EQ(view.MessageBoxes()[0].caption, text::Caption);
-    EXPECT_EQ(view.MessageBoxes()[0].icon, MessageIcon::Stop);
+    ExpectOnlyBox(text::WriteError3, text::Caption, MessageIcon::Stop);
     EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
     EXPECT_EQ(dlg->tuningModeActive, 1);
     EXPECT_TRUE(view.Enabled(ids::Write));
@@ -198,10 +192,8 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
         view.ClearMessageBoxes();
         view.Click(id);
         EXPECT_FALSE(dlg->JobRunning());
-        ASSERT_EQ(view.MessageBoxes().size(), 1u) << id;
-        EXPECT_EQ(view.MessageBoxes()[0].text, text::NoDevice);
-        EXPECT_EQ(view.MessageBoxes()[0].caption, text::Caption);
-        EXPECT_EQ(view.MessageBoxes()[0].icon, MessageIcon::Information);
+        SCOPED_TRACE(id);
+        ExpectOnlyBox(text::NoDevice, text::Caption, MessageIcon::Information);
     }
     EXPECT_FALSE(dlg->SerialPort().IsMonitoring());
 }

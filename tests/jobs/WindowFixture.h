@@ -101,6 +101,21 @@ protected:
         return out;
     }
 
+    // The message boxes shown so far: exactly this one, or none when `text`
+    // is nullptr.
+    void ExpectOnlyBox(const char* text, const std::string& caption, MessageIcon icon)
+    {
+        const auto boxes = view.MessageBoxes();
+        if (text == nullptr) {
+            EXPECT_THAT(boxes, ::testing::IsEmpty());
+            return;
+        }
+        ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+        EXPECT_EQ(boxes[0].text, text);
+        EXPECT_EQ(boxes[0].caption, caption);
+        EXPECT_EQ(boxes[0].icon, icon);
+    }
+
     void ExpectLinkClosed()
     {
         EXPECT_FALSE(dlg->JobRunning());

@@ -64,13 +64,7 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
 // 01 80 <code> <body> <crc hi> <crc lo> 04, checksum over 80, code and body.
 inline Bytes ReplyFrame(std::uint8_t code, std::span<const std::uint8_t> body)
 {
-    Bytes frame{kFrameStart, kReplyMarker, code};
-    frame.insert(frame.end(), body.begin(), body.end());
-    const std::uint16_t crc = FrameCrc(frame.data(), frame.size());
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(kFrameEnd);
-    return frame;
+    return BuildReplyFrame(code, body);
 }
 
 inline Bytes AckReply() { return ReplyFrame(0x06, {}); }

@@ -1,5 +1,7 @@
 #include "SerialTestSupport.h"
 
+#include "protocol/Frame.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,16 +17,7 @@ namespace trelvik::test {
 
 std::string Hex(const Bytes& bytes)
 {
-    std::string text;
-    char digits[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(b));
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += digits;
-    }
-    return text;
+    return ToHex(bytes);
 }
 
 PtyPair::PtyPair()

@@ -52,15 +52,7 @@ TEST_F(FrequencyField, TypedThenLeft_MessageFieldAndTestChannelAsTabled)
             view.FocusOn(ids::Start);
         }
 
-        const auto boxes = view.MessageBoxes();
-        if (c.message == nullptr) {
-            EXPECT_THAT(boxes, ::testing::IsEmpty());
-        } else {
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].text, c.message);
-            EXPECT_EQ(boxes[0].caption, "Frequency Error");
-            EXPECT_EQ(boxes[0].icon, MessageIcon::Exclamation);
-        }
+        ExpectOnlyBox(c.message, text::FrequencyErrorCaption, MessageIcon::Exclamation);
         EXPECT_NE(view.Focused(), field);
         EXPECT_EQ(view.Text(field), c.shown);
         const std::array<std::uint8_t, 6> channel{c.code[0], c.code[1], c.code[2], c.code[0], c.code[1], c.code[2]};

@@ -86,15 +86,7 @@ TEST_P(LiveFails, SilentStep_ItsMessageAndStateAfterItsTries)
         EXPECT_LE(tries[k + 1].at - tries[k].at, std::chrono::milliseconds(waits[k] + 150)) << "try " << k;
     }
 
-    const auto boxes = view.MessageBoxes();
-    if (c.message == nullptr) {
-        EXPECT_THAT(boxes, ::testing::IsEmpty());
-    } else {
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, c.message);
-        EXPECT_EQ(boxes[0].caption, text::Caption);
-        EXPECT_EQ(boxes[0].icon, MessageIcon::Stop);
-    }
+    ExpectOnlyBox(c.message, text::Caption, MessageIcon::Stop);
     EXPECT_EQ(view.Text(ids::StatusLine), c.status);
     EXPECT_EQ(dlg->adjustIdle, c.adjustIdle);
     EXPECT_EQ(dlg->pttOn, c.pttOn);
