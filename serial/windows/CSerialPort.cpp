@@ -1,0 +1,678 @@
+// The serial port on Windows: \\.\COMn opened exclusively with overlapped I/O,
+// 76800 8N1 without flow control and with RTS off, and a monitor thread that
+// writes the frame a job hands over and delivers what the radio sends.
+//
+// The monitor waits on three events, in this order of priority: shut-down,
+// received data, a write request. Received data is waited for with a
+// one-byte overlapped read rather than with WaitCommEvent: under Wine an
+// overlapped WaitCommEvent on a serial port completes at once with
+// ERROR_OPERATION_ABORTED, and an overlapped read started after it may never
+// complete. A one-byte read completes as soon as a byte arrives, on Windows
+// and on Wine alike; the rest of the input queue (ClearCommError says how
+// much) is then read at once, at most 128 bytes a read. With the port's
+// time-outs (read interval 100 ms, 2 ms a byte plus 100 ms in all) an idle
+// read ends after about 102 ms and is started again: Windows completes it
+// with 0 bytes, Wine fails it with ERROR_TIMEOUT; both mean "nothing came".
+
+#include "serial/CSerialPort.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cwctype>
+#include <latch>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "serial/windows/FindRadioPort.h"
+
+namespace trelvik {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kInstanceNames = {"0006", "0001"};
+constexpr std::size_t kWriteBufferSize = 256;
+constexpr std::size_t kReadChunk = 128;
+constexpr DWORD kAllPurges = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// Break, CTS, line errors, ring, the event character and received data.
+constexpr DWORD kEventMask = EV_RXCHAR | EV_RXFLAG | EV_CTS | EV_BREAK | EV_ERR | EV_RING;
+constexpr const char* kWriteOperation = "WriteFile()";
+constexpr const char* kReadOperation = "ReadFile()";
+constexpr const char* kReadCompletionOperation = "GetOverlappedResults() in ReadFile()";
+
+std::string Narrow(std::wstring_view wide)
+{
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    const int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(count), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, narrow.data(), count, nullptr, nullptr);
+    return narrow;
+}
+
+// The system's own words for an error code, without the line break it ends with.
+std::string SystemText(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"Error " + std::to_wstring(error);
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && std::iswspace(text.back())) text.pop_back();
+    return Narrow(text);
+}
+
+std::string FormatReport(const char* operation, DWORD error, int portNumber)
+{
+    const std::string text = SystemText(error);
+    const char* format = "WARNING:  %s Failed with the following error: \n%s\nPort: %d\n";
+    const int size = std::snprintf(nullptr, 0, format, operation, text.c_str(), portNumber);
+    if (size <= 0) return {};
+    std::string report(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(report.data(), report.size(), format, operation, text.c_str(), portNumber);
+    report.resize(static_cast<std::size_t>(size));
+    return report;
+}
+
+// "COM9", "\\.\COM9" or "com9": the device path to open and the port number.
+bool ParsePortName(const std::string& name, std::wstring& devicePath, int& number)
+{
+    std::string_view rest = name;
+    if (rest.starts_with("\\\\.\\")) rest.remove_prefix(4);
+    if (rest.size() < 4 || (rest[0] != 'C' && rest[0] != 'c') || (rest[1] != 'O' && rest[1] != 'o') ||
+        (rest[2] != 'M' && rest[2] != 'm')) {
+        return false;
+    }
+    number = 0;
+    for (char c : rest.substr(3)) {
+        if (c < '0' || c > '9' || number > 100000) return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number <= 0) return false;
+    devicePath = L"\\\\.\\COM" + std::to_wstring(number);
+    return true;
+}
+
+OpenFailure::Reason ReasonForOpenError(DWORD error, bool fixedPath)
+{
+    switch (error) {
+    // A COM port that another program holds refuses a second opening with
+    // "access denied".
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY: return OpenFailure::Reason::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return fixedPath ? OpenFailure::Reason::NotFound : OpenFailure::Reason::FoundNoTty;
+    default: return OpenFailure::Reason::FoundNoTty;
+    }
+}
+
+class Event {
+public:
+    Event() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Event()
+    {
+        if (handle_ != nullptr) CloseHandle(handle_);
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE Get() const { return handle_; }
+    void Set() const { SetEvent(handle_); }
+    void Reset() const { ResetEvent(handle_); }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::string OpenFailure::Explanation() const
+{
+    const std::string where = devicePath.empty() ? std::string("the radio's serial port") : devicePath;
+    const std::string why = detail.empty() ? std::string() : " (" + detail + ")";
+    switch (reason) {
+    case Reason::None:
+    case Reason::NotFound: return {};
+    case Reason::FoundNoTty:
+        return "The radio's USB serial bridge is registered, but its port " + where + " cannot be opened" + why +
+               ". Unplug the radio, plug it in again, and check its driver in the Device Manager.";
+    case Reason::PermissionDenied: return "This user may not open " + where + why + ".";
+    case Reason::Busy:
+        return where + " is held by another program" + why +
+               ". Close that program (another copy of this tool, a terminal program) and try again.";
+    case Reason::ConfigFailed:
+        return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " + where +
+               why + ". Unplug the radio, plug it in again and try again.";
+    }
+    return {};
+}
+
+struct CSerialPort::Impl {
+    explicit Impl(Options opts) : options(std::move(opts)) {}
+    ~Impl() { Close(); }
+
+    bool Open(SerialOwner* newOwner);
+    bool StartMonitor();
+    void RequestWrite(const std::uint8_t* bytes, std::size_t count);
+    void Close();
+
+    void EndMonitor();
+    void Prepare(SerialOwner* newOwner, const std::string& path, int number);
+    bool OpenDevice(const std::wstring& path, bool fixedPath);
+    bool Configure();
+    void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
+
+    void MonitorThread(std::stop_token stop, std::latch& started);
+    bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
+    void CancelRead(HANDLE port, OVERLAPPED& record, bool& readPending);
+    void SendBuffer(HANDLE port, const std::uint8_t* frame, std::size_t length, const std::stop_token& stop,
+                    bool reportFailure);
+    bool DrainInput(HANDLE port, std::uint8_t first, const std::stop_token& stop);
+    void Deliver(const std::uint8_t* bytes, std::size_t count, const std::stop_token& stop);
+    void ReportError(const char* operation, DWORD error, const std::stop_token& stop);
+
+    const Options options;
+    std::atomic<ErrorReporter*> reporter{nullptr};
+
+    // Held by Open, StartMonitor and Close for their whole run, so one of them
+    // never sees the thread half started or half ended by another.
+    std::mutex lifecycleLock;
+    std::jthread monitorThread;
+    std::atomic<bool> threadAlive{false};
+
+    // Guards the handle and what describes it.
+    mutable std::mutex portLock;
+    HANDLE portHandle = INVALID_HANDLE_VALUE;
+    SerialOwner* owner = nullptr;
+    int portNumber = -1;
+    std::string devicePath;
+    OpenFailure lastFailure;
+
+    Event shutdownEvent;
+    Event writeEvent;
+    Event readEvent;      // the one-byte read's completion: data has come
+    Event transferEvent;  // completion of the monitor's other reads and its writes
+
+    // The sender fills the buffer and raises the flag under writeLock, so the
+    // monitor thread always takes a whole frame, each frame once.
+    std::mutex writeLock;
+    std::array<std::uint8_t, kWriteBufferSize> writeBuffer{};
+    std::size_t writeLength = 0;
+    std::atomic<int> writeRequested{0};
+};
+
+void CSerialPort::Impl::SetFailure(OpenFailure::Reason reason, std::string path, std::string detail)
+{
+    std::lock_guard lock(portLock);
+    lastFailure.reason = reason;
+    lastFailure.devicePath = std::move(path);
+    lastFailure.detail = std::move(detail);
+}
+
+void CSerialPort::Impl::EndMonitor()
+{
+    if (monitorThread.joinable()) {
+        monitorThread.request_stop();
+        monitorThread.join();
+    }
+    monitorThread = std::jthread();
+}
+
+void CSerialPort::Impl::Prepare(SerialOwner* newOwner, const std::string& path, int number)
+{
+    EndMonitor();
+    shutdownEvent.Reset();
+    writeEvent.Reset();
+    {
+        std::lock_guard lock(writeLock);
+        writeLength = 0;
+        writeRequested.store(0);
+    }
+    std::lock_guard lock(portLock);
+    owner = newOwner;
+    portNumber = number;
+    devicePath = path;
+    if (portHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(portHandle);
+        portHandle = INVALID_HANDLE_VALUE;
+    }
+}
+
+// Share mode 0: Windows itself keeps every other opening out while this one
+// lasts.
+bool CSerialPort::Impl::OpenDevice(const std::wstring& path, bool fixedPath)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        SetFailure(ReasonForOpenError(error, fixedPath), devicePath, SystemText(error));
+        return false;
+    }
+    std::lock_guard lock(portLock);
+    portHandle = handle;
+    return true;
+}
+
+// 76800 8N1 without flow control, RTS off. On failure the handle stays open;
+// the next Open or Close closes it.
+bool CSerialPort::Impl::Configure()
+{
+    std::unique_lock lock(portLock);
+    const HANDLE port = portHandle;
+    auto fail = [&] {
+        const DWORD error = GetLastError();
+        const std::string path = devicePath;
+        lock.unlock();
+        SetFailure(OpenFailure::Reason::ConfigFailed, path, SystemText(error));
+        return false;
+    };
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = 100;
+    timeouts.ReadTotalTimeoutMultiplier = 2;
+    timeouts.ReadTotalTimeoutConstant = 100;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 100;
+    if (!SetCommTimeouts(port, &timeouts)) return fail();
+    if (!SetCommMask(port, kEventMask)) return fail();
+    DCB line{};
+    line.DCBlength = sizeof line;
+    if (!GetCommState(port, &line)) return fail();
+    line.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!BuildCommDCBW(L"baud=76800 parity=N data=8 stop=1 xon=off", &line)) return fail();
+    // Whatever the settings text left of them: no handshake of any kind, RTS
+    // off, and no XON/XOFF characters.
+    line.fOutxCtsFlow = FALSE;
+    line.fOutxDsrFlow = FALSE;
+    line.fDsrSensitivity = FALSE;
+    line.fOutX = FALSE;
+    line.fInX = FALSE;
+    line.fRtsControl = RTS_CONTROL_DISABLE;
+    line.fBinary = TRUE;
+    line.fParity = FALSE;
+    line.XonLim = 0;
+    line.XoffLim = 0;
+    line.XonChar = 0;
+    line.XoffChar = 0;
+    if (!SetCommState(port, &line)) return fail();
+    PurgeComm(port, kAllPurges);
+    lastFailure = {};
+    return true;
+}
+
+bool CSerialPort::Impl::Open(SerialOwner* newOwner)
+{
+    std::lock_guard lifecycle(lifecycleLock);
+    if (shutdownEvent.Get() == nullptr || writeEvent.Get() == nullptr || readEvent.Get() == nullptr ||
+        transferEvent.Get() == nullptr) {
+        SetFailure(OpenFailure::Reason::ConfigFailed, {}, SystemText(GetLastError()));
+        return false;
+    }
+    if (!options.fixedPath.empty()) {
+        std::wstring path;
+        int number = -1;
+        if (!ParsePortName(options.fixedPath, path, number)) {
+            Prepare(newOwner, options.fixedPath, -1);
+            SetFailure(OpenFailure::Reason::NotFound, options.fixedPath, "not a COM port name such as COM3");
+            return false;
+        }
+        Prepare(newOwner, "COM" + std::to_string(number), number);
+        return OpenDevice(path, true) && Configure();
+    }
+
+    OpenFailure firstFailure;
+    for (const std::string_view instance : kInstanceNames) {
+        const int number = FindRadioPort(instance);
+        // A "PortName" without a number: give up at once, without the
+        // second instance name.
+        if (number == 0) {
+            SetFailure(OpenFailure::Reason::FoundNoTty, {}, "the radio's PortName names no COM port");
+            return false;
+        }
+        Prepare(newOwner, number > 0 ? "COM" + std::to_string(number) : std::string(), number);
+        if (number > 0) {
+            if (OpenDevice(L"\\\\.\\COM" + std::to_wstring(number), false)) return Configure();
+            if (firstFailure.reason == OpenFailure::Reason::None) {
+                std::lock_guard lock(portLock);
+                firstFailure = lastFailure;
+            }
+        }
+    }
+    if (firstFailure.reason != OpenFailure::Reason::None) {
+        SetFailure(firstFailure.reason, firstFailure.devicePath, firstFailure.detail);
+    } else {
+        SetFailure(OpenFailure::Reason::NotFound, {}, {});
+    }
+    return false;
+}
+
+bool CSerialPort::Impl::StartMonitor()
+{
+    std::lock_guard lifecycle(lifecycleLock);
+    {
+        std::lock_guard lock(portLock);
+        if (portHandle == INVALID_HANDLE_VALUE || monitorThread.joinable()) return false;
+    }
+    threadAlive.store(true);
+    // Returns once the thread has purged the line, so that every byte that
+    // arrives after StartMonitor is delivered.
+    std::latch purged(1);
+    try {
+        monitorThread = std::jthread([this, &purged](std::stop_token stop) { MonitorThread(std::move(stop), purged); });
+    } catch (const std::system_error&) {
+        threadAlive.store(false);
+        return false;
+    }
+    purged.wait();
+    return true;
+}
+
+void CSerialPort::Impl::RequestWrite(const std::uint8_t* bytes, std::size_t count)
+{
+    {
+        std::lock_guard lock(writeLock);
+        writeLength = std::min(count, kWriteBufferSize);
+        std::copy(bytes, bytes + writeLength, writeBuffer.begin());
+        writeRequested.store(1);
+    }
+    writeEvent.Set();
+}
+
+void CSerialPort::Impl::Close()
+{
+    std::lock_guard lifecycle(lifecycleLock);
+    if (monitorThread.get_id() == std::this_thread::get_id()) {
+        // Called from within a delivery on the monitor thread: it cannot wait
+        // for itself. It ends after this delivery; the next Open or Close joins it.
+        monitorThread.request_stop();
+        return;
+    }
+    {
+        std::lock_guard lock(portLock);
+        if (portHandle != INVALID_HANDLE_VALUE) SetCommMask(portHandle, 0);
+    }
+    EndMonitor();
+    std::lock_guard lock(portLock);
+    if (portHandle != INVALID_HANDLE_VALUE) {
+        PurgeComm(portHandle, kAllPurges);
+        CloseHandle(portHandle);
+        portHandle = INVALID_HANDLE_VALUE;
+    }
+}
+
+bool CSerialPort::Impl::TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length)
+{
+    std::lock_guard lock(writeLock);
+    if (writeRequested.exchange(0) == 0) return false;
+    frame = writeBuffer;
+    length = writeLength;
+    return true;
+}
+
+void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
+{
+    std::stop_callback wake(stop, [this] { shutdownEvent.Set(); });
+    HANDLE port = INVALID_HANDLE_VALUE;
+    {
+        std::lock_guard lock(portLock);
+        port = portHandle;
+        if (port != INVALID_HANDLE_VALUE) PurgeComm(port, kAllPurges);
+    }
+    started.count_down();
+
+    // The one-byte read that stands for "data has come". Its buffer and
+    // record live as long as the loop, which never leaves a read pending.
+    OVERLAPPED pendingRead{};
+    pendingRead.hEvent = readEvent.Get();
+    std::uint8_t firstByte = 0;
+    bool readPending = false;
+    // A line that failed a read is not read again in this opening: the
+    // thread sleeps until shut-down or the next write, and the user hears of
+    // the unplugged radio once.
+    bool lineDead = port == INVALID_HANDLE_VALUE;
+    std::array<std::uint8_t, kWriteBufferSize> frame{};
+    std::size_t length = 0;
+    const HANDLE waitHandles[3] = {shutdownEvent.Get(), readEvent.Get(), writeEvent.Get()};
+
+    for (;;) {
+        if (!lineDead && !readPending) {
+            readEvent.Reset();
+            pendingRead.Offset = 0;
+            pendingRead.OffsetHigh = 0;
+            // Completed at once or pending, the read signals readEvent.
+            if (ReadFile(port, &firstByte, 1, nullptr, &pendingRead) || GetLastError() == ERROR_IO_PENDING) {
+                readPending = true;
+            } else {
+                ReportError(kReadOperation, GetLastError(), stop);
+                lineDead = true;
+            }
+        }
+        const DWORD woken = WaitForMultipleObjects(3, waitHandles, FALSE, INFINITE);
+        if (WaitForSingleObject(writeEvent.Get(), 0) == WAIT_OBJECT_0) writeEvent.Reset();
+        // A waiting frame goes out before anything else, shut-down included.
+        if (TakeWriteRequest(frame, length)) {
+            CancelRead(port, pendingRead, readPending);
+            SendBuffer(port, frame.data(), length, stop, !lineDead);
+            continue;
+        }
+        if (stop.stop_requested() || woken == WAIT_OBJECT_0) break;
+        if (woken == WAIT_OBJECT_0 + 1 && readPending) {
+            DWORD got = 0;
+            const BOOL ok = GetOverlappedResult(port, &pendingRead, &got, FALSE);
+            const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+            readPending = false;
+            readEvent.Reset();
+            if (ok && got == 1) {
+                lineDead = !DrainInput(port, firstByte, stop);
+            } else if (!ok && error != ERROR_TIMEOUT && error != ERROR_OPERATION_ABORTED) {
+                // The read's time-out ends an idle read (Windows: 0 bytes,
+                // Wine: ERROR_TIMEOUT); a purge aborts it. Anything else is a
+                // line that is gone.
+                ReportError(kReadCompletionOperation, error, stop);
+                lineDead = true;
+            }
+        }
+    }
+
+    CancelRead(port, pendingRead, readPending);
+    std::lock_guard lock(portLock);
+    if (portHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(portHandle);
+        portHandle = INVALID_HANDLE_VALUE;
+    }
+    threadAlive.store(false);
+}
+
+// Ends a pending one-byte read and waits until the system has let go of its
+// record and buffer. A byte it took is dropped: it had not been delivered,
+// and what was not delivered when a frame goes out is discarded.
+void CSerialPort::Impl::CancelRead(HANDLE port, OVERLAPPED& record, bool& readPending)
+{
+    if (!readPending) return;
+    readPending = false;
+    CancelIoEx(port, &record);
+    DWORD got = 0;
+    GetOverlappedResult(port, &record, &got, TRUE);
+    readEvent.Reset();
+}
+
+// Discards whatever is unread or unsent, then writes the whole frame, within
+// the write time-out. A completion that fails ends the write silently.
+void CSerialPort::Impl::SendBuffer(HANDLE port, const std::uint8_t* frame, std::size_t length,
+                                   const std::stop_token& stop, bool reportFailure)
+{
+    DWORD error = ERROR_SUCCESS;
+    {
+        std::lock_guard lock(portLock);
+        if (port == INVALID_HANDLE_VALUE) return;
+        PurgeComm(port, kAllPurges);
+        OVERLAPPED write{};
+        write.hEvent = transferEvent.Get();
+        transferEvent.Reset();
+        DWORD written = 0;
+        if (!WriteFile(port, frame, static_cast<DWORD>(length), &written, &write)) {
+            if (GetLastError() == ERROR_IO_PENDING) {
+                while (!GetOverlappedResult(port, &write, &written, TRUE)) {
+                    if (GetLastError() != ERROR_IO_INCOMPLETE) {
+                        DWORD errors = 0;
+                        ClearCommError(port, &errors, nullptr);
+                        break;
+                    }
+                }
+            } else {
+                error = GetLastError();
+                DWORD errors = 0;
+                ClearCommError(port, &errors, nullptr);
+            }
+        }
+    }
+    if (error != ERROR_SUCCESS && reportFailure) ReportError(kWriteOperation, error, stop);
+}
+
+// Delivers the byte the one-byte read took together with whatever else is
+// in the input queue, then reads and delivers until the queue is empty.
+// Gives way to shut-down and to a waiting frame between reads; the frame's
+// purge then discards what was not read. False when the line is gone.
+bool CSerialPort::Impl::DrainInput(HANDLE port, std::uint8_t first, const std::stop_token& stop)
+{
+    std::array<std::uint8_t, kReadChunk> received{};
+    received[0] = first;
+    std::size_t count = 1;
+    for (;;) {
+        DWORD want = 0;
+        const char* failed = nullptr;
+        DWORD error = ERROR_SUCCESS;
+        {
+            std::lock_guard lock(portLock);
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (ClearCommError(port, &errors, &status)) {
+                want = static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, kReadChunk - count));
+            }
+            if (want > 0) {
+                // As many bytes as are waiting: the read completes at once.
+                OVERLAPPED read{};
+                read.hEvent = transferEvent.Get();
+                transferEvent.Reset();
+                DWORD got = 0;
+                if (ReadFile(port, received.data() + count, want, &got, &read)) {
+                    count += got;
+                } else if (GetLastError() != ERROR_IO_PENDING) {
+                    failed = kReadOperation;
+                    error = GetLastError();
+                } else if (GetOverlappedResult(port, &read, &got, TRUE)) {
+                    count += got;
+                } else {
+                    failed = kReadCompletionOperation;
+                    error = GetLastError();
+                }
+            }
+        }
+        if (count > 0) Deliver(received.data(), count, stop);
+        count = 0;
+        if (failed != nullptr) {
+            ReportError(failed, error, stop);
+            return false;
+        }
+        if (want == 0 || stop.stop_requested() || writeRequested.load() != 0) return true;
+    }
+}
+
+void CSerialPort::Impl::Deliver(const std::uint8_t* bytes, std::size_t count, const std::stop_token& stop)
+{
+    SerialOwner* target = nullptr;
+    int number = -1;
+    {
+        std::lock_guard lock(portLock);
+        target = owner;
+        number = portNumber;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (stop.stop_requested()) return;
+        if (target != nullptr) target->OnSerialByte(bytes[i], number, stop);
+    }
+}
+
+void CSerialPort::Impl::ReportError(const char* operation, DWORD error, const std::stop_token& stop)
+{
+    int number = -1;
+    {
+        std::lock_guard lock(portLock);
+        number = portNumber;
+    }
+    const std::string text = FormatReport(operation, error, number);
+    if (ErrorReporter* target = reporter.load()) {
+        target->ReportError(text, stop);
+    } else {
+        std::fputs(text.c_str(), stderr);
+    }
+}
+
+CSerialPort::CSerialPort() : CSerialPort(Options{}) {}
+
+CSerialPort::CSerialPort(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+CSerialPort::~CSerialPort() = default;
+
+void CSerialPort::SetErrorReporter(ErrorReporter* reporter)
+{
+    impl_->reporter.store(reporter);
+}
+
+bool CSerialPort::Open(SerialOwner* owner)
+{
+    return impl_->Open(owner);
+}
+
+bool CSerialPort::StartMonitor()
+{
+    return impl_->StartMonitor();
+}
+
+void CSerialPort::RequestWrite(const std::uint8_t* bytes, std::size_t count)
+{
+    impl_->RequestWrite(bytes, count);
+}
+
+void CSerialPort::Close()
+{
+    impl_->Close();
+}
+
+bool CSerialPort::IsOpen() const
+{
+    std::lock_guard lock(impl_->portLock);
+    return impl_->portHandle != INVALID_HANDLE_VALUE;
+}
+
+bool CSerialPort::IsMonitoring() const
+{
+    return impl_->threadAlive.load();
+}
+
+int CSerialPort::PortNumber() const
+{
+    std::lock_guard lock(impl_->portLock);
+    return impl_->portNumber;
+}
+
+std::string CSerialPort::DevicePath() const
+{
+    std::lock_guard lock(impl_->portLock);
+    return impl_->devicePath;
+}
+
+OpenFailure CSerialPort::LastOpenFailure() const
+{
+    std::lock_guard lock(impl_->portLock);
+    return impl_->lastFailure;
+}
+
+}  // namespace trelvik

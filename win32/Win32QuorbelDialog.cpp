@@ -1,0 +1,325 @@
+#include "win32/Win32QuorbelDialog.h"
+
+#include <commctrl.h>
+
+#include <vector>
+
+#include "ui/CQuorbelDlg.h"
+#include "ui/ControlIds.h"
+#include "win32/DialogTemplateEx.h"
+#include "win32/WideText.h"
+
+namespace trelvik::win32 {
+
+namespace {
+
+bool IsFrequencyField(int id)
+{
+    for (int field : ids::FrequencyField) {
+        if (field == id) return true;
+    }
+    return false;
+}
+
+UINT ToBoxIcon(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information: return MB_ICONINFORMATION;
+    case MessageIcon::Exclamation: return MB_ICONEXCLAMATION;
+    case MessageIcon::Stop: return MB_ICONSTOP;
+    }
+    return 0;
+}
+
+HICON LoadWindowIcon(int size)
+{
+    auto* icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
+                                               MAKEINTRESOURCEW(Win32QuorbelDialog::kIconResource), IMAGE_ICON,
+                                               size, size, LR_SHARED));
+    // A program without the resource (the tests) shows the system's own.
+    return icon != nullptr ? icon : LoadIconW(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */);
+}
+
+}  // namespace
+
+Win32QuorbelDialog::Win32QuorbelDialog(Win32UiThread& ui, const std::wstring& caption, bool visible) : ui_(ui)
+{
+    const std::vector<DWORD> dialogTemplate = BuildDialogTemplate(caption, visible);
+    CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(dialogTemplate.data()),
+                               nullptr, &Win32QuorbelDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+    ui_.SetMessageFilter([this](MSG& msg) { return PreTranslateMessage(msg); });
+}
+
+Win32QuorbelDialog::~Win32QuorbelDialog()
+{
+    // Controls losing the focus while they are destroyed are no user action.
+    events_ = nullptr;
+    closing_ = true;
+    ui_.SetMessageFilter(nullptr);
+    if (dialog_ != nullptr) {
+        SetWindowLongPtrW(dialog_, DWLP_USER, 0);
+        DestroyWindow(dialog_);
+    }
+    if (boldFont_ != nullptr) DeleteObject(boldFont_);
+}
+
+INT_PTR CALLBACK Win32QuorbelDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        auto* self = reinterpret_cast<Win32QuorbelDialog*>(lParam);
+        self->dialog_ = hwnd;
+        self->OnInitDialog();
+        // The dialog manager gives the focus to the first tab stop (START).
+        return TRUE;
+    }
+    auto* self = reinterpret_cast<Win32QuorbelDialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    return self != nullptr ? self->OnMessage(message, wParam, lParam) : FALSE;
+}
+
+void Win32QuorbelDialog::OnInitDialog()
+{
+    for (const ControlTemplate& c : DialogControls()) {
+        if (c.id > 0) controls_[c.id] = GetDlgItem(dialog_, c.id);
+    }
+
+    icon_ = LoadWindowIcon(GetSystemMetrics(SM_CXICON));
+    SendMessageW(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(LoadWindowIcon(GetSystemMetrics(SM_CXSMICON))));
+
+    for (const ControlTemplate& c : DialogControls()) {
+        if (c.id <= 0) continue;
+        const HWND control = Control(c.id);
+        switch (c.kind) {
+        case ControlKind::Edit:
+            if (c.maxChars > 0) SendMessageW(control, EM_SETLIMITTEXT, static_cast<WPARAM>(c.maxChars), 0);
+            break;
+        case ControlKind::DropList:
+            for (const char* item : kSelectorItems) {
+                SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(item).c_str()));
+            }
+            break;
+        case ControlKind::UpDown:
+            // In template order: the ten power up-downs, then the pot's.
+            SendMessageW(control, UDM_SETRANGE32, 0, 63);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The status line: the font of the first control without an id (the
+    // power group box, which carries the dialog font) in bold, drawn blue.
+    HWND firstUnnumbered = nullptr;
+    for (HWND child = GetWindow(dialog_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(child) == -1) {
+            firstUnnumbered = child;
+            break;
+        }
+    }
+    auto* font = reinterpret_cast<HFONT>(SendMessageW(firstUnnumbered, WM_GETFONT, 0, 0));
+    LOGFONTW logFont{};
+    if (font != nullptr && GetObjectW(font, sizeof logFont, &logFont) == sizeof logFont) {
+        logFont.lfWeight = FW_BOLD;
+        boldFont_ = CreateFontIndirectW(&logFont);
+        SendMessageW(Control(ids::StatusLine), WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), TRUE);
+    }
+}
+
+INT_PTR Win32QuorbelDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return TRUE;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header->code == static_cast<UINT>(UDN_DELTAPOS)) {
+            const auto* upDown = reinterpret_cast<const NMUPDOWN*>(lParam);
+            if (Forwarding()) events_->OnDeltaPos(static_cast<int>(header->idFrom), upDown->iDelta);
+            SetWindowLongPtrW(dialog_, DWLP_MSGRESULT, 0);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    case WM_CTLCOLORSTATIC:
+        if (reinterpret_cast<HWND>(lParam) == Control(ids::StatusLine)) {
+            // The default brush and background, with blue text.
+            const LRESULT brush = DefWindowProcW(dialog_, message, wParam, lParam);
+            SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 0, 255));
+            return static_cast<INT_PTR>(brush);
+        }
+        return FALSE;
+    case WM_CLOSE:
+        Close();
+        return TRUE;
+    case WM_ENDSESSION:
+        // Logging off or shutting down: the transmitter must not stay keyed.
+        if (wParam) Close();
+        return TRUE;
+    case WM_QUERYDRAGICON:
+        return reinterpret_cast<INT_PTR>(icon_);
+    default:
+        return FALSE;
+    }
+}
+
+void Win32QuorbelDialog::OnCommand(int id, int code)
+{
+    if (!Forwarding()) return;
+    switch (code) {
+    case BN_CLICKED:
+        // IDOK and IDCANCEL (Enter and Escape for the dialog manager) never
+        // come: the message filter swallows those keys.
+        if (id == ids::Start || id == ids::Write || id == ids::PttToggle) events_->OnClicked(id);
+        break;
+    case EN_SETFOCUS:
+        SyncFocus();
+        break;
+    case CBN_SELCHANGE:
+        events_->OnSelChange(id);
+        break;
+    default:
+        break;
+    }
+}
+
+bool Win32QuorbelDialog::PreTranslateMessage(MSG& msg)
+{
+    if (dialog_ == nullptr || (msg.hwnd != dialog_ && !IsChild(dialog_, msg.hwnd))) return false;
+
+    const bool keyboard = msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR;
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && IsFrequencyField(IdOf(msg.hwnd))) {
+        // Enter in a frequency field goes on as Tab: the dialog manager moves
+        // the focus (Shift+Enter backwards) and the field validates.
+        msg.wParam = VK_TAB;
+    } else if (keyboard && (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE)) {
+        return true;
+    }
+    if (!IsDialogMessageW(dialog_, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    SyncFocus();
+    return true;
+}
+
+void Win32QuorbelDialog::Close()
+{
+    if (closing_ || closed_) return;
+    closing_ = true;
+    if (onClose_) onClose_();
+    closed_ = true;
+    if (dialog_ != nullptr) ShowWindow(dialog_, SW_HIDE);
+}
+
+HWND Win32QuorbelDialog::Control(int id) const
+{
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+int Win32QuorbelDialog::IdOf(HWND control) const
+{
+    if (control == nullptr || GetParent(control) != dialog_) return kNoControl;
+    const int id = GetDlgCtrlID(control);
+    return controls_.count(id) != 0 ? id : kNoControl;
+}
+
+bool Win32QuorbelDialog::IsEdit(int id) const
+{
+    const ControlTemplate* c = FindControl(id);
+    return c != nullptr && c->kind == ControlKind::Edit;
+}
+
+void Win32QuorbelDialog::SyncFocus()
+{
+    if (syncingFocus_ || changingEnable_ || !Forwarding()) return;
+    syncingFocus_ = true;
+    while (true) {
+        // The focus outside the window's controls (a message box, another
+        // program, nowhere after a disable) is no change.
+        const int now = IdOf(GetFocus());
+        if (now == kNoControl || now == logicalFocus_) break;
+        const int losing = logicalFocus_;
+        if (IsEdit(losing)) {
+            // The handler may move the focus again or open a box; the loop
+            // looks at the window afresh once it has returned.
+            logicalFocus_ = kNoControl;
+            events_->OnKillFocus(losing);
+            if (!Forwarding()) break;
+            continue;
+        }
+        logicalFocus_ = now;
+        if (IsEdit(now)) events_->OnSetFocus(now);
+        if (!Forwarding()) break;
+    }
+    syncingFocus_ = false;
+}
+
+void Win32QuorbelDialog::SetControlText(int id, const std::string& text)
+{
+    if (const HWND control = Control(id)) SetWindowTextW(control, Widen(text).c_str());
+}
+
+std::string Win32QuorbelDialog::ControlText(int id) const
+{
+    const HWND control = Control(id);
+    if (control == nullptr) return {};
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int got = GetWindowTextW(control, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return Narrow(text);
+}
+
+void Win32QuorbelDialog::EnableControl(int id, bool enable)
+{
+    const HWND control = Control(id);
+    if (control == nullptr) return;
+    changingEnable_ = true;
+    EnableWindow(control, enable ? TRUE : FALSE);
+    changingEnable_ = false;
+    // Where disabling took the focus away (Wine), the control gets it back
+    // when it is enabled again and nothing else has taken it meanwhile.
+    if (enable && id == logicalFocus_ && GetFocus() == nullptr) SetFocus(control);
+}
+
+bool Win32QuorbelDialog::IsControlEnabled(int id) const
+{
+    const HWND control = Control(id);
+    return control != nullptr && IsWindowEnabled(control);
+}
+
+void Win32QuorbelDialog::SetControlFocus(int id)
+{
+    const HWND control = Control(id);
+    if (control == nullptr) return;
+    SetFocus(control);
+    if (IsEdit(id)) {
+        SendMessageW(control, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+        SendMessageW(control, EM_SCROLLCARET, 0, 0);
+    }
+    // Also when the window is not active and the system sent no focus
+    // notification: the logic is told before this returns.
+    SyncFocus();
+}
+
+void Win32QuorbelDialog::SelectListItem(int id, int index)
+{
+    if (const HWND control = Control(id)) SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int Win32QuorbelDialog::SelectedListItem(int id) const
+{
+    const HWND control = Control(id);
+    return control != nullptr ? static_cast<int>(SendMessageW(control, CB_GETCURSEL, 0, 0)) : -1;
+}
+
+void Win32QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
+{
+    // The box's own loop keeps serving the worker's and the monitor's calls.
+    MessageBoxW(dialog_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | ToBoxIcon(icon));
+}
+
+}  // namespace trelvik::win32
