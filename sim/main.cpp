@@ -2,7 +2,12 @@
 // path on the first line of stdout, logs every frame in hex to stderr, and
 // serves until SIGINT or SIGTERM.
 //
-//   trelvik-radio-sim [--paced] [--block HEX56]
+//   trelvik-radio-sim [--paced] [--block HEX56] [--commands]
+//
+// With --commands it also takes one command a line on standard input, for a
+// test that drives it from another process (the Windows serial test under
+// Wine): "hangup" (the radio unplugged), "comeback" (plugged in again),
+// "unsolicited HEX..." (bytes sent unasked).
 
 #include <pthread.h>
 
@@ -11,9 +16,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim/SimRadio.h"
 
@@ -22,9 +32,10 @@ namespace {
 void Usage(const char* program)
 {
     std::fprintf(stderr,
-                 "usage: %s [--paced] [--block HEX56]\n"
+                 "usage: %s [--paced] [--block HEX56] [--commands]\n"
                  "  --paced        send replies at line rate (76800 baud)\n"
-                 "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n",
+                 "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n"
+                 "  --commands     take commands on stdin: hangup, comeback, unsolicited HEX...\n",
                  program);
 }
 
@@ -45,16 +56,58 @@ std::optional<std::array<std::uint8_t, 28>> ParseBlock(const std::string& text)
     return block;
 }
 
+// Hex bytes separated by blanks ("55 01 04"); nothing for anything else.
+std::optional<std::vector<std::uint8_t>> ParseBytes(std::istringstream& words)
+{
+    std::vector<std::uint8_t> bytes;
+    std::string word;
+    while (words >> word) {
+        if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(word[1]))) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Serves the command lines of standard input until it ends.
+void ServeCommands(trelvik::sim::SimRadio& radio)
+{
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "hangup") {
+            radio.HangUp();
+        } else if (command == "comeback") {
+            if (!radio.ComeBack()) std::fprintf(stderr, "sim: could not come back\n");
+        } else if (command == "unsolicited") {
+            if (auto bytes = ParseBytes(words)) {
+                radio.SendUnsolicited(*bytes);
+            } else {
+                std::fprintf(stderr, "sim: unsolicited wants hex bytes: %s\n", line.c_str());
+            }
+        } else if (!command.empty()) {
+            std::fprintf(stderr, "sim: unknown command: %s\n", line.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool paced = false;
+    bool commands = false;
     std::array<std::uint8_t, 28> block = trelvik::sim::kDemoBlock;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--paced") {
             paced = true;
+        } else if (arg == "--commands") {
+            commands = true;
         } else if (arg == "--block" && i + 1 < argc) {
             auto parsed = ParseBlock(argv[++i]);
             if (!parsed) {
@@ -86,10 +139,17 @@ int main(int argc, char** argv)
     }
     std::printf("%s\n", radio.PortPath().c_str());
     std::fflush(stdout);
+    if (commands) {
+        // Ends with standard input; the process ends on its signal.
+        std::thread(ServeCommands, std::ref(radio)).detach();
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "sim: %s, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     radio.Stop();
+    // The command thread may sit in a read of standard input for ever; the
+    // process ends without waiting for it or running past the radio's end.
+    if (commands) std::_Exit(0);
     return 0;
 }

@@ -15,7 +15,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 server=/usr/lib/wine/wineserver
 [ -x "$server" ] || server=wineserver
 
-"$server" -p 60
+# The server opens the serial devices for the programs; when the simulated
+# radio's pty hangs up, the server takes the SIGHUP and dumps its objects to
+# its output, which is no test's business.
+"$server" -p 60 >/dev/null 2>&1
 "$build/wine-run" wineboot </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure "$@"
 status=$?

@@ -168,6 +168,7 @@ struct CSerialPort::Impl {
     bool OpenDevice(const std::wstring& path, bool fixedPath);
     bool Configure();
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
+    void ClosePort();  // with portLock held
 
     void MonitorThread(std::stop_token stop, std::latch& started);
     bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
@@ -190,6 +191,7 @@ struct CSerialPort::Impl {
     // Guards the handle and what describes it.
     mutable std::mutex portLock;
     HANDLE portHandle = INVALID_HANDLE_VALUE;
+    HANDLE portClaim = nullptr;  // the named claim on the port while it is open
     SerialOwner* owner = nullptr;
     int portNumber = -1;
     std::string devicePath;
@@ -239,25 +241,46 @@ void CSerialPort::Impl::Prepare(SerialOwner* newOwner, const std::string& path, 
     owner = newOwner;
     portNumber = number;
     devicePath = path;
+    ClosePort();
+}
+
+void CSerialPort::Impl::ClosePort()
+{
     if (portHandle != INVALID_HANDLE_VALUE) {
         CloseHandle(portHandle);
         portHandle = INVALID_HANDLE_VALUE;
     }
+    if (portClaim != nullptr) {
+        CloseHandle(portClaim);
+        portClaim = nullptr;
+    }
 }
 
 // Share mode 0: Windows itself keeps every other opening out while this one
-// lasts.
+// lasts. Wine does not refuse a second opening of a serial device, so the
+// port is also claimed by name ("Global\trelvik-COMn"), which keeps a second
+// copy of this tool (or a second port object) out on both.
 bool CSerialPort::Impl::OpenDevice(const std::wstring& path, bool fixedPath)
 {
+    const std::wstring claimName = L"Global\\trelvik-COM" + std::to_wstring(portNumber);
+    const HANDLE claim = CreateMutexW(nullptr, FALSE, claimName.c_str());
+    if (claim == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+        const DWORD error = claim == nullptr ? GetLastError() : ERROR_BUSY;
+        if (claim != nullptr) CloseHandle(claim);
+        SetFailure(OpenFailure::Reason::Busy, devicePath, SystemText(error));
+        return false;
+    }
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
+        CloseHandle(claim);
         SetFailure(ReasonForOpenError(error, fixedPath), devicePath, SystemText(error));
         return false;
     }
     std::lock_guard lock(portLock);
     portHandle = handle;
+    portClaim = claim;
     return true;
 }
 
@@ -400,11 +423,8 @@ void CSerialPort::Impl::Close()
     }
     EndMonitor();
     std::lock_guard lock(portLock);
-    if (portHandle != INVALID_HANDLE_VALUE) {
-        PurgeComm(portHandle, kAllPurges);
-        CloseHandle(portHandle);
-        portHandle = INVALID_HANDLE_VALUE;
-    }
+    if (portHandle != INVALID_HANDLE_VALUE) PurgeComm(portHandle, kAllPurges);
+    ClosePort();
 }
 
 bool CSerialPort::Impl::TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length)
@@ -483,10 +503,7 @@ void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
 
     CancelRead(port, pendingRead, readPending);
     std::lock_guard lock(portLock);
-    if (portHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(portHandle);
-        portHandle = INVALID_HANDLE_VALUE;
-    }
+    ClosePort();
     threadAlive.store(false);
 }
 
