@@ -1,6 +1,7 @@
 #include "win32/Win32UiThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 
 namespace trelvik::win32 {
@@ -14,11 +15,14 @@ constexpr const wchar_t* kSinkClass = L"TrelvikUiThreadSink";
 // message being queued (another thread's flag).
 constexpr DWORD kServeWakeMs = 100;
 
+// How often a caller waiting in Invoke looks at its stop token.
+constexpr std::chrono::milliseconds kStopLookMs{10};
+
 }  // namespace
 
 struct Win32UiThread::Call {
     std::mutex mutex;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
     bool started = false;
     bool finished = false;
     bool ran = false;
@@ -121,16 +125,19 @@ bool Win32UiThread::Invoke(std::function<void()> fn, std::stop_token stop)
     });
     if (!queued) return false;
 
+    // The stop token is looked at between short waits rather than through a
+    // stop callback: this runtime's stop callbacks wait on atomics, whose
+    // waits can miss their wake-up with the mingw-w64 GCC 12 runtime.
     std::unique_lock lock(call->mutex);
-    call->cv.wait(lock, stop, [&] { return call->finished; });
-    if (call->finished) return call->ran;
-    if (!call->started) {
-        call->abandoned = true;
-        return false;
+    while (!call->finished) {
+        if (stop.stop_requested() && !call->started) {
+            call->abandoned = true;
+            return false;
+        }
+        // A call that has started must finish before the caller's frame
+        // (which `fn` may use) goes away, stop or no stop.
+        call->cv.wait_for(lock, kStopLookMs);
     }
-    // Already running on the window's thread: it must finish before the
-    // caller's frame (which `fn` may use) goes away.
-    call->cv.wait(lock, [&] { return call->finished; });
     return call->ran;
 }
 

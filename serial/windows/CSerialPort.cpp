@@ -22,7 +22,6 @@
 #include <array>
 #include <cstdio>
 #include <cwctype>
-#include <latch>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -170,7 +169,7 @@ struct CSerialPort::Impl {
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
     void ClosePort();  // with portLock held
 
-    void MonitorThread(std::stop_token stop, std::latch& started);
+    void MonitorThread(std::stop_token stop);
     bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
     void CancelRead(HANDLE port, OVERLAPPED& record, bool& readPending);
     void SendBuffer(HANDLE port, const std::uint8_t* frame, std::size_t length, const std::stop_token& stop,
@@ -201,6 +200,7 @@ struct CSerialPort::Impl {
     Event writeEvent;
     Event readEvent;      // the one-byte read's completion: data has come
     Event transferEvent;  // completion of the monitor's other reads and its writes
+    Event startedEvent;   // the monitor thread has purged the line
 
     // The sender fills the buffer and raises the flag under writeLock, so the
     // monitor thread always takes a whole frame, each frame once.
@@ -218,10 +218,16 @@ void CSerialPort::Impl::SetFailure(OpenFailure::Reason reason, std::string path,
     lastFailure.detail = std::move(detail);
 }
 
+// Ends the monitor thread of the current opening and waits for it. A byte
+// delivery or error report in progress is abandoned through the stop token.
+// The stop is told to the thread by its shut-down event, not by a stop
+// callback: this runtime's callbacks (and std::latch) wait on atomics, whose
+// waits can miss their wake-up with the mingw-w64 GCC 12 runtime.
 void CSerialPort::Impl::EndMonitor()
 {
     if (monitorThread.joinable()) {
         monitorThread.request_stop();
+        shutdownEvent.Set();
         monitorThread.join();
     }
     monitorThread = std::jthread();
@@ -334,7 +340,7 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
 {
     std::lock_guard lifecycle(lifecycleLock);
     if (shutdownEvent.Get() == nullptr || writeEvent.Get() == nullptr || readEvent.Get() == nullptr ||
-        transferEvent.Get() == nullptr) {
+        transferEvent.Get() == nullptr || startedEvent.Get() == nullptr) {
         SetFailure(OpenFailure::Reason::ConfigFailed, {}, SystemText(GetLastError()));
         return false;
     }
@@ -386,14 +392,14 @@ bool CSerialPort::Impl::StartMonitor()
     threadAlive.store(true);
     // Returns once the thread has purged the line, so that every byte that
     // arrives after StartMonitor is delivered.
-    std::latch purged(1);
+    startedEvent.Reset();
     try {
-        monitorThread = std::jthread([this, &purged](std::stop_token stop) { MonitorThread(std::move(stop), purged); });
+        monitorThread = std::jthread([this](std::stop_token stop) { MonitorThread(std::move(stop)); });
     } catch (const std::system_error&) {
         threadAlive.store(false);
         return false;
     }
-    purged.wait();
+    WaitForSingleObject(startedEvent.Get(), INFINITE);
     return true;
 }
 
@@ -415,6 +421,7 @@ void CSerialPort::Impl::Close()
         // Called from within a delivery on the monitor thread: it cannot wait
         // for itself. It ends after this delivery; the next Open or Close joins it.
         monitorThread.request_stop();
+        shutdownEvent.Set();
         return;
     }
     {
@@ -436,16 +443,15 @@ bool CSerialPort::Impl::TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSi
     return true;
 }
 
-void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
+void CSerialPort::Impl::MonitorThread(std::stop_token stop)
 {
-    std::stop_callback wake(stop, [this] { shutdownEvent.Set(); });
     HANDLE port = INVALID_HANDLE_VALUE;
     {
         std::lock_guard lock(portLock);
         port = portHandle;
         if (port != INVALID_HANDLE_VALUE) PurgeComm(port, kAllPurges);
     }
-    started.count_down();
+    startedEvent.Set();
 
     // The one-byte read that stands for "data has come". Its buffer and
     // record live as long as the loop, which never leaves a read pending.
