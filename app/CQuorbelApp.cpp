@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -40,8 +41,11 @@ const QStringList kQtFlagOptions = {QStringLiteral("reverse"), QStringLiteral("w
                                     QStringLiteral("nograb"), QStringLiteral("dograb"), QStringLiteral("sync")};
 
 // Parses the command line; on --help, --version or an error it prints and
-// returns the exit code to end with. Needs a QCoreApplication, not a display.
-std::optional<int> ParseOptions(const QStringList& arguments, ShellOptions& options)
+// returns the exit code to end with. Needs no display, and no Qt application
+// object but the one `printHelp` makes to print the help text.
+std::optional<int> ParseOptions(const QStringList& arguments, const std::string& appName,
+                                const std::function<void(const QCommandLineParser&)>& printHelp,
+                                ShellOptions& options)
 {
     QCommandLineParser parser;
     // Qt's options are written with one dash (-style); so are ours (-demo
@@ -79,16 +83,15 @@ std::optional<int> ParseOptions(const QStringList& arguments, ShellOptions& opti
     }
 
     if (!parser.parse(arguments)) {
-        std::cerr << QCoreApplication::applicationName().toStdString() << ": "
-                  << parser.errorText().toStdString() << "\nTry '--help' for the options.\n";
+        std::cerr << appName << ": " << parser.errorText().toStdString() << "\nTry '--help' for the options.\n";
         return 2;
     }
     if (parser.isSet(help)) {
-        std::cout << parser.helpText().toStdString();
+        printHelp(parser);
         return 0;
     }
     if (parser.isSet(version)) {
-        std::cout << QCoreApplication::applicationName().toStdString() << " " << kVersion << "\n";
+        std::cout << appName << " " << kVersion << "\n";
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -127,12 +130,15 @@ int CQuorbelApp::Run()
 
     // The command line is read before the GUI is set up: --help, --version
     // and a mistaken option answer without a display.
-    ShellOptions options;
-    {
+    QStringList arguments;
+    for (int i = 0; i < argc_; ++i) arguments << QString::fromLocal8Bit(argv_[i]);
+    const auto printHelp = [this](const QCommandLineParser& parser) {
+        // The help text names the program as Qt's application object has it.
         QCoreApplication plain(argc_, argv_);
-        QCoreApplication::setApplicationName(QString::fromStdString(appName));
-        if (const auto exitCode = ParseOptions(QCoreApplication::arguments(), options)) return *exitCode;
-    }
+        std::cout << parser.helpText().toStdString();
+    };
+    ShellOptions options;
+    if (const auto exitCode = ParseOptions(arguments, appName, printHelp, options)) return *exitCode;
 
     // Declared in the order of start-up; destroyed in reverse: the logic
     // (its jobs and serial port end), then the window, the window's thread,
