@@ -15,11 +15,13 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/UpDownControl.h"
 #include "ui/ControlIds.h"
 #include "ui/CQuorbelDlg.h"
+#include "ui/ReadableColour.h"
 
 namespace trelvik {
 
@@ -43,6 +45,13 @@ bool IsFrequencyField(int id)
 bool IsEnterOrEscape(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+// Up or Down alone (the keypad's arrows too), not with Shift, Ctrl or Alt.
+bool IsUpOrDown(const QKeyEvent& key)
+{
+    return (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 // A static text with tab characters: the text keeps its tabs, and each
@@ -72,6 +81,29 @@ protected:
         }
     }
 };
+
+// The up-down control a power or pot field's Up and Down keys step.
+int SpinOfField(int id)
+{
+    if (id == ids::Pot) return ids::PotSpin;
+    const PowerEditorRow* row = FindPowerRowByField(id);
+    return row != nullptr ? row->spin : 0;
+}
+
+Rgb ToRgb(const QColor& colour)
+{
+    return {colour.redF(), colour.greenF(), colour.blueF()};
+}
+
+// The status line's colour in one colour group: the palette's link colour
+// (blue in the usual light themes, as the window has always shown it), made
+// readable on the window's background (ui/ReadableColour).
+QColor StatusColour(const QPalette& palette, QPalette::ColorGroup group)
+{
+    const Rgb colour = ReadableOn(ToRgb(palette.color(group, QPalette::Link)),
+                                  ToRgb(palette.color(group, QPalette::Window)));
+    return QColor::fromRgbF(static_cast<float>(colour.r), static_cast<float>(colour.g), static_cast<float>(colour.b));
+}
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon)
 {
@@ -121,6 +153,13 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
         if (control.id != -1) {
             widget->setObjectName(QString::number(control.id));
             controls_[control.id] = widget;
+            const QString name = QString::fromStdString(AccessibleName(control.id));
+            if (auto* upDown = qobject_cast<UpDownControl*>(widget)) {
+                upDown->SetAccessibleNames(name);
+            } else if (!name.isEmpty()) {
+                widget->setAccessibleName(name);
+            }
+            widget->setAccessibleDescription(QString::fromStdString(AccessibleDescription(control.id)));
         }
         widget->installEventFilter(this);
         if (!control.enabled) widget->setEnabled(false);
@@ -143,9 +182,7 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
     QFont bold = firstUnnumbered->font();
     bold.setBold(true);
     status->setFont(bold);
-    QPalette blue = status->palette();
-    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    status->setPalette(blue);
+    UpdateStatusColour();
 
     resize(ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu).size());
 }
@@ -368,6 +405,34 @@ void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& c
     if (isVisible()) activateWindow();
 }
 
+void QuorbelDialog::ShowBusy(bool busy)
+{
+    // Over the whole window, status line included; the edits keep their text
+    // cursor, since typing goes on while a job runs.
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void QuorbelDialog::UpdateStatusColour()
+{
+    QWidget* status = Control(ids::StatusLine);
+    QPalette statusPalette = status->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        statusPalette.setColor(group, QPalette::WindowText, StatusColour(palette(), group));
+    }
+    status->setPalette(statusPalette);
+}
+
+void QuorbelDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // A theme switch (light to dark and back) while the window is open.
+    if (event->type() == QEvent::PaletteChange) UpdateStatusColour();
+}
+
 void QuorbelDialog::reject()
 {
 }
@@ -382,6 +447,14 @@ bool QuorbelDialog::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsUpOrDown(*key)) {
+            // Up and Down in a power or pot field step it as its up-down
+            // control's arrows do, through the same control.
+            UpDownControl* upDown = UpDown(SpinOfField(IdOf(watched)));
+            if (upDown == nullptr) break;
+            if (event->type() == QEvent::KeyPress) upDown->Step(key->key() == Qt::Key_Up ? +1 : -1);
+            return true;
+        }
         if (!IsEnterOrEscape(key->key())) break;
         if (event->type() == QEvent::KeyPress && key->key() != Qt::Key_Escape && IsFrequencyField(IdOf(watched))) {
             focusNextPrevChild(!(key->modifiers() & Qt::ShiftModifier));

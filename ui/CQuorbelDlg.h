@@ -33,6 +33,7 @@
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
 #include "ui/UiThread.h"
+#include "version/Version.h"
 
 namespace trelvik {
 
@@ -51,7 +52,7 @@ enum class JobKind : int {
 // Texts of the system.
 namespace text {
 inline constexpr const char* Caption = "Trelvik";
-inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik V02.00";
+inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik " TRELVIK_CAPTION_VERSION;
 inline constexpr const char* NoDevice = "No device detected. Please check the connection and try again.";
 inline constexpr const char* NoThread = "Unable to TX Thread";
 inline constexpr const char* CheckRadio = "Please check the Radio status.";

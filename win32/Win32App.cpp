@@ -9,6 +9,7 @@
 
 #include "model/ParameterImage.h"
 #include "ui/CQuorbelDlg.h"
+#include "version/Version.h"
 #include "win32/WideText.h"
 #include "win32/Win32QuorbelDialog.h"
 #include "win32/Win32UiThread.h"
@@ -81,6 +82,8 @@ AppOptions ParseAppOptions(const std::vector<std::wstring>& arguments)
             options.port = Narrow(arg.substr(7));
         } else if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             options.help = true;
+        } else if (arg == L"--version") {
+            options.version = true;
         } else {
             options.error = "unexpected argument: " + Narrow(arg);
             return options;
@@ -99,7 +102,8 @@ std::wstring HelpText()
            L"  --demo        Run against a simulated radio in this program, through the\r\n"
            L"                same serial layer and jobs.\r\n"
            L"  --port COMn   Use this COM port instead of looking the radio up.\r\n"
-           L"  --help        Show this help.\r\n";
+           L"  --help        Show this help.\r\n"
+           L"  --version     Show the program's version.\r\n";
 }
 
 std::string AppNameFromPath(const std::wstring& path)
@@ -120,6 +124,10 @@ int RunApp()
     }
     if (options.help) {
         Say(HelpText(), false);
+        return 0;
+    }
+    if (options.version) {
+        Say(Widen(AppNameFromPath(ModulePath())) + L" " + Widen(kVersion) + L"\r\n", false);
         return 0;
     }
 

@@ -7,7 +7,7 @@
 // Options, none of which changes what happens without them:
 //   --demo        the simulated radio, in this process, through the serial layer
 //   --port COMn   this port instead of the registry lookup
-//   --help        these options
+//   --help, --version
 
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@ struct AppOptions {
     bool demo = false;
     std::string port;
     bool help = false;
+    bool version = false;
     std::string error;  // a bad command line: what is wrong
 };
 

@@ -2,10 +2,13 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/ReadableColour.h"
 #include "win32/DialogTemplateEx.h"
 #include "win32/WideText.h"
 
@@ -19,6 +22,29 @@ bool IsFrequencyField(int id)
         if (field == id) return true;
     }
     return false;
+}
+
+// The up-down control a power or pot field's Up and Down keys step.
+int SpinOfField(int id)
+{
+    if (id == ids::Pot) return ids::PotSpin;
+    const PowerEditorRow* row = FindPowerRowByField(id);
+    return row != nullptr ? row->spin : 0;
+}
+
+bool ModifierDown()
+{
+    return (GetKeyState(VK_SHIFT) | GetKeyState(VK_CONTROL) | GetKeyState(VK_MENU)) < 0;
+}
+
+Rgb ToRgb(COLORREF colour)
+{
+    return {GetRValue(colour) / 255.0, GetGValue(colour) / 255.0, GetBValue(colour) / 255.0};
+}
+
+BYTE ToByte(double channel)
+{
+    return static_cast<BYTE>(std::lround(std::clamp(channel, 0.0, 1.0) * 255.0));
 }
 
 UINT ToBoxIcon(MessageIcon icon)
@@ -41,6 +67,12 @@ HICON LoadWindowIcon(int size)
 }
 
 }  // namespace
+
+COLORREF Win32QuorbelDialog::StatusColour()
+{
+    const Rgb colour = ReadableOn(ToRgb(RGB(0, 0, 255)), ToRgb(GetSysColor(COLOR_3DFACE)));
+    return RGB(ToByte(colour.r), ToByte(colour.g), ToByte(colour.b));
+}
 
 Win32QuorbelDialog::Win32QuorbelDialog(Win32UiThread& ui, const std::wstring& caption, bool visible) : ui_(ui)
 {
@@ -144,11 +176,16 @@ INT_PTR Win32QuorbelDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == Control(ids::StatusLine)) {
-            // The default brush and background, with blue text.
+            // The default brush and background, with blue text, or the
+            // nearest colour that reads on the background (a high-contrast
+            // theme's dark face, for one).
             const LRESULT brush = DefWindowProcW(dialog_, message, wParam, lParam);
-            SetTextColor(reinterpret_cast<HDC>(wParam), RGB(0, 0, 255));
+            SetTextColor(reinterpret_cast<HDC>(wParam), StatusColour());
             return static_cast<INT_PTR>(brush);
         }
+        return FALSE;
+    case WM_SYSCOLORCHANGE:
+        InvalidateRect(Control(ids::StatusLine), nullptr, TRUE);
         return FALSE;
     case WM_CLOSE:
         Close();
@@ -159,6 +196,15 @@ INT_PTR Win32QuorbelDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam
         return TRUE;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(icon_);
+    case WM_SETCURSOR:
+        // Busy: the pointer over the window and its buttons and texts says
+        // so; over an edit it stays the text cursor.
+        if (busy_ && LOWORD(lParam) == HTCLIENT && !IsEdit(IdOf(reinterpret_cast<HWND>(wParam)))) {
+            SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32650) /* IDC_APPSTARTING */));
+            SetWindowLongPtrW(dialog_, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
+        return FALSE;
     default:
         return FALSE;
     }
@@ -189,7 +235,17 @@ bool Win32QuorbelDialog::PreTranslateMessage(MSG& msg)
     if (dialog_ == nullptr || (msg.hwnd != dialog_ && !IsChild(dialog_, msg.hwnd))) return false;
 
     const bool keyboard = msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_CHAR;
-    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && IsFrequencyField(IdOf(msg.hwnd))) {
+    const int target = IdOf(msg.hwnd);
+    if ((msg.message == WM_KEYDOWN || msg.message == WM_KEYUP) && (msg.wParam == VK_UP || msg.wParam == VK_DOWN) &&
+        SpinOfField(target) != 0 && !ModifierDown()) {
+        const HWND spin = Control(SpinOfField(target));
+        if (IsWindowEnabled(spin)) {
+            SendMessageW(spin, msg.message, msg.wParam, msg.lParam);
+            SyncFocus();
+            return true;
+        }
+    }
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && IsFrequencyField(target)) {
         // Enter in a frequency field goes on as Tab: the dialog manager moves
         // the focus (Shift+Enter backwards) and the field validates.
         msg.wParam = VK_TAB;
@@ -314,6 +370,18 @@ int Win32QuorbelDialog::SelectedListItem(int id) const
 {
     const HWND control = Control(id);
     return control != nullptr ? static_cast<int>(SendMessageW(control, CB_GETCURSEL, 0, 0)) : -1;
+}
+
+void Win32QuorbelDialog::ShowBusy(bool busy)
+{
+    busy_ = busy;
+    // The pointer changes at once where it stands, not at its next move.
+    POINT at{};
+    GetCursorPos(&at);
+    const HWND under = WindowFromPoint(at);
+    if (under == dialog_ || IsChild(dialog_, under)) {
+        SendMessageW(dialog_, WM_SETCURSOR, reinterpret_cast<WPARAM>(under), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    }
 }
 
 void Win32QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)

@@ -20,6 +20,11 @@
 // focus away then, Windows leaves it): the control loses it, with its
 // kill-focus, when another control of the window takes it. The Qt view keeps
 // the same rules, so the logic sees one behaviour.
+//
+// Up and Down in a power field or the pot field step its up-down control
+// through the control itself, so the logic sees the same UDN_DELTAPOS as a
+// click. While a job runs the pointer shows that work goes on in the
+// background (the edits keep their text cursor); nothing is refused.
 
 #include <windows.h>
 
@@ -46,6 +51,10 @@ public:
     Win32QuorbelDialog& operator=(const Win32QuorbelDialog&) = delete;
 
     HWND Handle() const { return dialog_; }
+
+    // The status line's text colour: blue, made readable on the window's
+    // face colour.
+    static COLORREF StatusColour();
     HWND Control(int id) const;
 
     // nullptr drops every notification.
@@ -66,6 +75,7 @@ public:
     void SelectListItem(int id, int index) override;
     int SelectedListItem(int id) const override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowBusy(bool busy) override;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -94,6 +104,7 @@ private:
     bool changingEnable_ = false;
     bool closing_ = false;
     bool closed_ = false;
+    bool busy_ = false;
 };
 
 }  // namespace trelvik::win32

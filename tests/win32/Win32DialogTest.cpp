@@ -317,6 +317,41 @@ TEST_F(Win32Dialog, MessageBoxTakingTheFocus_IsNoFocusChange)
     EXPECT_THAT(events.seen, IsEmpty());
 }
 
+TEST_F(Win32Dialog, UpAndDownInAPowerOrPotField_StepItsUpDownAsAClickWould)
+{
+    EnableAllButLists();
+    dialog->SetControlFocus(ids::LowPowerField[1]);
+    events.seen.clear();
+    PressKey(ids::LowPowerField[1], VK_UP);
+    PressKey(ids::LowPowerField[1], VK_DOWN);
+    PressKey(ids::LowPowerField[1], VK_UP, /*shift=*/true);  // not with a modifier
+    dialog->SetControlFocus(ids::Pot);
+    PressKey(ids::Pot, VK_UP);
+    dialog->EnableControl(ids::PotSpin, false);  // a disabled up-down steps nothing
+    PressKey(ids::Pot, VK_DOWN);
+    dialog->SetControlFocus(ids::BandFrequency[1]);
+    PressKey(ids::BandFrequency[1], VK_UP);  // nor do the frequency fields
+    EXPECT_THAT(events.seen, ElementsAre("delta 1064 1", "delta 1064 -1", "kill 1063", "set 1067", "delta 1071 1",
+                                         "kill 1067", "set 1061"));
+}
+
+TEST_F(Win32Dialog, Busy_ThePointerSaysSoExceptOverTheEdits)
+{
+    const HWND hwnd = dialog->Handle();
+    const auto setCursor = [&](int id) {
+        return SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(Ctl(id)), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    };
+    const HCURSOR working = LoadCursorW(nullptr, IDC_APPSTARTING);
+    dialog->ShowBusy(true);
+    EXPECT_NE(setCursor(ids::Start), 0);
+    EXPECT_EQ(GetCursor(), working);
+    EXPECT_EQ(setCursor(ids::BandFrequency[0]), 0);  // the text cursor stays
+    dialog->ShowBusy(false);
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    setCursor(ids::Start);
+    EXPECT_NE(GetCursor(), working);
+}
+
 struct BoxCase {
     MessageIcon icon;
     LPCWSTR systemIcon;
