@@ -61,7 +61,8 @@ std::optional<pid_t> ParsePid(const std::string& content)
         ++i;
         ++digits;
     }
-    const bool textual = digits > 0 && (i == content.size() || content[i] == '\n');
+    if (i < content.size() && content[i] == '\n') ++i;
+    const bool textual = digits > 0 && i == content.size();
     if (textual) {
         if (value > 0 && value <= 0x7fffffff) return static_cast<pid_t>(value);
         return std::nullopt;
