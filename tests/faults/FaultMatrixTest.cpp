@@ -434,6 +434,8 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
         break;
     }
     EXPECT_THAT(view.MessageBoxes(), ::testing::ElementsAreArray(expectedBoxes));
+    // Each box also reached the terminal, the port's own ("Application Error") included.
+    for (const MessageBoxRecord& shown : view.MessageBoxes()) ExpectLogged(shown.caption + ": " + shown.text);
 
     // The window.
     WindowState expected = before;
