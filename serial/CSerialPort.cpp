@@ -367,7 +367,7 @@ bool CSerialPort::Impl::OpenClaimed(const std::string& path, bool fixedPath)
     std::unique_ptr<DeviceLock> claimed;
     if (!Claim(path, claimed)) return false;
     if (!OpenDevice(path, fixedPath) || !Configure()) return false;
-    if (claimed) deviceLock = std::move(claimed);
+    deviceLock = std::move(claimed);
     return true;
 }
 

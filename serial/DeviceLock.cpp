@@ -110,10 +110,16 @@ bool SameFile(int fd, const std::string& path)
            opened.st_ino == named.st_ino;
 }
 
-void LockWhole(int fd)
+// Whoever changes a lock file holds its flock for a moment only. One held
+// for longer is not waited for: the window's thread must never hang on it.
+bool LockWhole(int fd)
 {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::usleep(5000);
     }
+    return false;
 }
 
 // A new lock file, written whole beside it and linked into place, so nobody
@@ -189,12 +195,24 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
 
         // Whoever changes a lock file holds its flock meanwhile; the name may
         // have been removed or replaced before we got it.
-        LockWhole(fd);
-        if (!SameFile(fd, file)) {
+        const bool locked = LockWhole(fd);
+        if (locked && !SameFile(fd, file)) {
             ::close(fd);
             continue;
         }
         const std::optional<pid_t> pid = ParsePid(ReadAll(fd));
+        if (!locked) {
+            // Someone keeps the file locked: theirs if it names a live
+            // process, and in any case not to be changed now.
+            ::close(fd);
+            if (pid && *pid != ::getpid() && ProcessAlive(*pid)) {
+                result.kind = DirResult::Kind::InUse;
+                result.holder = *pid;
+                return result;
+            }
+            result.note = file + " is kept locked by another process";
+            return result;
+        }
         if (pid && *pid == ::getpid()) {
             ::close(fd);
             result.kind = DirResult::Kind::Taken;
@@ -251,9 +269,9 @@ void Release(const std::string& file)
         fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     }
     if (fd < 0) return;
-    LockWhole(fd);
     // Only our own lock goes; one taken over by someone else stays theirs.
-    if (SameFile(fd, file) && ParsePid(ReadAll(fd)) == ::getpid()) {
+    // Left behind when it cannot be had, it reads as stale once we are gone.
+    if (LockWhole(fd) && SameFile(fd, file) && ParsePid(ReadAll(fd)) == ::getpid()) {
         // In a sticky directory a file of another user (a stale lock we
         // rewrote) cannot be removed: emptied, it reads as stale to all.
         if (::unlink(file.c_str()) != 0 && writable) {

@@ -1,6 +1,8 @@
 #include "serial/DeviceLock.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -212,6 +214,36 @@ TEST_F(DeviceLockTest, StaleLock_TakenOverAndSaidSo)
         EXPECT_EQ(ReadFile(LockFile()), Content(::getpid()));
         attempt.lock.reset();
         EXPECT_FALSE(fs::exists(LockFile()));
+    }
+}
+
+// A lock file someone keeps flock-ed is never waited on for long: the
+// window's thread would hang with it.
+TEST_F(DeviceLockTest, LockFileKeptLocked_NotWaitedFor)
+{
+    OtherProcess live("minicom");
+    struct Case {
+        const char* what;
+        pid_t pid;
+        LockAttempt::Outcome outcome;
+    };
+    for (const Case& c : {Case{"live holder", live.Pid(), LockAttempt::Outcome::InUse},
+                          Case{"ended holder", DeadPid(), LockAttempt::Outcome::Taken}}) {
+        SCOPED_TRACE(c.what);
+        WriteFile(LockFile(), Content(c.pid));
+        const int held = ::open(LockFile().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        {
+            Watchdog watchdog(20s, "TakeDeviceLock");
+            const LockAttempt attempt = TakeDeviceLock(pty.SlavePath(), Dirs());
+            EXPECT_EQ(attempt.outcome, c.outcome);
+            EXPECT_FALSE(attempt.lock);
+            if (c.outcome == LockAttempt::Outcome::Taken) {
+                EXPECT_THAT(attempt.note, HasSubstr("is kept locked by another process"));
+            }
+        }
+        EXPECT_EQ(ReadFile(LockFile()), Content(c.pid));
+        ::close(held);
     }
 }
 
