@@ -157,8 +157,10 @@ int CQuorbelApp::Run()
             return 1;
         }
         settings.port.fixedPath = radio->PortPath();
-    } else if (!options.port.isEmpty()) {
-        settings.port.fixedPath = options.port.toStdString();
+    } else {
+        if (!options.port.isEmpty()) settings.port.fixedPath = options.port.toStdString();
+        // One window per radio; a demo's simulated radio is its own.
+        settings.port.locks = SystemLockDirs();
     }
 
     QtUiThread uiThread;

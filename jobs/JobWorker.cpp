@@ -16,7 +16,9 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     if (workerThread.joinable()) workerThread.join();  // the last worker has ended
 
     replyEvent.Reset();
-    if (!port.Open(this)) {
+    const bool opened = port.Open(this);
+    if (const std::string note = port.TakeLockNote(); !note.empty()) Log(note);
+    if (!opened) {
         std::string message = text::NoDevice;
         const std::string why = port.LastOpenFailure().Explanation();
         if (!why.empty()) message += "\n\n" + why;

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "serial/FindRadioPort.h"
 #include "serial/LineSpeed.h"
@@ -69,6 +71,26 @@ void Reset(int eventFd)
 void Purge(int fd)
 {
     ::tcflush(fd, TCIOFLUSH);
+}
+
+// The exclusive mode belongs to the tty, not to the descriptor: left set, it
+// would outlast the opening for as long as anything else holds the tty open
+// (a simulated radio always does), and shut out every user but root.
+void CloseDevice(int fd)
+{
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+// What a path that is not a terminal device is, in words.
+std::string KindOfNode(mode_t mode)
+{
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISBLK(mode)) return "a block device";
+    return "a device that is not a terminal";
 }
 
 std::string FormatReport(const char* operation, int error, int portNumber)
@@ -126,12 +148,21 @@ std::string OpenFailure::Explanation() const
     const std::string why = detail.empty() ? std::string() : " (" + detail + ")";
     switch (reason) {
     case Reason::None:
-    case Reason::NotFound:
         return {};
+    case Reason::NotFound:
+        if (namedPath) {
+            return where + " does not exist. Check the path given with --port, and that the cable is connected.";
+        }
+        return "Looked for a USB serial bridge 10c4:ea60 with serial number 0006 or 0001. For a radio on another "
+               "cable, start the tool with --port PATH; to try the tool without a radio, start it with --demo.";
     case Reason::FoundNoTty:
+        if (namedPath) return where + " could not be opened" + why + ". Check that the device is connected.";
         return "The radio's USB serial bridge is connected, but no usable serial port is attached to it" + why +
                ". A braille-display service (brltty) often claims this bridge: remove or disable brltty, then "
                "unplug the radio and plug it in again.";
+    case Reason::NotSerialPort:
+        return where + " is not a serial port" + (detail.empty() ? std::string() : ": it is " + detail) +
+               ". Give --port the radio's serial device, such as /dev/ttyUSB0.";
     case Reason::PermissionDenied:
         return "This user may not open " + where + why +
                ". Add the user to the device's group (usually dialout), then log out and log in again.";
@@ -139,7 +170,21 @@ std::string OpenFailure::Explanation() const
         return where + " is held by another program" + why +
                ". Close that program (ModemManager is a usual suspect, or another copy of this tool) and try "
                "again.";
+    case Reason::InUse: {
+        const std::string pid = std::to_string(holderPid);
+        if (holderIsTrelvik) {
+            return where + " is in use by another Trelvik window (process id " + pid +
+                   "). Use that window for this radio, or close it and try again.";
+        }
+        const std::string name = holderName.empty() ? std::string() : holderName + ", ";
+        return where + " is in use by another program (" + name + "process id " + pid + "), which has locked it in " +
+               lockFile + ". Close that program and try again.";
+    }
     case Reason::ConfigFailed:
+        if (namedPath) {
+            return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " +
+                   where + why + ". It may be a serial port that cannot run at 76800 baud.";
+        }
         return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " +
                where + why + ". Unplug the radio, plug it in again and try again.";
     }
@@ -176,6 +221,9 @@ struct CSerialPort::Impl {
 
     void EndMonitor();
     void Prepare(SerialOwner* newOwner, const std::string& path, int number);
+    bool CheckNamedPath(const std::string& path);
+    bool Claim(const std::string& path, std::unique_ptr<DeviceLock>& claimed);
+    bool OpenClaimed(const std::string& path, bool fixedPath);
     bool OpenDevice(const std::string& path, bool fixedPath);
     bool Configure();
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
@@ -202,7 +250,14 @@ struct CSerialPort::Impl {
     SerialOwner* owner = nullptr;
     int portNumber = -1;
     std::string devicePath;
+    bool namedPath = false;
     OpenFailure lastFailure;
+
+    // The window's lock on its radio, from the first successful opening on.
+    // Open's thread only (under lifecycleLock); the note under portLock.
+    std::unique_ptr<DeviceLock> deviceLock;
+    std::string pendingLockNote;
+    std::string lastLockNote;
 
     int shutdownFd = -1;
     int writeFd = -1;
@@ -219,9 +274,11 @@ struct CSerialPort::Impl {
 void CSerialPort::Impl::SetFailure(OpenFailure::Reason reason, std::string path, std::string detail)
 {
     std::lock_guard lock(portLock);
+    lastFailure = {};
     lastFailure.reason = reason;
     lastFailure.devicePath = std::move(path);
     lastFailure.detail = std::move(detail);
+    lastFailure.namedPath = namedPath;
 }
 
 // Ends the monitor thread of the current opening and waits for it. A byte
@@ -250,14 +307,74 @@ void CSerialPort::Impl::Prepare(SerialOwner* newOwner, const std::string& path, 
     portNumber = number;
     devicePath = path;
     if (portFd >= 0) {
-        ::close(portFd);
+        CloseDevice(portFd);
         portFd = -1;
     }
 }
 
-// Opens the node and takes it for this program alone: TIOCEXCL keeps other
-// users out, the flock keeps out a second copy run as root, which TIOCEXCL
-// does not stop.
+// A path the user named must be there and be a character device; anything
+// else (a file, a directory, a FIFO) is not opened at all.
+bool CSerialPort::Impl::CheckNamedPath(const std::string& path)
+{
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) {
+            SetFailure(OpenFailure::Reason::NotFound, path, SystemText(error));
+        } else {
+            SetFailure(ReasonForOpenError(error, true), path, SystemText(error));
+        }
+        return false;
+    }
+    if (!S_ISCHR(node.st_mode)) {
+        SetFailure(OpenFailure::Reason::NotSerialPort, path, KindOfNode(node.st_mode));
+        return false;
+    }
+    return true;
+}
+
+// Locks the radio at `path` for this window before its node is opened, so a
+// radio another window holds is not touched at all (opening a port may
+// change its modem lines). An attempt on the device already locked shares
+// that lock.
+bool CSerialPort::Impl::Claim(const std::string& path, std::unique_ptr<DeviceLock>& claimed)
+{
+    LockAttempt attempt = TakeDeviceLock(path, options.locks);
+    if (attempt.outcome == LockAttempt::Outcome::InUse) {
+        SetFailure(OpenFailure::Reason::InUse, path, {});
+        std::lock_guard lock(portLock);
+        lastFailure.holderPid = static_cast<int>(attempt.holder);
+        lastFailure.holderName = attempt.holderName;
+        lastFailure.holderIsTrelvik = attempt.holderIsTrelvik;
+        lastFailure.lockFile = attempt.lockFile;
+        return false;
+    }
+    if (!attempt.note.empty()) {
+        std::lock_guard lock(portLock);
+        if (attempt.note != lastLockNote) {
+            lastLockNote = attempt.note;
+            pendingLockNote = attempt.note;
+        }
+    }
+    claimed = std::move(attempt.lock);
+    return true;
+}
+
+// Claim, open and configure; on success the window's lock moves to this
+// device, on failure the lock it held stays as it was.
+bool CSerialPort::Impl::OpenClaimed(const std::string& path, bool fixedPath)
+{
+    std::unique_ptr<DeviceLock> claimed;
+    if (!Claim(path, claimed)) return false;
+    if (!OpenDevice(path, fixedPath) || !Configure()) return false;
+    deviceLock = std::move(claimed);
+    return true;
+}
+
+// Opens the node and takes it for this opening alone: the flock keeps out
+// whoever honours it (root included), and the exclusive mode, set in
+// Configure and cleared again before the close, keeps out other users'
+// programs that do not.
 bool CSerialPort::Impl::OpenDevice(const std::string& path, bool fixedPath)
 {
     const int fd = Opener().OpenDevice(path, kOpenFlags);
@@ -291,6 +408,11 @@ bool CSerialPort::Impl::Configure()
         return false;
     };
     if (::ioctl(fd, TIOCEXCL) != 0) {
+        if (errno == ENOTTY) {
+            lock.unlock();
+            SetFailure(OpenFailure::Reason::NotSerialPort, path, KindOfNode(S_IFCHR));
+            return false;
+        }
         return fail();
     }
     termios settings{};
@@ -334,9 +456,10 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
         SetFailure(OpenFailure::Reason::ConfigFailed, {}, SystemText(eventError));
         return false;
     }
-    if (!options.fixedPath.empty()) {
+    namedPath = !options.fixedPath.empty();
+    if (namedPath) {
         Prepare(newOwner, options.fixedPath, PortNumberOfPath(options.fixedPath));
-        return OpenDevice(options.fixedPath, true) && Configure();
+        return CheckNamedPath(options.fixedPath) && OpenClaimed(options.fixedPath, true);
     }
 
     const DiscoveryRoots roots{options.sysfsRoot, options.devRoot};
@@ -349,11 +472,17 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
         }
         Prepare(newOwner, lookup.devicePath, lookup.portNumber);
         if (lookup.outcome == PortLookup::Outcome::Found) {
-            if (OpenDevice(lookup.devicePath, false)) {
-                return Configure();
+            if (OpenClaimed(lookup.devicePath, false)) {
+                return true;
+            }
+            std::lock_guard lock(portLock);
+            if (lastFailure.reason == OpenFailure::Reason::ConfigFailed ||
+                lastFailure.reason == OpenFailure::Reason::NotSerialPort) {
+                // Opened, but the line could not be set up: the port stays
+                // open until the next Open or Close, and no other is tried.
+                return false;
             }
             if (firstFailure.reason == OpenFailure::Reason::None) {
-                std::lock_guard lock(portLock);
                 firstFailure = lastFailure;
             }
         }
@@ -361,7 +490,8 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
     // A radio that was found but could not be opened says more than the
     // second instance name's "nothing there".
     if (firstFailure.reason != OpenFailure::Reason::None) {
-        SetFailure(firstFailure.reason, firstFailure.devicePath, firstFailure.detail);
+        std::lock_guard lock(portLock);
+        lastFailure = firstFailure;
     } else {
         SetFailure(OpenFailure::Reason::NotFound, {}, {});
     }
@@ -417,7 +547,7 @@ void CSerialPort::Impl::Close()
     std::lock_guard lock(portLock);
     if (portFd >= 0) {
         Purge(portFd);
-        ::close(portFd);
+        CloseDevice(portFd);
         portFd = -1;
     }
 }
@@ -488,7 +618,7 @@ void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
 
     std::lock_guard lock(portLock);
     if (portFd >= 0) {
-        ::close(portFd);
+        CloseDevice(portFd);
         portFd = -1;
     }
     threadAlive.store(false);
@@ -663,6 +793,12 @@ OpenFailure CSerialPort::LastOpenFailure() const
 {
     std::lock_guard lock(impl_->portLock);
     return impl_->lastFailure;
+}
+
+std::string CSerialPort::TakeLockNote()
+{
+    std::lock_guard lock(impl_->portLock);
+    return std::exchange(impl_->pendingLockNote, std::string());
 }
 
 }  // namespace trelvik

@@ -1,6 +1,7 @@
 #include "ui/CQuorbelDlg.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace trelvik {
 
@@ -157,8 +158,7 @@ void CQuorbelDlg::OnSerialByte(std::uint8_t byte, int /*portNumber*/, std::stop_
 
 void CQuorbelDlg::ReportError(const std::string& errorText, std::stop_token stop)
 {
-    ui.Invoke([this, &errorText] { view.ShowMessageBox(errorText, text::PortErrorCaption, MessageIcon::Stop); },
-              stop);
+    ui.Invoke([this, &errorText] { ShowBox(errorText, text::PortErrorCaption, MessageIcon::Stop); }, stop);
 }
 
 // ---- window operations ----
@@ -189,12 +189,53 @@ void CQuorbelDlg::MessageBox(const std::string& messageText, const std::string& 
 {
     // A job stopped by the closing window ends quietly.
     if (closing || quiet) return;
-    ui.Invoke([&] { view.ShowMessageBox(messageText, caption, icon); });
+    ui.Invoke([&] { ShowBox(messageText, caption, icon); });
 }
 
 void CQuorbelDlg::OnWindowThread(const std::function<void()>& fn)
 {
     ui.Invoke(fn);
+}
+
+// A box may be missed by a user who started the tool from a terminal or over
+// SSH and looks there; its text goes to the terminal as well.
+void CQuorbelDlg::ShowBox(const std::string& messageText, const std::string& caption, MessageIcon icon)
+{
+    Log(caption + ": " + messageText);
+    view.ShowMessageBox(messageText, caption, icon);
+}
+
+void CQuorbelDlg::Log(const std::string& line)
+{
+    const std::string stamped = TimeStamped(settings.appName + ": " + line, std::chrono::system_clock::now());
+    if (settings.log) {
+        settings.log(stamped);
+    } else {
+        std::fprintf(stderr, "%s\n", stamped.c_str());
+        std::fflush(stderr);
+    }
+}
+
+std::string TimeStamped(const std::string& line, std::chrono::system_clock::time_point at)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    ::localtime_r(&seconds, &local);
+#endif
+    char stamp[48];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + length, sizeof stamp - length, ".%03d ", static_cast<int>(millis));
+    std::string result = stamp;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') continue;
+        result += line[i];
+    }
+    return result;
 }
 
 // The window operations below make all their changes in one call on the

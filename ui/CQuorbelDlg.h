@@ -95,6 +95,10 @@ const PowerEditorRow* FindPowerRowByField(int id);
 const PowerEditorRow* FindPowerRowBySpin(int id);
 const PowerEditorRow* FindPowerRowByList(int id);
 
+// "2025-06-24 14:03:07.512 " and the line, with "\r\n" as "\n": how a line
+// for the terminal starts.
+std::string TimeStamped(const std::string& line, std::chrono::system_clock::time_point at);
+
 // A typed voltage as a power code: (V - 1.04) / 0.0355556 + 0.5, truncated
 // toward zero; negative below about 0.987 V.
 int VoltsToPowerCode(double volts);
@@ -107,6 +111,9 @@ public:
     struct Settings {
         CSerialPort::Options port;
         std::string appName = "trelvik";  // caption of boxes that give none
+        // Where each line for a terminal goes (every message box's text and
+        // the radio lock's notes), already time-stamped; null: standard error.
+        std::function<void(const std::string&)> log;
     };
 
     CQuorbelDlg(DlgView& view, UiThread& ui, ParameterImage& image, Settings settings);
@@ -224,6 +231,10 @@ protected:
     void SetStatus(const std::string& text) { SetText(ids::StatusLine, text); }
     // Runs `fn` on the window's thread, where it may use `view` directly.
     void OnWindowThread(const std::function<void()>& fn);
+    // Writes a time-stamped line for a user watching the terminal.
+    void Log(const std::string& line);
+    // Shows a box on the window's thread (the caller is there) and logs its text.
+    void ShowBox(const std::string& text, const std::string& caption, MessageIcon icon);
 
     // Bound texts: UpdateData(true) reads every bound field, false shows them.
     void UpdateData(bool saveAndValidate);

@@ -141,6 +141,8 @@ int RunApp()
     CQuorbelDlg::Settings settings;
     settings.appName = AppNameFromPath(ModulePath());
     settings.port.fixedPath = options.port;
+    // One window per radio: the window keeps its claim on the radio's port.
+    settings.port.locks = SystemLockDirs();
     if (options.demo) {
         Say(L"--demo needs the in-process simulated radio, which this build does not have yet\r\n", true);
         return 1;

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdio>
 #include <cwctype>
+#include <initializer_list>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -137,15 +138,28 @@ std::string OpenFailure::Explanation() const
     const std::string where = devicePath.empty() ? std::string("the radio's serial port") : devicePath;
     const std::string why = detail.empty() ? std::string() : " (" + detail + ")";
     switch (reason) {
-    case Reason::None:
-    case Reason::NotFound: return {};
+    case Reason::None: return {};
+    case Reason::NotFound:
+        if (namedPath) {
+            return where + " does not exist. Check the port given with --port (the Device Manager lists the COM "
+                           "ports), and that the cable is connected.";
+        }
+        return "Looked for a USB serial bridge 10c4:ea60 with serial number 0006 or 0001. For a radio on another "
+               "cable, start the tool with --port COMn; to try the tool without a radio, start it with --demo.";
     case Reason::FoundNoTty:
+        if (namedPath) return where + " could not be opened" + why + ". Check that the device is connected.";
         return "The radio's USB serial bridge is registered, but its port " + where + " cannot be opened" + why +
                ". Unplug the radio, plug it in again, and check its driver in the Device Manager.";
+    case Reason::NotSerialPort:
+        return where + " is not a serial port" + (detail.empty() ? std::string() : ": " + detail) +
+               ". Give --port the radio's COM port, such as COM3.";
     case Reason::PermissionDenied: return "This user may not open " + where + why + ".";
     case Reason::Busy:
         return where + " is held by another program" + why +
-               ". Close that program (another copy of this tool, a terminal program) and try again.";
+               ". Close that program (a terminal program, another tool for the radio) and try again.";
+    case Reason::InUse:
+        return where + " is in use by another Trelvik window. Use that window for this radio, or close it and "
+                       "try again.";
     case Reason::ConfigFailed:
         return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " + where +
                why + ". Unplug the radio, plug it in again and try again.";
@@ -153,9 +167,21 @@ std::string OpenFailure::Explanation() const
     return {};
 }
 
+// On Windows the "lock directory" is the namespace of the named claim on a
+// radio: Global\ reaches every session on the machine.
+LockDirs SystemLockDirs()
+{
+    return {"Global\\", ""};
+}
+
 struct CSerialPort::Impl {
     explicit Impl(Options opts) : options(std::move(opts)) {}
-    ~Impl() { Close(); }
+    ~Impl()
+    {
+        Close();
+        std::lock_guard lock(portLock);
+        ReleaseRadioClaim();
+    }
 
     bool Open(SerialOwner* newOwner);
     bool StartMonitor();
@@ -165,6 +191,8 @@ struct CSerialPort::Impl {
     void EndMonitor();
     void Prepare(SerialOwner* newOwner, const std::string& path, int number);
     bool OpenDevice(const std::wstring& path, bool fixedPath);
+    std::wstring ClaimName(int number, bool opening) const;
+    void ReleaseRadioClaim();
     bool Configure();
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
     void ClosePort();  // with portLock held
@@ -190,7 +218,12 @@ struct CSerialPort::Impl {
     // Guards the handle and what describes it.
     mutable std::mutex portLock;
     HANDLE portHandle = INVALID_HANDLE_VALUE;
-    HANDLE portClaim = nullptr;  // the named claim on the port while it is open
+    // Named claims: the opening's own, while the port is open, and the
+    // window's on its radio (see OpenDevice).
+    HANDLE openingClaim = nullptr;
+    HANDLE radioClaim = nullptr;
+    int radioClaimPort = -1;
+    HANDLE pendingRadioClaim = nullptr;  // taken by OpenDevice, kept once Configure succeeds
     SerialOwner* owner = nullptr;
     int portNumber = -1;
     std::string devicePath;
@@ -256,37 +289,78 @@ void CSerialPort::Impl::ClosePort()
         CloseHandle(portHandle);
         portHandle = INVALID_HANDLE_VALUE;
     }
-    if (portClaim != nullptr) {
-        CloseHandle(portClaim);
-        portClaim = nullptr;
+    if (openingClaim != nullptr) {
+        CloseHandle(openingClaim);
+        openingClaim = nullptr;
+    }
+    if (pendingRadioClaim != nullptr) {
+        CloseHandle(pendingRadioClaim);
+        pendingRadioClaim = nullptr;
+    }
+    // Without a lock place the claim on the radio lasts one opening only.
+    if (options.locks.primary.empty()) ReleaseRadioClaim();
+}
+
+void CSerialPort::Impl::ReleaseRadioClaim()
+{
+    if (radioClaim != nullptr) {
+        CloseHandle(radioClaim);
+        radioClaim = nullptr;
+        radioClaimPort = -1;
     }
 }
 
+std::wstring CSerialPort::Impl::ClaimName(int number, bool opening) const
+{
+    const std::string& space = options.locks.primary.empty() ? std::string("Global\\") : options.locks.primary;
+    return std::wstring(space.begin(), space.end()) + L"trelvik-COM" + std::to_wstring(number) +
+           (opening ? L"-open" : L"");
+}
+
 // Share mode 0: Windows itself keeps every other opening out while this one
-// lasts. Wine does not refuse a second opening of a serial device, so the
-// port is also claimed by name ("Global\trelvik-COMn"), which keeps a second
-// copy of this tool (or a second port object) out on both.
+// lasts. Wine does not refuse a second opening of a serial device, so each
+// opening also takes a named claim on the port ("Global\trelvik-COMn-open"),
+// which keeps a second port object or program of ours out on both. Beyond
+// that, a window keeps a claim on its radio ("Global\trelvik-COMn") from
+// its first successful opening until it goes or opens another port, so a
+// second window cannot take the radio between two jobs: it hears InUse.
 bool CSerialPort::Impl::OpenDevice(const std::wstring& path, bool fixedPath)
 {
-    const std::wstring claimName = L"Global\\trelvik-COM" + std::to_wstring(portNumber);
-    const HANDLE claim = CreateMutexW(nullptr, FALSE, claimName.c_str());
-    if (claim == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
-        const DWORD error = claim == nullptr ? GetLastError() : ERROR_BUSY;
-        if (claim != nullptr) CloseHandle(claim);
-        SetFailure(OpenFailure::Reason::Busy, devicePath, SystemText(error));
+    const auto fail = [&](OpenFailure::Reason reason, DWORD error, std::initializer_list<HANDLE> handles) {
+        for (HANDLE h : handles) {
+            if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+        SetFailure(reason, devicePath, error != ERROR_SUCCESS ? SystemText(error) : std::string());
+        std::lock_guard lock(portLock);
+        lastFailure.namedPath = fixedPath;
+        lastFailure.holderIsTrelvik = reason == OpenFailure::Reason::InUse;
         return false;
-    }
+    };
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        CloseHandle(claim);
-        SetFailure(ReasonForOpenError(error, fixedPath), devicePath, SystemText(error));
-        return false;
+        return fail(ReasonForOpenError(error, fixedPath), error, {});
+    }
+    // A new claim leaves ERROR_SUCCESS, an existing one ERROR_ALREADY_EXISTS.
+    SetLastError(ERROR_SUCCESS);
+    const HANDLE opening = CreateMutexW(nullptr, FALSE, ClaimName(portNumber, true).c_str());
+    if (opening == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+        const DWORD error = opening == nullptr ? GetLastError() : ERROR_BUSY;
+        return fail(OpenFailure::Reason::Busy, error, {opening, handle});
+    }
+    HANDLE claim = nullptr;
+    if (radioClaim == nullptr || radioClaimPort != portNumber) {
+        SetLastError(ERROR_SUCCESS);
+        claim = CreateMutexW(nullptr, FALSE, ClaimName(portNumber, false).c_str());
+        if (claim == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+            return fail(OpenFailure::Reason::InUse, ERROR_SUCCESS, {claim, opening, handle});
+        }
     }
     std::lock_guard lock(portLock);
     portHandle = handle;
-    portClaim = claim;
+    openingClaim = opening;
+    pendingRadioClaim = claim;
     return true;
 }
 
@@ -333,6 +407,12 @@ bool CSerialPort::Impl::Configure()
     if (!SetCommState(port, &line)) return fail();
     PurgeComm(port, kAllPurges);
     lastFailure = {};
+    if (pendingRadioClaim != nullptr) {
+        ReleaseRadioClaim();
+        radioClaim = pendingRadioClaim;
+        radioClaimPort = portNumber;
+        pendingRadioClaim = nullptr;
+    }
     return true;
 }
 
@@ -349,7 +429,9 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
         int number = -1;
         if (!ParsePortName(options.fixedPath, path, number)) {
             Prepare(newOwner, options.fixedPath, -1);
-            SetFailure(OpenFailure::Reason::NotFound, options.fixedPath, "not a COM port name such as COM3");
+            SetFailure(OpenFailure::Reason::NotSerialPort, options.fixedPath, "not a COM port name such as COM3");
+            std::lock_guard lock(portLock);
+            lastFailure.namedPath = true;
             return false;
         }
         Prepare(newOwner, "COM" + std::to_string(number), number);
@@ -696,6 +778,12 @@ OpenFailure CSerialPort::LastOpenFailure() const
 {
     std::lock_guard lock(impl_->portLock);
     return impl_->lastFailure;
+}
+
+std::string CSerialPort::TakeLockNote()
+{
+    // The named claims need no directory that could be missing or read-only.
+    return {};
 }
 
 }  // namespace trelvik

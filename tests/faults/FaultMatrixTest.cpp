@@ -133,7 +133,7 @@ const FaultRow kFaults[] = {
     {"GarbageBefore", FaultClass::Recovers, FaultKind::GarbageBefore, Link::Usable},
     {"SlowPaced", FaultClass::Recovers, FaultKind::Delay, Link::Usable},
     {"HangUp", FaultClass::AnswerLost, FaultKind::HangUp, Link::Usable},
-    {"UnpluggedBeforeLaunch", FaultClass::NoLink, FaultKind::None, Link::Unplugged},
+    {"UnpluggedBeforeLaunch", FaultClass::NoLink, FaultKind::None, Link::Unplugged, "does not exist"},
     {"PortBusy", FaultClass::NoLink, FaultKind::None, Link::Busy, "held by another program"},
     {"PermissionDenied", FaultClass::NoLink, FaultKind::None, Link::Denied, "dialout"},
 };
@@ -434,6 +434,8 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
         break;
     }
     EXPECT_THAT(view.MessageBoxes(), ::testing::ElementsAreArray(expectedBoxes));
+    // Each box also reached the terminal, the port's own ("Application Error") included.
+    for (const MessageBoxRecord& shown : view.MessageBoxes()) ExpectLogged(shown.caption + ": " + shown.text);
 
     // The window.
     WindowState expected = before;

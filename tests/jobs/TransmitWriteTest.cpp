@@ -193,7 +193,11 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
         view.Click(id);
         EXPECT_FALSE(dlg->JobRunning());
         SCOPED_TRACE(id);
-        ExpectOnlyBox(text::NoDevice, text::Caption, MessageIcon::Information);
+        // The path given does not exist, and the box says so.
+        const std::string expected = std::string(text::NoDevice) +
+                                     "\n\n/nonexistent/ttyUSB9 does not exist. Check the path given with --port, "
+                                     "and that the cable is connected.";
+        ExpectOnlyBox(expected.c_str(), text::Caption, MessageIcon::Information);
     }
     EXPECT_FALSE(dlg->SerialPort().IsMonitoring());
     EXPECT_TRUE(view.BusyChanges().empty()) << "no job, so never busy";

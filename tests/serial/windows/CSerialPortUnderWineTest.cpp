@@ -186,6 +186,41 @@ TEST_F(PortOnSimulatedRadio, SecondOpening_IsRefusedAsBusyUntilTheFirstCloses)
     EXPECT_TRUE(second->Open(&recorder));
 }
 
+TEST_F(PortOnSimulatedRadio, WindowsClaimOnItsRadio_KeepsASecondWindowOutBetweenJobs)
+{
+    // Two windows' ports, in a namespace of this test's own.
+    const auto windowPort = [&] {
+        CSerialPort::Options options;
+        options.fixedPath = com;
+        options.locks.primary = "Local\\";
+        return std::make_unique<CSerialPort>(options);
+    };
+    auto first = windowPort();
+    auto second = windowPort();
+    ASSERT_TRUE(first->Open(&recorder));
+    first->Close();  // between two jobs: the port is closed, the radio still the first window's
+    EXPECT_FALSE(second->Open(&recorder));
+    EXPECT_EQ(second->LastOpenFailure().reason, OpenFailure::Reason::InUse);
+    EXPECT_THAT(second->LastOpenFailure().Explanation(), HasSubstr("another Trelvik window"));
+    first.reset();  // the first window closes
+    EXPECT_TRUE(second->Open(&recorder));
+}
+
+TEST_F(PortOnSimulatedRadio, NamedPortsThatAreNoneOrMissing_SaySo)
+{
+    CSerialPort::Options options;
+    options.fixedPath = "/dev/ttyUSB0";
+    CSerialPort notCom(options);
+    EXPECT_FALSE(notCom.Open(&recorder));
+    EXPECT_EQ(notCom.LastOpenFailure().reason, OpenFailure::Reason::NotSerialPort);
+    options.fixedPath = "COM249";
+    CSerialPort missing(options);
+    EXPECT_FALSE(missing.Open(&recorder));
+    EXPECT_EQ(missing.LastOpenFailure().reason, OpenFailure::Reason::NotFound);
+    EXPECT_TRUE(missing.LastOpenFailure().namedPath);
+    EXPECT_THAT(missing.LastOpenFailure().Explanation(), HasSubstr("COM249 does not exist"));
+}
+
 TEST_F(PortOnSimulatedRadio, LineSettings_8N1WithoutFlowControl)
 {
     ASSERT_TRUE(port->Open(&recorder));
