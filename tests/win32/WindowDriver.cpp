@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
 #include <wincodec.h>
 
 #include <chrono>
@@ -71,27 +72,51 @@ bool WaitUntil(Pred done, std::chrono::milliseconds bound)
     return true;
 }
 
-// The left button pressed and released at a point of the screen, through
-// the system's input queue as a mouse would.
-void ClickAt(POINT at)
+// Moves the pointer to a point of the screen through the system's input
+// queue, as a mouse would, and waits until it has arrived and stays: under
+// Wine a pointer warped on the X display may for a moment still report, and
+// fall back to, where it was.
+bool MoveTo(POINT at)
 {
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT inputs[3] = {};
-    for (INPUT& input : inputs) {
-        input.type = INPUT_MOUSE;
-        input.mi.dx = static_cast<LONG>((at.x * 65535 + width / 2) / (width - 1));
-        input.mi.dy = static_cast<LONG>((at.y * 65535 + height / 2) / (height - 1));
-    }
-    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    SendInput(1, &inputs[0], sizeof(INPUT));
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = static_cast<LONG>((at.x * 65535 + width / 2) / (width - 1));
+    move.mi.dy = static_cast<LONG>((at.y * 65535 + height / 2) / (height - 1));
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    int stillThere = 0;
+    return WaitUntil(
+        [&] {
+            POINT now{};
+            GetCursorPos(&now);
+            if (now.x != at.x || now.y != at.y) {
+                SendInput(1, &move, sizeof(INPUT));
+                stillThere = 0;
+                return false;
+            }
+            return ++stillThere >= 3;
+        },
+        5s);
+}
+
+// The left button pressed and released at a point of the screen, once the
+// pointer is there.
+bool ClickAt(POINT at)
+{
+    const bool moved = MoveTo(at);
+    if (!moved) return false;
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &press[0], sizeof(INPUT));
     std::this_thread::sleep_for(50ms);
-    SendInput(1, &inputs[1], sizeof(INPUT));
-    std::this_thread::sleep_for(50ms);
-    SendInput(1, &inputs[2], sizeof(INPUT));
+    SendInput(1, &press[1], sizeof(INPUT));
     std::this_thread::sleep_for(100ms);
+    POINT now{};
+    GetCursorPos(&now);
+    return now.x == at.x && now.y == at.y;
 }
 
 // A point of a control, as a fraction of its width and height.
@@ -100,7 +125,8 @@ void Click(HWND window, int id, double fx = 0.5, double fy = 0.5)
     const HWND control = GetDlgItem(window, id);
     RECT r{};
     GetWindowRect(control, &r);
-    ClickAt({r.left + static_cast<LONG>((r.right - r.left) * fx), r.top + static_cast<LONG>((r.bottom - r.top) * fy)});
+    const POINT at{r.left + static_cast<LONG>((r.right - r.left) * fx), r.top + static_cast<LONG>((r.bottom - r.top) * fy)};
+    if (!ClickAt(at)) Fail("the pointer did not stay on control " + std::to_string(id) + " for its click");
 }
 
 // The window as it stands on the screen, saved as PNG through the imaging
@@ -153,9 +179,13 @@ std::string SimLog()
 
 class Driver {
 public:
-    Driver(HWND window, std::wstring shots) : window_(window), shots_(std::move(shots)) {}
+    Driver(HWND window, DWORD processId, std::wstring shots)
+        : window_(window), shots_(std::move(shots)), processId_(processId)
+    {
+    }
 
-    // One stage: act, then wait for the status text, then keep a screenshot.
+    // One stage: act, then wait for the status text and for the job to have
+    // ended, as a user waits before the next click; then keep a screenshot.
     void Stage(const char* name, const std::string& status, const std::function<void()>& act)
     {
         std::printf("stage %s\n", name);
@@ -164,11 +194,46 @@ public:
         if (!WaitUntil([&] { return Status() == status && NoBox(); }, 20s)) {
             Fail(std::string(name) + ": the status line reads \"" + Status() + "\", not \"" + status + "\"");
         }
+        if (!WaitUntilIdle()) Fail(std::string(name) + ": the job's threads did not end");
         std::this_thread::sleep_for(300ms);  // the last repaint
         if (!Screenshot(window_, shots_ + L"\\" + Widen(name) + L".png")) Fail(std::string(name) + ": no screenshot");
     }
 
     std::string Status() const { return TextOf(GetDlgItem(window_, ids::StatusLine)); }
+
+    // A job runs on two threads of its own (the worker and the port's
+    // monitor), which end with it: the job is over once the program has as
+    // many threads as it had before the first job. A click that comes while
+    // a job runs is refused, as it would be by hand.
+    bool WaitUntilIdle()
+    {
+        if (idleThreads_ == 0) {
+            std::this_thread::sleep_for(300ms);
+            idleThreads_ = ThreadCount();
+        }
+        int idleLooks = 0;
+        return WaitUntil(
+            [&] {
+                idleLooks = ThreadCount() <= idleThreads_ ? idleLooks + 1 : 0;
+                return idleLooks >= 3;
+            },
+            20s);
+    }
+
+    int ThreadCount() const
+    {
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return 0;
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        int count = 0;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID == processId_) ++count;
+        }
+        CloseHandle(snapshot);
+        return count;
+    }
+
     std::string Text(int id) const { return TextOf(GetDlgItem(window_, id)); }
     bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(window_, id)) != FALSE; }
 
@@ -189,6 +254,8 @@ private:
     HWND window_;
     std::wstring shots_;
     mutable std::string lastBox_;
+    DWORD processId_;
+    int idleThreads_ = 0;
 };
 
 }  // namespace
@@ -224,7 +291,7 @@ int main(int argc, char** argv)
         return 1;
     }
     SetForegroundWindow(window);
-    Driver driver(window, shots);
+    Driver driver(window, process.dwProcessId, shots);
 
     driver.Stage("00-start", text::ClickStart, [] {});
     if (driver.Enabled(ids::PttToggle) || driver.Enabled(ids::Write) || !driver.Enabled(ids::Start)) {
