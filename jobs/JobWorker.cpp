@@ -122,6 +122,7 @@ void CQuorbelDlg::OnWrite()
             Enable(ids::PttToggle, true);
             return false;
         }
+        writeBlock = image.Block();
         return true;
     });
 }

@@ -228,6 +228,11 @@ protected:
     void UpdateData(bool saveAndValidate);
     std::string& BoundText(int id);
 
+    // While a write runs, editor steps and selector changes are refused: the
+    // write sends the block it was launched with, and no field may show a
+    // value that was not written.
+    bool WriteRunning() const { return jobRunning && jobKind == static_cast<int>(JobKind::Write); }
+
     // Live steps (jobs 4 and 6) launch at once, or, while a job runs, when
     // it ends.
     void QueueOrLaunchLiveStep(JobKind kind);
@@ -246,6 +251,12 @@ protected:
     // transmitting although pttOn is clear. Cleared by an acknowledged
     // TransmitOn (pttOn then tells) or TransmitOff.
     std::atomic<bool> transmitterMayBeOn{false};
+    // Set by the worker while a ReadBlock waits for its data reply; read by
+    // the received-byte handler, which lets only then a data reply into the
+    // image.
+    std::atomic<bool> readBlockAwaited{false};
+    // The block a write job sends on every try, taken when it was launched.
+    std::array<std::uint8_t, ParameterImage::kBlockSize> writeBlock{};
     std::atomic<bool> closing{false};  // stop further tries at once
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs

@@ -53,7 +53,7 @@ void CQuorbelDlg::OnPowerEditKillFocus(const PowerEditorRow& row)
 void CQuorbelDlg::OnPowerSpinDelta(const PowerEditorRow& row, int delta)
 {
     UpdateData(true);
-    if (!adjustIdle) return;
+    if (!adjustIdle || WriteRunning()) return;
 
     // Taking the focus from another power field runs that field's kill-focus
     // to its end first: that is how a change of level is counted.
@@ -76,7 +76,7 @@ void CQuorbelDlg::OnPowerSpinDelta(const PowerEditorRow& row, int delta)
 
 void CQuorbelDlg::OnSelectorChange(const PowerEditorRow& row)
 {
-    if (!adjustIdle) return;
+    if (!adjustIdle || WriteRunning()) return;
     int selected = 0;
     ui.Invoke([&] { selected = view.SelectedListItem(row.list); });
     liveSelector = static_cast<std::uint8_t>(selected & 0xFF);
