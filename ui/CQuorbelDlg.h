@@ -182,6 +182,10 @@ public:
     std::atomic<int> adjustIdle{0};
     std::atomic<std::uint8_t> powerLevel{0};
     std::atomic<std::uint8_t> livePowerCode{0};
+    // The band (0..4 for F1..F5) of the row whose code livePowerCode holds;
+    // written with it under liveRowMutex, so a step reports the band whose
+    // code it sent.
+    std::atomic<int> liveBand{0};
     std::atomic<std::uint8_t> liveSelector{0};
     std::atomic<int> lowAdjustCount{0};
     std::atomic<int> highAdjustCount{0};
@@ -266,6 +270,7 @@ protected:
     int jobsLaunched = 0;
     int jobsEnded = 0;
     std::mutex idleMutex;
+    std::mutex liveRowMutex;  // livePowerCode and liveBand as one pair
     std::condition_variable idleCv;
 
     // Live steps that came while a job ran (window's thread only).

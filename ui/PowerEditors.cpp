@@ -28,7 +28,11 @@ void CQuorbelDlg::CountRowAdjustment(const PowerEditorRow& row)
 
 void CQuorbelDlg::TakeRowLive(const PowerEditorRow& row)
 {
-    livePowerCode = image.Get(row.codeByte);
+    {
+        std::lock_guard lock(liveRowMutex);
+        livePowerCode = image.Get(row.codeByte);
+        liveBand = row.band;
+    }
     const std::uint8_t selector = image.Get(row.selectorByte);
     liveSelector = row.high ? HighSelector(selector) : LowSelector(selector);
     CountRowAdjustment(row);

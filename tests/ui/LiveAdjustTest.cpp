@@ -264,6 +264,25 @@ TEST_F(LiveAdjust, StepsWhileAPowerJobRuns_OneMoreJobAfterItWithTheLatestCode)
     EXPECT_EQ(view.Text(f2Low.field), FormatPowerVolts(expected));
 }
 
+TEST_F(LiveAdjust, StepQueuedThenAnotherBandChosen_StatusNamesTheBandWhoseCodeWasSent)
+{
+    ReadRadio();
+    view.FocusOn(ids::BandFrequency[1]);
+    view.Spin(f2Low.spin, +1);
+    Settle();
+    SlowAcknowledge(Command::SetPowerLive, 400ms);
+
+    view.Spin(f2Low.spin, +1);  // runs
+    view.Spin(f2Low.spin, +1);  // waits behind it
+    view.FocusOn(ids::BandFrequency[2]);  // F3's editors open, F2's close
+    ASSERT_TRUE(dlg->JobRunning());
+    EXPECT_TRUE(Eventually([&] { return radio.CountFrames(Command::SetPowerLive) >= 3; }));
+    Settle();
+
+    EXPECT_EQ(radio.State().livePowerCode, image.Get(f2Low.codeByte));
+    EXPECT_EQ(view.Text(ids::StatusLine), "Power adjustment of F2");
+}
+
 TEST_F(LiveAdjust, HeldPowerSpinFromTheFirstStep_RadioEndsAtTheCodeShown)
 {
     ReadRadio();
