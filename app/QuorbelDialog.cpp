@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -81,6 +82,15 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon)
     case MessageIcon::Stop: return QMessageBox::Critical;
     }
     return QMessageBox::NoIcon;
+}
+
+// "\r\n" in the system's texts is a line break.
+QString BoxText(const std::string& text)
+{
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.remove(QLatin1Char('\r'));
+    return shown;
 }
 
 }  // namespace
@@ -283,6 +293,7 @@ bool QuorbelDialog::IsEdit(int id) const
 
 void QuorbelDialog::SetControlText(int id, const std::string& text)
 {
+    if (displayGone_) return;
     QWidget* widget = Control(id);
     const QString value = QString::fromStdString(text);
     // setText, unlike typing, emits no textEdited: nothing here reads as a
@@ -300,6 +311,7 @@ void QuorbelDialog::SetControlText(int id, const std::string& text)
 
 std::string QuorbelDialog::ControlText(int id) const
 {
+    if (displayGone_) return {};
     QWidget* widget = Control(id);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text().toStdString();
@@ -311,6 +323,7 @@ std::string QuorbelDialog::ControlText(int id) const
 
 void QuorbelDialog::EnableControl(int id, bool enable)
 {
+    if (displayGone_) return;
     QWidget* widget = Control(id);
     if (widget == nullptr) return;
     // Qt hands the focus of a control being disabled on to the next one;
@@ -326,12 +339,14 @@ void QuorbelDialog::EnableControl(int id, bool enable)
 
 bool QuorbelDialog::IsControlEnabled(int id) const
 {
+    if (displayGone_) return false;
     QWidget* widget = Control(id);
     return widget != nullptr && widget->isEnabled();
 }
 
 void QuorbelDialog::SetControlFocus(int id)
 {
+    if (displayGone_) return;
     QWidget* widget = Control(id);
     if (widget == nullptr) return;
     widget->setFocus(Qt::OtherFocusReason);
@@ -343,29 +358,70 @@ void QuorbelDialog::SetControlFocus(int id)
 
 void QuorbelDialog::SelectListItem(int id, int index)
 {
+    if (displayGone_) return;
     if (auto* list = qobject_cast<QComboBox*>(Control(id))) list->setCurrentIndex(index);
 }
 
 int QuorbelDialog::SelectedListItem(int id) const
 {
+    if (displayGone_) return -1;
     auto* list = qobject_cast<QComboBox*>(Control(id));
     return list ? list->currentIndex() : -1;
 }
 
-void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
+void QuorbelDialog::RunBox(QMessageBox& box, const std::string& text)
 {
     for (UpDownControl* upDown : upDowns_) upDown->Release();
-    QString shown = QString::fromStdString(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.remove(QLatin1Char('\r'));
-    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), shown, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setProperty(kBoxTextProperty, QString::fromStdString(text));
+    openBoxes_.push_back(&box);
     // exec's own loop keeps serving the worker's and the monitor's calls.
     box.exec();
+    std::erase(openBoxes_, &box);
     // The owner is active again once its box has gone, as on the native
     // platform; not every window system sees to that by itself.
-    if (isVisible()) activateWindow();
+    if (isVisible() && !unattended_) activateWindow();
+}
+
+void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
+{
+    if (unattended_ || displayGone_) return;
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), BoxText(text), QMessageBox::Ok, this);
+    RunBox(box, text);
+}
+
+bool QuorbelDialog::AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
+                              const std::string& first, const std::string& second)
+{
+    if (unattended_ || displayGone_) return false;
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), BoxText(text), QMessageBox::NoButton, this);
+    QPushButton* firstButton = box.addButton(QString::fromStdString(first), QMessageBox::AcceptRole);
+    // Not a reject role: neither Escape nor the box's close button picks it,
+    // the user has to.
+    box.addButton(QString::fromStdString(second), QMessageBox::DestructiveRole);
+    box.setDefaultButton(firstButton);
+    RunBox(box, text);
+    return box.clickedButton() == firstButton;
+}
+
+void QuorbelDialog::CloseUnattended()
+{
+    unattended_ = true;
+    // A box a job's worker waits on must go first: its answer is what the
+    // stack under it waits for.
+    for (QMessageBox* box : openBoxes_) box->done(QMessageBox::Cancel);
+    QTimer::singleShot(0, this, &QuorbelDialog::CloseWhenNoBoxIsOpen);
+}
+
+void QuorbelDialog::CloseWhenNoBoxIsOpen()
+{
+    if (closing_) return;
+    if (!openBoxes_.empty()) {
+        // The dismissed boxes' loops have yet to return.
+        QTimer::singleShot(10, this, &QuorbelDialog::CloseWhenNoBoxIsOpen);
+        return;
+    }
+    close();
 }
 
 void QuorbelDialog::reject()

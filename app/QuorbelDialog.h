@@ -20,6 +20,7 @@
 // loses it, with its kill-focus, only when another control takes it.
 
 #include <QDialog>
+#include <QMessageBox>
 
 #include <functional>
 #include <map>
@@ -48,6 +49,16 @@ public:
     // has returned. From then on no notification reaches the logic.
     void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
 
+    // Closes the window without a user (the program was told to end): open
+    // boxes are dismissed, no box is shown from now on, and the window
+    // closes through the close handler as soon as no box is open.
+    void CloseUnattended();
+    bool ClosingUnattended() const { return unattended_; }
+
+    // The display has gone (the program is ending inside exit()): from now on
+    // the DlgView calls touch no widget, show nothing and ask nobody.
+    void SetDisplayGone() { displayGone_ = true; }
+
     QWidget* Control(int id) const;
     UpDownControl* UpDown(int id) const;
     // A template rectangle in dialog units, in pixels of this window.
@@ -64,6 +75,8 @@ public:
     void SelectListItem(int id, int index) override;
     int SelectedListItem(int id) const override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
+                   const std::string& second) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.
@@ -85,6 +98,11 @@ private:
     // window's, one notification at a time (kill before set).
     void SyncFocus();
     bool Forwarding() const { return events_ != nullptr && !closing_; }
+    // Runs a modal box owned by the window: the held arrows are released, the
+    // box can be dismissed by CloseUnattended, and the window is active again
+    // afterwards.
+    void RunBox(QMessageBox& box, const std::string& text);
+    void CloseWhenNoBoxIsOpen();
 
     std::map<int, QWidget*> controls_;
     std::vector<UpDownControl*> upDowns_;
@@ -96,6 +114,9 @@ private:
     bool syncingFocus_ = false;
     bool changingEnable_ = false;
     bool closing_ = false;
+    bool unattended_ = false;
+    bool displayGone_ = false;
+    std::vector<QMessageBox*> openBoxes_;
 };
 
 }  // namespace trelvik

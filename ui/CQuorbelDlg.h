@@ -62,6 +62,14 @@ inline constexpr const char* SetupError3 =
 inline constexpr const char* SetupError1 = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
 inline constexpr const char* LiveError2 = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
 inline constexpr const char* PttFirst = "Please press the PTT Toggle( or PTT ON) button first.";
+// Said when the window closes and the radio has not confirmed that its test
+// transmitter is off: in a box offering TryAgain and CloseAnyway, or on
+// standard error when nobody may be there to read a box.
+inline constexpr const char* MayStillTransmit =
+    "The radio did not confirm that its test transmitter is off. It may still be transmitting.\r\n\r\n"
+    "To stop it, switch the radio off.";
+inline constexpr const char* TryAgain = "Try again";
+inline constexpr const char* CloseAnyway = "Close anyway";
 inline constexpr const char* PortErrorCaption = "Application Error";
 inline constexpr const char* FrequencyErrorCaption = "Frequency Error";
 
@@ -118,8 +126,20 @@ public:
 
     // The user closes the window (window's thread). Stops further tries at
     // once, waits for a running job to end while serving its calls, and, when
-    // the test transmitter is on, switches it off before returning.
-    void OnClose();
+    // the test transmitter is or may be on, switches it off before returning.
+    // When the radio does not confirm the switch-off, a box says so and
+    // offers to try again or to close anyway. Returns true when the
+    // transmitter is known to be off.
+    bool OnClose();
+
+    // The program ends another way (a signal, a lost display, exit): the same
+    // switch-off, without asking anyone. Also after OnClose, or while it is
+    // still under way on the window's thread (exit() called from inside it);
+    // returns true when the transmitter is known to be off.
+    bool CloseForExit();
+
+    // The test transmitter is on, or a TransmitOn went out unanswered.
+    bool TransmitterMayBeOn() const { return pttOn != 0 || transmitterMayBeOn; }
 
     // DlgEvents: notifications by control id, routed to the handlers below.
     void OnClicked(int id) override;
@@ -217,6 +237,9 @@ protected:
     void RunFrequencyOffsetJob();
     // Job 4 and 6's transmit setup; false when the job must end.
     bool RunTransmitSetup();
+    // Stops any job and, if the transmitter is or may be on, sends
+    // TransmitOff with its tries; true when the transmitter is known off.
+    bool SwitchOffBeforeLeaving();
 
     // Window calls from any thread, carried to the window's thread.
     void SetText(int id, const std::string& text);
@@ -264,6 +287,7 @@ protected:
     std::atomic<bool> closing{false};  // stop further tries at once
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs
+    bool closeDone = false;            // window's thread: the close has ended
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
     // Jobs launched and jobs whose end (the worker's last post to the
     // window's thread) is done; equal when nothing is in flight.

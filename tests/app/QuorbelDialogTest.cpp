@@ -590,3 +590,57 @@ TEST_F(DialogTest, MessageBoxAnswerer_RecordsWhatTheLogicGave)
 
 }  // namespace
 }  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+TEST_F(DialogTest, AskChoice_OnlyAClickOnAChoiceAnswersIt)
+{
+    for (const bool first : {true, false}) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->parentWidget(), &dialog);
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            EXPECT_EQ(box->text().toStdString(), "Line one\n\nLine two");
+            const auto buttons = box->buttons();
+            ASSERT_EQ(buttons.size(), 2);
+            // Neither Escape nor the box's own close button decides for the user.
+            QTest::keyClick(box, Qt::Key_Escape);
+            box->close();
+            EXPECT_TRUE(box->isVisible());
+            for (QAbstractButton* button : buttons) {
+                if ((button->text() == QStringLiteral("Try again")) == first) button->click();
+            }
+        });
+        EXPECT_EQ(dialog.AskChoice("Line one\r\n\r\nLine two", "Trelvik", MessageIcon::Stop, "Try again", "Close anyway"),
+                  first);
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST_F(DialogTest, CloseUnattended_DismissesTheOpenBoxThenClosesThroughTheHandlerAndAsksNoMore)
+{
+    int closeHandlerRuns = 0;
+    bool askedWhileClosing = true;
+    dialog.SetCloseHandler([&] {
+        ++closeHandlerRuns;
+        askedWhileClosing = dialog.AskChoice("t", "c", MessageIcon::Stop, "Try again", "Close anyway");
+    });
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    // A box is open (as a job's error box would be) when the program is told to end.
+    QTimer::singleShot(0, [&] { dialog.CloseUnattended(); });
+    dialog.ShowMessageBox("Write Error #2", "Trelvik", MessageIcon::Stop);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_EQ(closeHandlerRuns, 1);
+    EXPECT_FALSE(askedWhileClosing);
+    EXPECT_FALSE(dialog.isVisible());
+    // No box is shown any more; this returns at once.
+    dialog.ShowMessageBox("Write Error #2", "Trelvik", MessageIcon::Stop);
+}
+
+}  // namespace
+}  // namespace trelvik

@@ -508,5 +508,85 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
 INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(AllCells()),
                          [](const ::testing::TestParamInfo<Cell>& param) { return param.param.Name(); });
 
+// The window closes while the test transmitter is on, and the radio does not
+// confirm the switch-off: the window says so and stays until the user either
+// tries again or closes anyway.
+struct CloseCell {
+    const char* name;
+    FaultKind kind;          // on TransmitOff
+    int faultyTries;         // < 0: every try
+    bool unplugged;          // the radio is unplugged before the close
+    std::vector<bool> answers;  // to the box, true: try again
+    std::size_t transmitOffs;   // TransmitOff frames the radio sees
+    std::size_t boxes;
+    bool radioSilentAfter;
+};
+
+void PrintTo(const CloseCell& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const CloseCell kCloseCells[] = {
+    {"TransmitOffSilent_CloseAnyway", FaultKind::Silent, -1, false, {false}, 5, 1, false},
+    {"TransmitOffNak_CloseAnyway", FaultKind::Nak, -1, false, {false}, 5, 1, false},
+    {"TransmitOffOtherReply_CloseAnyway", FaultKind::OtherReply, -1, false, {false}, 5, 1, false},
+    {"Unplugged_CloseAnyway", FaultKind::None, 0, true, {false}, 0, 1, false},
+    {"TransmitOffSilentTwice_TryAgainTwice", FaultKind::Silent, 10, false, {true, true}, 11, 2, true},
+};
+// clang-format on
+
+class CloseMatrix : public EditorFixture, public ::testing::WithParamInterface<CloseCell> {};
+
+TEST_P(CloseMatrix, TransmitOffNotConfirmedAtClose_SaidAndTheUserDecides)
+{
+    const CloseCell& cell = GetParam();
+    ReadRadio();
+    view.Click(ids::PttToggle);
+    WaitIdle();
+    ASSERT_TRUE(radio.State().transmitting);
+    radio.ClearFrames();
+    view.ClearMessageBoxes();
+
+    if (cell.unplugged) radio.HangUp();
+    if (cell.kind != FaultKind::None) {
+        Fault fault{cell.kind};
+        fault.count = cell.faultyTries;
+        fault.otherCode = static_cast<std::uint8_t>(ReplyPing);
+        radio.SetFault(Command::TransmitOff, fault);
+    }
+    view.AnswerChoices(cell.answers);
+
+    bool confirmedOff = true;
+    const auto started = Clock::now();
+    ui.Invoke([&] { confirmedOff = dlg->OnClose(); });
+    const auto took = Clock::now() - started;
+
+    // Every round of tries within TransmitOff's time-outs and a second.
+    const auto rounds = static_cast<int>(cell.boxes) + (cell.radioSilentAfter ? 1 : 0);
+    EXPECT_LE(took, std::chrono::milliseconds(rounds * (CommandInfo(Command::TransmitOff).TotalTimeoutMs() + 1000)));
+    EXPECT_EQ(radio.CountFrames(Command::TransmitOff), cell.transmitOffs);
+    EXPECT_EQ(radio.Frames().size(), cell.transmitOffs) << "nothing but TransmitOff";
+    EXPECT_EQ(confirmedOff, cell.radioSilentAfter);
+    EXPECT_EQ(radio.State().transmitting, !cell.radioSilentAfter);
+    EXPECT_EQ(dlg->TransmitterMayBeOn(), !cell.radioSilentAfter);
+
+    const auto boxes = view.MessageBoxes();
+    ASSERT_EQ(boxes.size(), cell.boxes) << ::testing::PrintToString(boxes);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i].text, text::MayStillTransmit);
+        EXPECT_EQ(boxes[i].caption, text::Caption);
+        EXPECT_EQ(boxes[i].icon, MessageIcon::Stop);
+        EXPECT_EQ(boxes[i].first, text::TryAgain);
+        EXPECT_EQ(boxes[i].second, text::CloseAnyway);
+        EXPECT_EQ(boxes[i].tookFirst, cell.answers[i]);
+    }
+    ExpectLinkClosed();
+    if (cell.unplugged) {
+        ASSERT_TRUE(radio.ComeBack());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, CloseMatrix, ::testing::ValuesIn(kCloseCells),
+                         [](const ::testing::TestParamInfo<CloseCell>& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace trelvik::testing
