@@ -16,7 +16,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "app/UpDownControl.h"
 #include "ui/ControlIds.h"
@@ -28,9 +31,45 @@ namespace {
 
 constexpr int kDialogPointSize = 9;
 
-int MulDiv(int value, int numerator, int denominator)
+int Scaled(int value, double numerator, int denominator)
 {
-    return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
+    return static_cast<int>(std::lround(value * numerator / denominator));
+}
+
+// Pixels per 4 horizontal dialog units that every text of the template needs
+// to be read in full in its control: static texts (each tab-separated part in
+// its own column; the status line with each of its texts, in bold) and
+// button texts (PTT Toggle with each of its texts), with `font`.
+double UnitXForTexts(const QFont& font)
+{
+    QFont bold = font;
+    bold.setBold(true);
+    const QFontMetrics plain(font);
+    const QFontMetrics heavy(bold);
+    const int buttonMargins = 2 * (QApplication::style()->pixelMetric(QStyle::PM_ButtonMargin) +
+                                   QApplication::style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    double unit = 0;
+    for (const ControlTemplate& control : DialogControls()) {
+        std::vector<const char*> texts{control.text};
+        if (control.id == ids::StatusLine) texts.assign(std::begin(text::StatusTexts), std::end(text::StatusTexts));
+        if (control.id == ids::PttToggle) texts = {text::PttToggle, text::PttOnText, text::PttOffText};
+        const QFontMetrics& metrics = control.id == ids::StatusLine ? heavy : plain;
+        for (const char* shown : texts) {
+            int needed = 0;
+            if (control.kind == ControlKind::Static) {
+                // One pixel for the rounding of each edge, one to spare.
+                const QStringList parts = QString::fromUtf8(shown).split(QLatin1Char('\t'));
+                for (const QString& part : parts) needed = std::max(needed, metrics.horizontalAdvance(part));
+                needed = needed * static_cast<int>(parts.size()) + 3;
+            } else if (control.kind == ControlKind::PushButton) {
+                needed = metrics.horizontalAdvance(QString::fromUtf8(shown)) + buttonMargins + 2;
+            } else {
+                continue;
+            }
+            unit = std::max(unit, 4.0 * needed / control.w);
+        }
+    }
+    return unit;
 }
 
 bool IsFrequencyField(int id)
@@ -117,6 +156,10 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     baseX_ = (letters / 26 + 1) / 2;
     baseY_ = metrics.height();
+    // The template's widths were measured in another font; where a text of
+    // this font needs more room, the window widens as a whole, so every text
+    // reads in full and nothing moves over another control.
+    unitX_ = std::max<double>(baseX_, UnitXForTexts(dialogFont));
 
     QWidget* previousTabStop = nullptr;
     QWidget* firstUnnumbered = nullptr;
@@ -170,10 +213,10 @@ QuorbelDialog::~QuorbelDialog()
 QRect QuorbelDialog::ToPixels(int x, int y, int w, int h) const
 {
     // As the native dialog maps a template rectangle: each edge on its own.
-    const int left = MulDiv(x, baseX_, 4);
-    const int top = MulDiv(y, baseY_, 8);
-    const int right = MulDiv(x + w, baseX_, 4);
-    const int bottom = MulDiv(y + h, baseY_, 8);
+    const int left = Scaled(x, unitX_, 4);
+    const int top = Scaled(y, baseY_, 8);
+    const int right = Scaled(x + w, unitX_, 4);
+    const int bottom = Scaled(y + h, baseY_, 8);
     return QRect(left, top, right - left, bottom - top);
 }
 
@@ -252,18 +295,6 @@ QWidget* QuorbelDialog::MakeControl(const ControlTemplate& control)
     // A drop-down list's template height is that of its open list; closed,
     // it is as tall as the style draws it.
     if (control.kind == ControlKind::DropList) area.setHeight(widget->sizeHint().height());
-    // The template's texts were measured in the original dialog font; where
-    // the stand-in font (wider digits and symbols) needs more room, a one-line
-    // static text grows sideways instead of wrapping: left-aligned ones to the
-    // right, centred ones about their centre.
-    if (control.kind == ControlKind::Static && !text.contains(QLatin1Char('\t'))) {
-        const int needed = widget->fontMetrics().horizontalAdvance(text) + 2;
-        if (needed > area.width()) {
-            const int extra = needed - area.width();
-            area.setWidth(needed);
-            if (control.centred) area.translate(-extra / 2, 0);
-        }
-    }
     widget->setGeometry(area);
     return widget;
 }

@@ -63,7 +63,10 @@ public:
     UpDownControl* UpDown(int id) const;
     // A template rectangle in dialog units, in pixels of this window.
     QRect ToPixels(int x, int y, int w, int h) const;
-    int BaseUnitX() const { return baseX_; }
+    // Pixels per 4 horizontal and per 8 vertical dialog units: the dialog
+    // font's average character width (widened where a text of the template
+    // needs more room) and its height.
+    double BaseUnitX() const { return unitX_; }
     int BaseUnitY() const { return baseY_; }
 
     // DlgView
@@ -109,6 +112,7 @@ private:
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
     int baseX_ = 0;
+    double unitX_ = 0;
     int baseY_ = 0;
     int logicalFocus_ = kNoControl;
     bool syncingFocus_ = false;

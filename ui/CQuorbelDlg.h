@@ -84,6 +84,12 @@ inline constexpr const char* Completed = "Completed successfully !!!";
 inline constexpr const char* PttToggle = "PTT Toggle";
 inline constexpr const char* PttOnText = "PTT ON";
 inline constexpr const char* PttOffText = "PTT OFF";
+
+// Every text the status line shows (of the five "Power adjustment of Fn",
+// the widest), for the view to make room for.
+inline constexpr const char* StatusTexts[] = {ClickStart,  TuningMode,   TransmitMode,
+                                              StandByMode, WaitTransmit, "Power adjustment of F5",
+                                              FrequencyOffsetAdjustment, Completed};
 }  // namespace text
 
 // One power editor row: a band's low- or high-power field with its spin,
