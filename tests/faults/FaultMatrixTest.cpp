@@ -107,9 +107,10 @@ const JobRow kJobs[] = {
 // clang-format on
 
 enum class FaultClass {
-    AnswerLost,  // the key command fails after its tries: the job's failure row
-    Recovers,    // the answer gets through: the job's success row
-    NoLink,      // the port cannot be opened: "No device detected...", nothing changes
+    AnswerLost,    // the key command fails after its tries: the job's failure row
+    Recovers,      // the answer gets through: the job's success row
+    FirstTryLost,  // the first try's answer is lost, the second gets through: the success row
+    NoLink,        // the port cannot be opened: "No device detected...", nothing changes
 };
 
 enum class Link { Usable, Unplugged, Busy, Denied };
@@ -122,6 +123,8 @@ struct FaultRow {
     // For NoLink: a word the reason paragraph under "No device detected..."
     // must hold; nullptr: the box says that sentence alone.
     const char* reasonHint = nullptr;
+    // For OtherReply: the reply code; 0: one the job does not await.
+    std::uint8_t otherCode = 0;
 };
 
 const FaultRow kFaults[] = {
@@ -136,6 +139,9 @@ const FaultRow kFaults[] = {
     {"UnpluggedBeforeLaunch", FaultClass::NoLink, FaultKind::None, Link::Unplugged},
     {"PortBusy", FaultClass::NoLink, FaultKind::None, Link::Busy, "held by another program"},
     {"PermissionDenied", FaultClass::NoLink, FaultKind::None, Link::Denied, "dialout"},
+    // A stale or foreign block (the radio's own, inverted) answers the first
+    // try; it must not reach the image, nor the radio through a retry.
+    {"DataReplyFirst", FaultClass::FirstTryLost, FaultKind::OtherReply, Link::Usable, nullptr, ReplyData},
 };
 
 // The slow radio answers this long before the first try's time-out runs out,
@@ -191,7 +197,11 @@ std::vector<Cell> AllCells()
     std::vector<Cell> cells;
     for (const auto& job : kJobs) {
         if (job.job == Job::PttOff) continue;  // only among the carry-out cells
-        for (const auto& fault : kFaults) cells.push_back({&job, &fault});
+        for (const auto& fault : kFaults) {
+            // While a ReadBlock waits, a data reply is the answer, not a fault.
+            if (job.job == Job::Read && fault.otherCode == ReplyData) continue;
+            cells.push_back({&job, &fault});
+        }
     }
     // The command was carried out, its answer lost: the window keeps its
     // failure row while the radio has acted.
@@ -305,6 +315,11 @@ protected:
         // Another code the tool acts on, so each try ends at once: an ACK where
         // data is awaited, a ping reply where an ACK is.
         fault.otherCode = static_cast<std::uint8_t>(J().key == Command::ReadBlock ? ReplyAck : ReplyPing);
+        if (F().otherCode != 0) fault.otherCode = F().otherCode;
+        if (F().cls == FaultClass::FirstTryLost) fault.count = 1;
+        auto foreign = radio.State().block;
+        for (auto& b : foreign) b = static_cast<std::uint8_t>(~b);
+        fault.otherBlock = foreign;
         if (F().kind == FaultKind::Delay) {
             fault.delay = SlowReplyDelay(J().key);
             radio.SetPaced(true);
@@ -362,7 +377,7 @@ protected:
     // Whether the radio acted on the command that carries the value.
     bool ValueCarried() const
     {
-        if (F().cls == FaultClass::Recovers) return true;
+        if (F().cls == FaultClass::Recovers || F().cls == FaultClass::FirstTryLost) return true;
         return GetParam().carryOut && J().key != Command::SetTestChannel;
     }
 
@@ -379,6 +394,7 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     Prepare();
     if (HasFatalFailure()) return;
     const WindowState before = Shown();
+    const auto imageBefore = image.Block();
     const auto radioBefore = radio.State();
     const auto windowValueBefore = WindowValue();
     const auto radioValueBefore = RadioValue();
@@ -423,7 +439,8 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     case FaultClass::AnswerLost:
         if (job.failureBox) expectedBoxes.push_back(box(text::Caption, MessageIcon::Stop, job.failureBox));
         break;
-    case FaultClass::Recovers: break;
+    case FaultClass::Recovers:
+    case FaultClass::FirstTryLost: break;
     case FaultClass::NoLink:
         // The serial layer's reason and fix, when it knows one, in a second paragraph.
         expectedBoxes.push_back(box(text::Caption, MessageIcon::Information,
@@ -438,7 +455,7 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     // The window.
     WindowState expected = before;
     if (fault.cls == FaultClass::AnswerLost) expected = job.failure;
-    if (fault.cls == FaultClass::Recovers) expected = job.success;
+    if (fault.cls == FaultClass::Recovers || fault.cls == FaultClass::FirstTryLost) expected = job.success;
     if (fault.kind == FaultKind::Nak) {
         expected.pttEnabled = false;
         expected.writeEnabled = false;
@@ -464,15 +481,18 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
             EXPECT_EQ(keyFrames, 1u);
         }
         break;
+    case FaultClass::FirstTryLost: EXPECT_EQ(keyFrames, 2u); break;
     case FaultClass::NoLink: EXPECT_THAT(FramesHex(), ::testing::IsEmpty()); break;
     }
+    // Every try sends what the job was launched with.
+    for (const auto& frame : KeyFrames()) EXPECT_EQ(ToHex(frame.bytes), ToHex(KeyFrames().front().bytes));
 
     // The radio's block is unchanged or exactly the window's image.
     const auto radioAfter = radio.State();
     const bool written = job.job == Job::Write && ValueCarried();
     EXPECT_EQ(ToHex(Bytes(radioAfter.block)), written ? ToHex(WindowValue()) : ToHex(Bytes(radioBefore.block)));
     EXPECT_EQ(radioAfter.writeCount - radioBefore.writeCount,
-              written ? (fault.cls == FaultClass::Recovers ? 1 : CommandInfo(job.key).tries) : 0);
+              written ? (fault.cls == FaultClass::AnswerLost ? CommandInfo(job.key).tries : 1) : 0);
     if (!WindowValue().empty()) {
         if (ValueCarried()) {
             EXPECT_EQ(ToHex(RadioValue()), ToHex(WindowValue())) << "the radio has the window's value";
@@ -485,6 +505,16 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     if (job.job == Job::PowerWithSetup || job.job == Job::PowerWithoutSetup || job.job == Job::PotStep) {
         // The stepped value stays in the image, whatever became of the job.
         EXPECT_EQ(WindowValue(), std::vector<std::uint8_t>{static_cast<std::uint8_t>(windowValueBefore[0] + 1)});
+    }
+    if (job.job != Job::Read) {
+        // Only a read changes the image; a job's step, only its own bytes.
+        auto expectedImage = imageBefore;
+        if (job.job == Job::PowerWithSetup || job.job == Job::PowerWithoutSetup) ++expectedImage[F2Low().codeByte];
+        if (job.job == Job::PotStep) {
+            ++expectedImage[ParameterImage::kPot];
+            ++expectedImage[ParameterImage::kPotCopy];
+        }
+        EXPECT_EQ(ToHex(Bytes(image.Block())), ToHex(Bytes(expectedImage)));
     }
 
     // The transmitter: what the window shows is what the radio does, except
