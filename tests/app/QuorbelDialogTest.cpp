@@ -101,6 +101,19 @@ protected:
 
     QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(dialog.Control(id)); }
 
+    // Runs `check` on the message box that opens next, inside its own loop;
+    // `seen` tells whether one opened.
+    static void WithNextBox(bool& seen, std::function<void(QMessageBox&)> check)
+    {
+        seen = false;
+        QTimer::singleShot(0, [&seen, check = std::move(check)] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            check(*box);
+        });
+    }
+
     QuorbelDialog dialog;
     RecordingEvents events;
 };
@@ -620,20 +633,17 @@ TEST_F(DialogTest, ShowMessageBox_IsModalOwnedByTheWindowWithTextCaptionAndIcon)
     };
     for (const Case& c : cases) {
         bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            seen = true;
-            EXPECT_EQ(box->parentWidget(), &dialog);
-            EXPECT_TRUE(box->isModal());
-            EXPECT_EQ(box->icon(), c.qtIcon);
-            EXPECT_EQ(box->windowTitle().toStdString(), "Trelvik");
+        WithNextBox(seen, [&](QMessageBox& box) {
+            EXPECT_EQ(box.parentWidget(), &dialog);
+            EXPECT_TRUE(box.isModal());
+            EXPECT_EQ(box.icon(), c.qtIcon);
+            EXPECT_EQ(box.windowTitle().toStdString(), "Trelvik");
             // Shown with plain line breaks; the logic's text is kept as given.
-            EXPECT_EQ(box->text().toStdString(), "Read Error #3 \n\nUnable to read the Device. Please try again.");
-            EXPECT_EQ(box->property(QuorbelDialog::kBoxTextProperty).toString().toStdString(),
+            EXPECT_EQ(box.text().toStdString(), "Read Error #3 \n\nUnable to read the Device. Please try again.");
+            EXPECT_EQ(box.property(QuorbelDialog::kBoxTextProperty).toString().toStdString(),
                       "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.");
-            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-            box->button(QMessageBox::Ok)->click();
+            EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+            box.button(QMessageBox::Ok)->click();
         });
         dialog.ShowMessageBox("Read Error #3 \r\n\r\nUnable to read the Device. Please try again.", "Trelvik", c.icon);
         EXPECT_TRUE(seen);
@@ -651,29 +661,20 @@ TEST_F(DialogTest, MessageBoxAnswerer_RecordsWhatTheLogicGave)
     EXPECT_EQ(answerer.Answered()[0].icon, MessageIcon::Exclamation);
 }
 
-}  // namespace
-}  // namespace trelvik
-
-namespace trelvik {
-namespace {
-
 TEST_F(DialogTest, AskChoice_OnlyAClickOnAChoiceAnswersIt)
 {
     for (const bool first : {true, false}) {
         bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            seen = true;
-            EXPECT_EQ(box->parentWidget(), &dialog);
-            EXPECT_EQ(box->icon(), QMessageBox::Critical);
-            EXPECT_EQ(box->text().toStdString(), "Line one\n\nLine two");
-            const auto buttons = box->buttons();
+        WithNextBox(seen, [&](QMessageBox& box) {
+            EXPECT_EQ(box.parentWidget(), &dialog);
+            EXPECT_EQ(box.icon(), QMessageBox::Critical);
+            EXPECT_EQ(box.text().toStdString(), "Line one\n\nLine two");
+            const auto buttons = box.buttons();
             ASSERT_EQ(buttons.size(), 2);
             // Neither Escape nor the box's own close button decides for the user.
-            QTest::keyClick(box, Qt::Key_Escape);
-            box->close();
-            EXPECT_TRUE(box->isVisible());
+            QTest::keyClick(&box, Qt::Key_Escape);
+            box.close();
+            EXPECT_TRUE(box.isVisible());
             for (QAbstractButton* button : buttons) {
                 if ((button->text() == QStringLiteral("Try again")) == first) button->click();
             }
