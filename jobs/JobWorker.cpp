@@ -127,34 +127,59 @@ void CQuorbelDlg::OnWrite()
             Enable(ids::PttToggle, true);
             return false;
         }
+        writeBlock = image.Block();
         return true;
     });
 }
 
-void CQuorbelDlg::OnClose()
+bool CQuorbelDlg::OnClose()
 {
-    if (shuttingDown) return;
-    shuttingDown = true;
-    pendingLiveSteps.clear();
+    if (!shuttingDown) {
+        shuttingDown = true;
+        pendingLiveSteps.clear();
+        // The window stays until the radio has confirmed the switch-off, or
+        // the user, told how to stop the radio, closes it anyway.
+        while (!SwitchOffBeforeLeaving() && view.AskChoice(text::MayStillTransmit, text::Caption, MessageIcon::Stop,
+                                                           text::TryAgain, text::CloseAnyway)) {
+        }
+        port.Close();
+        closeDone = true;
+    }
+    return !TransmitterMayBeOn();
+}
 
+bool CQuorbelDlg::CloseForExit()
+{
+    if (!closeDone) {
+        shuttingDown = true;
+        pendingLiveSteps.clear();
+        SwitchOffBeforeLeaving();
+        port.Close();
+        closeDone = true;
+    }
+    return !TransmitterMayBeOn();
+}
+
+bool CQuorbelDlg::SwitchOffBeforeLeaving()
+{
     // Stop further tries at once and wait for the worker, serving its calls.
+    // A job stopped this way shows no box.
     closing = true;
+    quiet = true;
     replyEvent.Set();
     ui.ServeUntil([this] { return !jobRunning.load(); });
     if (workerThread.joinable()) workerThread.join();
+    if (!TransmitterMayBeOn()) return true;
 
-    // Never leave the radio transmitting behind: switch the test transmitter
-    // off, with the command's own tries, before the window goes; also when
-    // a TransmitOn went out whose acknowledgement never came.
-    if (pttOn || transmitterMayBeOn) {
-        closing = false;
-        quiet = true;
-        LaunchJob(JobKind::TransmitOffOnClose);
-        ui.ServeUntil([this] { return !jobRunning.load(); });
-        if (workerThread.joinable()) workerThread.join();
-        closing = true;
-    }
-    port.Close();
+    // Never leave the radio transmitting behind: TransmitOff with the
+    // command's own tries, also when a TransmitOn went out whose
+    // acknowledgement never came.
+    closing = false;
+    LaunchJob(JobKind::TransmitOffOnClose);
+    ui.ServeUntil([this] { return !jobRunning.load(); });
+    if (workerThread.joinable()) workerThread.join();
+    closing = true;
+    return !TransmitterMayBeOn();
 }
 
 }  // namespace trelvik

@@ -13,8 +13,15 @@ void CQuorbelDlg::RunPowerAdjustJob()
     if (firstOfLevel && !RunTransmitSetup()) return;
 
     SetStatus(text::TransmitMode);
-    const bool acknowledged = SendAndAwait(Command::SetPowerLive, [this] {
-        const std::uint8_t body[] = {powerLevel, livePowerCode, liveSelector};
+    int sentBand = 0;
+    const bool acknowledged = SendAndAwait(Command::SetPowerLive, [this, &sentBand] {
+        std::uint8_t code = 0;
+        {
+            std::lock_guard lock(liveRowMutex);
+            code = livePowerCode;
+            sentBand = liveBand;
+        }
+        const std::uint8_t body[] = {powerLevel, code, liveSelector};
         return LengthPrefixedPayload(body);
     });
     if (!acknowledged) {
@@ -22,15 +29,10 @@ void CQuorbelDlg::RunPowerAdjustJob()
         adjustIdle = 1;
         return;
     }
-    // The status names the first band, F1 to F5, whose power editors are open.
-    OnWindowThread([this] {
-        for (std::size_t band = 0; band < 5; ++band) {
-            if (view.IsControlEnabled(ids::LowPowerField[band]) || view.IsControlEnabled(ids::HighPowerField[band])) {
-                view.SetControlText(ids::StatusLine, "Power adjustment of F" + std::to_string(band + 1));
-                break;
-            }
-        }
-    });
+    // The status names the band whose code the radio took, not whichever
+    // band's editors are open by now: a step that waited behind another job
+    // may run after the user has chosen another band.
+    SetStatus("Power adjustment of F" + std::to_string(sentBand + 1));
     adjustIdle = 1;
 }
 

@@ -7,11 +7,9 @@ namespace trelvik {
 
 bool CQuorbelDlg::WriteParameters()
 {
-    // Built afresh for every try from the image as it is then.
-    return SendAndAwait(Command::WriteBlock, [this] {
-        const auto block = image.Block();
-        return BlockAccessPayload(block);
-    });
+    // Every try sends the block taken when the job was launched, whatever
+    // the image holds by then.
+    return SendAndAwait(Command::WriteBlock, [this] { return BlockAccessPayload(writeBlock); });
 }
 
 bool CQuorbelDlg::LeaveTuningMode()

@@ -10,6 +10,9 @@ namespace trelvik {
 
 void CQuorbelDlg::OnReceivedByte(std::uint8_t byte)
 {
+    // A data reply fills the image only while a ReadBlock waits for it; at
+    // any other time it is a stale or foreign block, and only ends the try.
+    parser.SetBlockAwaited(readBlockAwaited.load());
     const int status = parser.FeedByte(byte);
     switch (status) {
     case ReplyData:
@@ -34,6 +37,11 @@ void CQuorbelDlg::OnReceivedByte(std::uint8_t byte)
 bool CQuorbelDlg::SendAndAwait(Command command, const std::function<std::vector<std::uint8_t>()>& payload)
 {
     const CommandSpec& entry = CommandInfo(command);
+    struct BlockAwaited {
+        std::atomic<bool>& flag;
+        ~BlockAwaited() { flag = false; }
+    } awaited{readBlockAwaited};
+    readBlockAwaited = command == Command::ReadBlock;
     for (int k = 0; k < entry.tries; ++k) {
         // A closing window stops further tries at once.
         if (closing) return false;

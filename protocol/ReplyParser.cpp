@@ -155,7 +155,7 @@ int ReplyParser::FeedByte(std::uint8_t b)
     case EndByte:
         if (b == kFrameEnd) {
             status_ &= ~8;
-            if (code_ == ReplyData) {
+            if (code_ == ReplyData && blockAwaited_) {
                 std::array<std::uint8_t, ParameterImage::kBlockSize> block{};
                 for (std::size_t i = 0; i < block.size(); ++i) block[i] = received_[6 + i];
                 image_.SetBlock(block);

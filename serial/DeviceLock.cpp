@@ -28,11 +28,13 @@ constexpr int kRounds = 8;                  // a lock that keeps changing under 
 
 // Locks this process holds, by file, with the number of holders; one file per
 // device, whoever in the process holds it.
+// Never destroyed: the switch-off that runs at exit() (after the statics
+// constructed since its handler was registered are gone) still opens the port.
 std::mutex registryLock;
 std::map<std::string, int>& HeldHere()
 {
-    static std::map<std::string, int> held;
-    return held;
+    static auto* held = new std::map<std::string, int>;
+    return *held;
 }
 
 std::string SystemText(int error)

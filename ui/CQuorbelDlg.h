@@ -63,6 +63,14 @@ inline constexpr const char* SetupError3 =
 inline constexpr const char* SetupError1 = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
 inline constexpr const char* LiveError2 = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
 inline constexpr const char* PttFirst = "Please press the PTT Toggle( or PTT ON) button first.";
+// Said when the window closes and the radio has not confirmed that its test
+// transmitter is off: in a box offering TryAgain and CloseAnyway, or on
+// standard error when nobody may be there to read a box.
+inline constexpr const char* MayStillTransmit =
+    "The radio did not confirm that its test transmitter is off. It may still be transmitting.\r\n\r\n"
+    "To stop it, switch the radio off.";
+inline constexpr const char* TryAgain = "Try again";
+inline constexpr const char* CloseAnyway = "Close anyway";
 inline constexpr const char* PortErrorCaption = "Application Error";
 inline constexpr const char* FrequencyErrorCaption = "Frequency Error";
 
@@ -77,6 +85,12 @@ inline constexpr const char* Completed = "Completed successfully !!!";
 inline constexpr const char* PttToggle = "PTT Toggle";
 inline constexpr const char* PttOnText = "PTT ON";
 inline constexpr const char* PttOffText = "PTT OFF";
+
+// Every text the status line shows (of the five "Power adjustment of Fn",
+// the widest), for the view to make room for.
+inline constexpr const char* StatusTexts[] = {ClickStart,  TuningMode,   TransmitMode,
+                                              StandByMode, WaitTransmit, "Power adjustment of F5",
+                                              FrequencyOffsetAdjustment, Completed};
 }  // namespace text
 
 // One power editor row: a band's low- or high-power field with its spin,
@@ -126,8 +140,20 @@ public:
 
     // The user closes the window (window's thread). Stops further tries at
     // once, waits for a running job to end while serving its calls, and, when
-    // the test transmitter is on, switches it off before returning.
-    void OnClose();
+    // the test transmitter is or may be on, switches it off before returning.
+    // When the radio does not confirm the switch-off, a box says so and
+    // offers to try again or to close anyway. Returns true when the
+    // transmitter is known to be off.
+    bool OnClose();
+
+    // The program ends another way (a signal, a lost display, exit): the same
+    // switch-off, without asking anyone. Also after OnClose, or while it is
+    // still under way on the window's thread (exit() called from inside it);
+    // returns true when the transmitter is known to be off.
+    bool CloseForExit();
+
+    // The test transmitter is on, or a TransmitOn went out unanswered.
+    bool TransmitterMayBeOn() const { return pttOn != 0 || transmitterMayBeOn; }
 
     // DlgEvents: notifications by control id, routed to the handlers below.
     void OnClicked(int id) override;
@@ -190,6 +216,10 @@ public:
     std::atomic<int> adjustIdle{0};
     std::atomic<std::uint8_t> powerLevel{0};
     std::atomic<std::uint8_t> livePowerCode{0};
+    // The band (0..4 for F1..F5) of the row whose code livePowerCode holds;
+    // written with it under liveRowMutex, so a step reports the band whose
+    // code it sent.
+    std::atomic<int> liveBand{0};
     std::atomic<std::uint8_t> liveSelector{0};
     std::atomic<int> lowAdjustCount{0};
     std::atomic<int> highAdjustCount{0};
@@ -221,6 +251,9 @@ protected:
     void RunFrequencyOffsetJob();
     // Job 4 and 6's transmit setup; false when the job must end.
     bool RunTransmitSetup();
+    // Stops any job and, if the transmitter is or may be on, sends
+    // TransmitOff with its tries; true when the transmitter is known off.
+    bool SwitchOffBeforeLeaving();
 
     // Window calls from any thread, carried to the window's thread.
     void SetText(int id, const std::string& text);
@@ -240,6 +273,11 @@ protected:
     void UpdateData(bool saveAndValidate);
     std::string& BoundText(int id);
 
+    // While a write runs, editor steps and selector changes are refused: the
+    // write sends the block it was launched with, and no field may show a
+    // value that was not written.
+    bool WriteRunning() const { return jobRunning && jobKind == static_cast<int>(JobKind::Write); }
+
     // Live steps (jobs 4 and 6) launch at once, or, while a job runs, when
     // it ends.
     void QueueOrLaunchLiveStep(JobKind kind);
@@ -258,15 +296,23 @@ protected:
     // transmitting although pttOn is clear. Cleared by an acknowledged
     // TransmitOn (pttOn then tells) or TransmitOff.
     std::atomic<bool> transmitterMayBeOn{false};
+    // Set by the worker while a ReadBlock waits for its data reply; read by
+    // the received-byte handler, which lets only then a data reply into the
+    // image.
+    std::atomic<bool> readBlockAwaited{false};
+    // The block a write job sends on every try, taken when it was launched.
+    std::array<std::uint8_t, ParameterImage::kBlockSize> writeBlock{};
     std::atomic<bool> closing{false};  // stop further tries at once
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs
+    bool closeDone = false;            // window's thread: the close has ended
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
     // Jobs launched and jobs whose end (the worker's last post to the
     // window's thread) is done; equal when nothing is in flight.
     int jobsLaunched = 0;
     int jobsEnded = 0;
     std::mutex idleMutex;
+    std::mutex liveRowMutex;  // livePowerCode and liveBand as one pair
     std::condition_variable idleCv;
 
     // Live steps that came while a job ran (window's thread only).

@@ -165,8 +165,13 @@ int RunApp()
     SetForegroundWindow(window.Handle());
 
     ui.ServeUntil([&] { return window.Closed() || ui.QuitSeen(); });
-    // Asked to quit from outside: closed the orderly way all the same.
-    window.Close();
+    // Asked to quit from outside (WM_QUIT): closed the orderly way all the
+    // same, with nobody to answer.
+    if (!window.Closed()) window.CloseUnattended();
+    ui.ServeUntil([&] { return window.Closed(); });
+    if (!logic->CloseForExit()) {
+        Say(Widen(text::MayStillTransmit) + L"\r\n", true);
+    }
 
     window.SetEvents(nullptr);
     logic.reset();

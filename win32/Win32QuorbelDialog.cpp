@@ -32,6 +32,45 @@ int SpinOfField(int id)
     return row != nullptr ? row->spin : 0;
 }
 
+// Posted to close the window once the boxes that were open have ended.
+constexpr UINT kCloseUnattendedMessage = WM_APP + 2;
+
+struct OwnedBoxes {
+    HWND owner;
+    std::vector<HWND> boxes;
+};
+
+BOOL CALLBACK CollectOwnedBox(HWND hwnd, LPARAM param)
+{
+    auto* found = reinterpret_cast<OwnedBoxes*>(param);
+    wchar_t className[16] = {};
+    GetClassNameW(hwnd, className, 16);
+    if (std::wstring(className) == L"#32770" && GetWindow(hwnd, GW_OWNER) == found->owner) found->boxes.push_back(hwnd);
+    return TRUE;
+}
+
+// The two buttons of a yes/no box, named after the two choices. Set by a
+// hook on this thread as the box comes up, as MessageBoxW names them itself.
+struct ChoiceLabels {
+    std::wstring first;
+    std::wstring second;
+    HHOOK hook = nullptr;
+};
+thread_local ChoiceLabels* choiceLabels = nullptr;
+
+LRESULT CALLBACK NameChoiceButtons(int code, WPARAM wParam, LPARAM lParam)
+{
+    ChoiceLabels* labels = choiceLabels;
+    if (code == HCBT_ACTIVATE && labels != nullptr && labels->hook != nullptr) {
+        const auto box = reinterpret_cast<HWND>(wParam);
+        SetDlgItemTextW(box, IDYES, labels->first.c_str());
+        SetDlgItemTextW(box, IDNO, labels->second.c_str());
+        UnhookWindowsHookEx(labels->hook);
+        labels->hook = nullptr;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 bool ModifierDown()
 {
     return (GetKeyState(VK_SHIFT) | GetKeyState(VK_CONTROL) | GetKeyState(VK_MENU)) < 0;
@@ -192,7 +231,10 @@ INT_PTR Win32QuorbelDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam
         return TRUE;
     case WM_ENDSESSION:
         // Logging off or shutting down: the transmitter must not stay keyed.
-        if (wParam) Close();
+        if (wParam) CloseUnattended();
+        return TRUE;
+    case kCloseUnattendedMessage:
+        Close();
         return TRUE;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(icon_);
@@ -384,8 +426,43 @@ void Win32QuorbelDialog::ShowBusy(bool busy)
     }
 }
 
+void Win32QuorbelDialog::CloseUnattended()
+{
+    if (closing_ || closed_) return;
+    unattended_ = true;
+    // A box a job's worker waits on must go first: its answer is what the
+    // rest waits for. The close then runs once they have gone; with no box
+    // open it runs at once.
+    OwnedBoxes open{dialog_, {}};
+    EnumThreadWindows(GetCurrentThreadId(), &CollectOwnedBox, reinterpret_cast<LPARAM>(&open));
+    for (HWND box : open.boxes) EndDialog(box, IDNO);
+    if (open.boxes.empty()) {
+        Close();
+    } else {
+        PostMessageW(dialog_, kCloseUnattendedMessage, 0, 0);
+    }
+}
+
+bool Win32QuorbelDialog::AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
+                                   const std::string& first, const std::string& second)
+{
+    if (unattended_) return false;
+    ChoiceLabels labels{Widen(first), Widen(second), nullptr};
+    labels.hook = SetWindowsHookExW(WH_CBT, &NameChoiceButtons, nullptr, GetCurrentThreadId());
+    ChoiceLabels* const outer = choiceLabels;
+    choiceLabels = &labels;
+    // Yes/No: neither Escape nor the caption's close button answers it; the
+    // user has to choose.
+    const int answer =
+        MessageBoxW(dialog_, Widen(text).c_str(), Widen(caption).c_str(), MB_YESNO | MB_DEFBUTTON1 | ToBoxIcon(icon));
+    if (labels.hook != nullptr) UnhookWindowsHookEx(labels.hook);
+    choiceLabels = outer;
+    return answer == IDYES && !unattended_;
+}
+
 void Win32QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
 {
+    if (unattended_) return;
     // The box's own loop keeps serving the worker's and the monitor's calls.
     MessageBoxW(dialog_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | ToBoxIcon(icon));
 }

@@ -25,6 +25,10 @@
 // through the control itself, so the logic sees the same UDN_DELTAPOS as a
 // click. While a job runs the pointer shows that work goes on in the
 // background (the edits keep their text cursor); nothing is refused.
+//
+// The end of the session (logging off, shutting down) closes the window
+// unattended, inside WM_ENDSESSION, after which Windows may end the process
+// at any moment.
 
 #include <windows.h>
 
@@ -65,6 +69,11 @@ public:
     bool Closed() const { return closed_; }
     // Closes the window as the close button does.
     void Close();
+    // Closes it with nobody to answer: the boxes that are open end, no new
+    // box is shown (what it would say still reaches the logic's log), and
+    // AskChoice answers with its second choice. For the end of the session.
+    void CloseUnattended();
+    bool ClosingUnattended() const { return unattended_; }
 
     // DlgView
     void SetControlText(int id, const std::string& text) override;
@@ -76,6 +85,8 @@ public:
     int SelectedListItem(int id) const override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void ShowBusy(bool busy) override;
+    bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
+                   const std::string& second) override;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -105,6 +116,7 @@ private:
     bool closing_ = false;
     bool closed_ = false;
     bool busy_ = false;
+    bool unattended_ = false;
 };
 
 }  // namespace trelvik::win32

@@ -352,6 +352,47 @@ TEST_F(Win32Dialog, Busy_ThePointerSaysSoExceptOverTheEdits)
     EXPECT_NE(GetCursor(), working);
 }
 
+TEST_F(Win32Dialog, AskChoice_NamesTheButtonsAfterTheChoicesAndTellsWhichWasPressed)
+{
+    for (const WPARAM press : {WPARAM(IDNO), WPARAM(IDYES)}) {
+        BoxSeen box;
+        std::thread answer([&] { AnswerBox(dialog->Handle(), box, 5000, press); });
+        const bool first = dialog->AskChoice("The radio did not confirm.", "Trelvik", MessageIcon::Stop, "Try again",
+                                             "Close anyway");
+        answer.join();
+        EXPECT_EQ(first, press == IDYES);
+        EXPECT_EQ(box.yesButton, L"Try again");
+        EXPECT_EQ(box.noButton, L"Close anyway");
+        EXPECT_EQ(box.icon, LoadIconW(nullptr, IDI_HAND));
+    }
+}
+
+TEST_F(Win32Dialog, EndOfTheSession_EndsTheOpenBoxAndClosesOnceWithNobodyAsked)
+{
+    int closes = 0;
+    bool choice = true;
+    dialog->SetCloseHandler([&] {
+        ++closes;
+        // What the logic asks when the radio did not confirm the switch-off.
+        choice = dialog->AskChoice("still transmitting?", "Trelvik", MessageIcon::Stop, "Try again", "Close anyway");
+        dialog->ShowMessageBox("no box now", "Trelvik", MessageIcon::Information);
+    });
+    bool boxReturned = false;
+    // A job's box is open when the session ends.
+    ui->Post([&] {
+        dialog->ShowMessageBox("Read Error #3", "Trelvik", MessageIcon::Stop);
+        boxReturned = true;
+    });
+    ui->Post([&] { SendMessageW(dialog->Handle(), WM_ENDSESSION, TRUE, 0); });
+    ui->ServeUntil([&] { return dialog->Closed(); });
+    EXPECT_TRUE(boxReturned);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(choice);
+    EXPECT_TRUE(dialog->ClosingUnattended());
+    SendMessageW(dialog->Handle(), WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(closes, 1);
+}
+
 struct BoxCase {
     MessageIcon icon;
     LPCWSTR systemIcon;

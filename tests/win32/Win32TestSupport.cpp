@@ -84,7 +84,7 @@ void WindowFixture::PressKey(int id, WPARAM key, bool shift)
     SetKeyboardState(state);
 }
 
-bool AnswerBox(HWND owner, BoxSeen& seen, DWORD timeoutMs)
+bool AnswerBox(HWND owner, BoxSeen& seen, DWORD timeoutMs, WPARAM button)
 {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < timeoutMs) {
@@ -94,7 +94,9 @@ bool AnswerBox(HWND owner, BoxSeen& seen, DWORD timeoutMs)
             seen.caption = TextOf(search.found);
             seen.text = TextOf(GetDlgItem(search.found, kBoxTextId));
             seen.icon = reinterpret_cast<HICON>(SendDlgItemMessageW(search.found, kBoxIconId, STM_GETICON, 0, 0));
-            PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+            seen.yesButton = TextOf(GetDlgItem(search.found, IDYES));
+            seen.noButton = TextOf(GetDlgItem(search.found, IDNO));
+            PostMessageW(search.found, WM_COMMAND, button, 0);
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -67,10 +67,13 @@ struct BoxSeen {
     std::wstring caption;
     std::wstring text;
     HICON icon = nullptr;
+    std::wstring yesButton;  // the texts of a yes/no box's buttons
+    std::wstring noButton;
 };
 
 // From another thread: waits up to `timeoutMs` for a message box owned by
-// `owner`, records it and presses its OK button. False when none came.
-bool AnswerBox(HWND owner, BoxSeen& seen, DWORD timeoutMs = 5000);
+// `owner`, records it and presses `button` (IDOK, IDYES, IDNO). False when
+// none came.
+bool AnswerBox(HWND owner, BoxSeen& seen, DWORD timeoutMs = 5000, WPARAM button = IDOK);
 
 }  // namespace trelvik::win32::testing

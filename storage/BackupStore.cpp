@@ -1,0 +1,253 @@
+#include "storage/BackupStore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#ifndef TRELVIK_VERSION
+#define TRELVIK_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace trelvik {
+namespace {
+
+// An XDG variable counts only when it holds an absolute path.
+std::optional<fs::path> AbsoluteFromEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    fs::path path(value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+fs::path UserBase([[maybe_unused]] const char* xdgVariable, [[maybe_unused]] const char* homeRelative)
+{
+#ifdef _WIN32
+    if (auto local = AbsoluteFromEnv("LOCALAPPDATA")) return *local / "Trelvik";
+    return fs::temp_directory_path() / "Trelvik";
+#else
+    if (auto xdg = AbsoluteFromEnv(xdgVariable)) return *xdg / "trelvik";
+    if (auto home = AbsoluteFromEnv("HOME")) return *home / homeRelative / "trelvik";
+    return fs::temp_directory_path() / "trelvik";
+#endif
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return local;
+}
+
+// Writes text to a fresh file at path and flushes it to the disk.
+bool WriteFlushed(const fs::path& path, const std::string& text, std::error_code& error)
+{
+#ifdef _WIN32
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            error = std::make_error_code(std::errc::io_error);
+            return false;
+        }
+    }
+    return true;
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::error_code(errno, std::generic_category());
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        ::close(fd);
+        return false;
+    }
+    if (::close(fd) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    return true;
+#endif
+}
+
+fs::path TemporaryBeside(const fs::path& dir)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char name[40];
+    std::snprintf(name, sizeof name, ".tmp-%016llx", static_cast<unsigned long long>(random()));
+    return dir / name;
+}
+
+bool EnsureDirectory(const fs::path& dir, std::error_code& error)
+{
+    fs::create_directories(dir, error);
+    if (error) return false;
+#ifndef _WIN32
+    // Calibration data of the user's radios is nobody else's business.
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) error.clear();  // a directory the user does not own stays as it is
+#endif
+    return true;
+}
+
+}  // namespace
+
+fs::path BackupDirectory()
+{
+    return UserBase("XDG_DATA_HOME", ".local/share") / "backups";
+}
+
+fs::path TranscriptDirectory()
+{
+    return UserBase("XDG_STATE_HOME", ".local/state") / "logs";
+}
+
+std::optional<fs::path> WriteNewFile(const fs::path& dir, const std::string& stem, const std::string& suffix,
+                                     const std::string& text, std::error_code& error)
+{
+    error.clear();
+    if (!EnsureDirectory(dir, error)) return std::nullopt;
+    const fs::path temporary = TemporaryBeside(dir);
+    if (!WriteFlushed(temporary, text, error)) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return std::nullopt;
+    }
+    // A hard link fails when the name exists, so no file is ever replaced,
+    // even by another copy of the tool saving in the same second.
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
+        const fs::path target = dir / name;
+        std::error_code linkError;
+        fs::create_hard_link(temporary, target, linkError);
+        if (!linkError) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return target;
+        }
+        if (linkError != std::errc::file_exists) {
+            error = linkError;
+            break;
+        }
+    }
+    if (!error) error = std::make_error_code(std::errc::file_exists);
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::nullopt;
+}
+
+bool ReplaceFile(const fs::path& target, const std::string& text, std::error_code& error)
+{
+    error.clear();
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path temporary = TemporaryBeside(dir);
+    if (!WriteFlushed(temporary, text, error)) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t maxBytes, std::error_code& error)
+{
+    error.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const bool exists = fs::exists(path, error);
+        if (!error) error = std::make_error_code(exists ? std::errc::permission_denied : std::errc::no_such_file_or_directory);
+        return std::nullopt;
+    }
+    if (fs::is_directory(path, error)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[1024];
+    // Reading stops one byte past the limit, so a huge file (or a device that
+    // never ends) costs no more than a small one.
+    while (in && text.size() <= maxBytes) {
+        in.read(chunk, sizeof chunk);
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (text.size() > maxBytes) {
+        error = std::make_error_code(std::errc::file_too_large);
+        return std::nullopt;
+    }
+    if (in.bad()) {
+        error = std::make_error_code(std::errc::io_error);
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string BackupStem(std::chrono::system_clock::time_point when)
+{
+    const std::tm local = LocalTime(when);
+    char stem[32];
+    std::strftime(stem, sizeof stem, "%Y-%m-%d_%H%M%S", &local);
+    return stem;
+}
+
+std::string IsoLocalTime(std::chrono::system_clock::time_point when)
+{
+    const std::tm local = LocalTime(when);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s.%03d%s", date, static_cast<int>(millis < 0 ? millis + 1000 : millis), zone);
+    return text;
+}
+
+std::optional<fs::path> SaveBackup(const TuningBlock& block, const std::string& port,
+                                   std::chrono::system_clock::time_point when, std::error_code& error)
+{
+    BlockFile file;
+    file.block = block;
+    file.time = IsoLocalTime(when);
+    file.port = port;
+    file.version = TRELVIK_VERSION;
+    return WriteNewFile(BackupDirectory(), BackupStem(when), kBlockFileSuffix, FormatBlockFile(file), error);
+}
+
+}  // namespace trelvik

@@ -1,0 +1,56 @@
+#pragma once
+// Where the tool keeps what it writes on the user's machine, and how it
+// writes it: the backups of every block read and the session transcripts.
+//
+//   backups      $XDG_DATA_HOME/trelvik/backups   (~/.local/share/trelvik/backups)
+//   transcripts  $XDG_STATE_HOME/trelvik/logs     (~/.local/state/trelvik/logs)
+//
+// On Windows both live under %LOCALAPPDATA%\Trelvik. A relative XDG variable
+// is ignored, as the XDG rules ask.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "model/BlockFile.h"
+
+namespace trelvik {
+
+std::filesystem::path BackupDirectory();
+std::filesystem::path TranscriptDirectory();
+
+// Writes text as a new file in dir whose name starts with stem and ends with
+// suffix: stem + suffix, or stem-2 + suffix, -3, ... when that name is taken.
+// The content is complete on disk before the name appears (a temporary file
+// is written, flushed and then linked under the final name, which fails rather
+// than replace an existing file), so a crash leaves either no file or the
+// whole file, and never touches another. Creates dir (mode 0700) if needed.
+// Returns the path written, or nullopt with error set.
+std::optional<std::filesystem::path> WriteNewFile(const std::filesystem::path& dir, const std::string& stem,
+                                                  const std::string& suffix, const std::string& text,
+                                                  std::error_code& error);
+
+// Replaces target with text atomically (temporary file, flush, rename): for
+// "Save block as…", where the user chose the name and confirmed replacing it.
+bool ReplaceFile(const std::filesystem::path& target, const std::string& text, std::error_code& error);
+
+// Reads a whole file of at most maxBytes; a larger file, or one that cannot be
+// read, gives nullopt with error set (std::errc::file_too_large for the first).
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                         std::error_code& error);
+
+// "2026-12-17_051233" in local time: the stem of a backup's file name.
+std::string BackupStem(std::chrono::system_clock::time_point when);
+// "2026-12-17T05:12:33.123+0100" in local time: the time line of a block file.
+std::string IsoLocalTime(std::chrono::system_clock::time_point when);
+
+// Saves a block read from port as a new backup file. Returns its path.
+std::optional<std::filesystem::path> SaveBackup(const TuningBlock& block, const std::string& port,
+                                                std::chrono::system_clock::time_point when,
+                                                std::error_code& error);
+
+inline constexpr const char* kBlockFileSuffix = ".trelvik-block";
+
+}  // namespace trelvik
