@@ -32,6 +32,7 @@
 #include "serial/SerialOwner.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
+#include "ui/PowerEditorRows.h"
 #include "ui/UiThread.h"
 
 namespace trelvik {
@@ -77,29 +78,6 @@ inline constexpr const char* PttToggle = "PTT Toggle";
 inline constexpr const char* PttOnText = "PTT ON";
 inline constexpr const char* PttOffText = "PTT OFF";
 }  // namespace text
-
-// One power editor row: a band's low- or high-power field with its spin,
-// hidden selector list and image bytes.
-struct PowerEditorRow {
-    int band;          // 0..4 for F1..F5
-    bool high;         // false: low power (level 0), true: high power (level 1)
-    int field;
-    int spin;
-    int list;
-    std::size_t codeByte;      // image byte of the power code
-    std::size_t selectorByte;  // image byte of the band's selector pair
-};
-extern const std::array<PowerEditorRow, 10> kPowerEditorRows;
-const PowerEditorRow* FindPowerRowByField(int id);
-const PowerEditorRow* FindPowerRowBySpin(int id);
-const PowerEditorRow* FindPowerRowByList(int id);
-
-// A typed voltage as a power code: (V - 1.04) / 0.0355556 + 0.5, truncated
-// toward zero; negative below about 0.987 V.
-int VoltsToPowerCode(double volts);
-
-// The 16 items of every selector list.
-extern const std::array<const char*, 16> kSelectorItems;
 
 class CQuorbelDlg : public DlgEvents, public SerialOwner, public ErrorReporter {
 public:

@@ -110,7 +110,7 @@ TEST_F(WriteJob, RightAfterRead_SendsBackTheBytesReadAndLeavesOnlyStart)
             EXPECT_FALSE(view.Enabled(c.id)) << c.id;
         }
     }
-    EXPECT_EQ(view.Text(1058), FormatPowerVolts(block[3]));  // the texts stay visible
+    EXPECT_EQ(view.Text(ids::LowPowerField[0]), FormatPowerVolts(block[3]));  // the texts stay visible
     ExpectLinkClosed();
 }
 
