@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ui/CQuorbelDlg.h"
+#include "ui/PortMessages.h"
 
 namespace trelvik {
 
@@ -17,10 +18,7 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
 
     replyEvent.Reset();
     if (!port.Open(this)) {
-        std::string message = text::NoDevice;
-        const std::string why = port.LastOpenFailure().Explanation();
-        if (!why.empty()) message += "\n\n" + why;
-        MessageBox(message, text::Caption, MessageIcon::Information);
+        MessageBox(NoDeviceMessage(port.LastOpenFailure()), text::Caption, MessageIcon::Information);
         return;
     }
     if (precondition && !precondition()) return;

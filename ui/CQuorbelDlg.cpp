@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "ui/PortMessages.h"
+
 namespace trelvik {
 
 namespace {
@@ -130,15 +132,19 @@ void CQuorbelDlg::OnSelChange(int id)
     if (const PowerEditorRow* row = FindPowerRowByList(id)) OnSelectorChange(*row);
 }
 
-void CQuorbelDlg::OnSerialByte(std::uint8_t byte, int /*portNumber*/, std::stop_token stop)
+void CQuorbelDlg::OnSerialBytes(std::span<const std::uint8_t> bytes, int /*portNumber*/, std::stop_token stop)
 {
-    ui.Invoke([this, byte] { OnReceivedByte(byte); }, stop);
+    ui.Invoke(
+        [this, bytes] {
+            for (const std::uint8_t byte : bytes) OnReceivedByte(byte);
+        },
+        stop);
 }
 
-void CQuorbelDlg::ReportError(const std::string& errorText, std::stop_token stop)
+void CQuorbelDlg::ReportError(const PortFailure& failure, std::stop_token stop)
 {
-    ui.Invoke([this, &errorText] { view.ShowMessageBox(errorText, text::PortErrorCaption, MessageIcon::Stop); },
-              stop);
+    const std::string shown = PortFailureText(failure);
+    ui.Invoke([this, &shown] { view.ShowMessageBox(shown, text::PortErrorCaption, MessageIcon::Stop); }, stop);
 }
 
 // ---- window operations ----

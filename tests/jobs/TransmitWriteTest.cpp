@@ -1,3 +1,4 @@
+#include "serial/linux/PlatformHooks.h"
 #include "tests/jobs/WindowFixture.h"
 #include "ui/DialogTemplate.h"
 
@@ -216,7 +217,10 @@ public:
 
 class PortDenied : public WindowFixture {
 protected:
-    void Configure(CQuorbelDlg::Settings& settings) override { settings.port.opener = &opener; }
+    void Configure(CQuorbelDlg::Settings& settings) override
+    {
+        settings.port.platform = std::make_shared<PlatformHooks>(PlatformHooks{.opener = &opener});
+    }
     DeniedOpener opener;
 };
 
