@@ -40,10 +40,10 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       ui(uiThread),
       image(parameterImage),
       settings(std::move(dlgSettings)),
-      port(settings.port),
-      parser(parameterImage)
+      session(parameterImage, settings),
+      pttOn(session.pttOn)
 {
-    port.SetErrorReporter(this);
+    session.SetEvents(this);
 }
 
 CQuorbelDlg::~CQuorbelDlg()
@@ -54,10 +54,10 @@ CQuorbelDlg::~CQuorbelDlg()
     aliveToken.reset();
     closing = true;
     quiet = true;
-    replyEvent.Set();
+    session.Cancel();
     if (ui.IsCurrent()) ui.ServeUntil([this] { return !jobRunning.load(); });
     if (workerThread.joinable()) workerThread.join();
-    port.Close();
+    session.Link().Close();
 }
 
 void CQuorbelDlg::OnInitDialog()
@@ -65,7 +65,6 @@ void CQuorbelDlg::OnInitDialog()
     UpdateData(false);
     pttOn = 0;
     powerLevel = 0;
-    replyEvent.Reset();
     ShowParameters();
     SetTestChannelCode(kStartTestChannelCode);
     livePowerCode = image.Get(ParameterImage::kLowPowerFirst);
@@ -132,19 +131,29 @@ void CQuorbelDlg::OnSelChange(int id)
     if (const PowerEditorRow* row = FindPowerRowByList(id)) OnSelectorChange(*row);
 }
 
-void CQuorbelDlg::OnSerialBytes(std::span<const std::uint8_t> bytes, int /*portNumber*/, std::stop_token stop)
+// ---- what the link and the jobs report ----
+
+void CQuorbelDlg::OnRefused(std::uint16_t /*code*/)
 {
-    ui.Invoke(
-        [this, bytes] {
-            for (const std::uint8_t byte : bytes) OnReceivedByte(byte);
-        },
-        stop);
+    // Whatever job runs, PTT Toggle and WRITE are disabled at once; only a
+    // later step of a job enables them again. Queued before the job hears of
+    // the refusal, so nothing the job does next comes before it.
+    ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
+        if (!alive.lock()) return;
+        view.EnableControl(ids::PttToggle, false);
+        view.EnableControl(ids::Write, false);
+    });
 }
 
-void CQuorbelDlg::ReportError(const PortFailure& failure, std::stop_token stop)
+void CQuorbelDlg::OnPortFailure(const PortFailure& failure, std::stop_token stop)
 {
     const std::string shown = PortFailureText(failure);
     ui.Invoke([this, &shown] { view.ShowMessageBox(shown, text::PortErrorCaption, MessageIcon::Stop); }, stop);
+}
+
+PowerSetting CQuorbelDlg::Power() const
+{
+    return {powerLevel.load(), livePowerCode.load(), liveSelector.load()};
 }
 
 // ---- window operations ----
