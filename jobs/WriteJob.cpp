@@ -1,46 +1,38 @@
 // Job 3: store the image's block in the radio and take the radio out of
-// tuning mode; afterwards only START can be used.
+// tuning mode.
 
-#include "ui/CQuorbelDlg.h"
+#include "jobs/Jobs.h"
 
 namespace trelvik {
 
-bool CQuorbelDlg::WriteParameters()
+ExchangeResult WriteParameters(RadioSession& session)
 {
     // Built afresh for every try from the image as it is then.
-    return SendAndAwait(Command::WriteBlock, [this] {
-        const auto block = image.Block();
+    return session.SendAndAwait(Command::WriteBlock, [&session] {
+        const auto block = session.Image().Block();
         return BlockAccessPayload(block);
     });
 }
 
-bool CQuorbelDlg::LeaveTuningMode()
+ExchangeResult LeaveTuningMode(RadioSession& session)
 {
-    return SendAndAwait(Command::ExitTuningMode);
+    return session.SendAndAwait(Command::ExitTuningMode);
 }
 
-void CQuorbelDlg::RunWriteJob()
+JobResult WriteJob(RadioSession& session, JobReport& report)
 {
-    if (pttOn) {
-        if (!SwitchTransmitterOff()) return;
-        pttOn = 0;
-        SetText(ids::PttToggle, text::PttOffText);
+    if (session.pttOn) {
+        if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
+            return JobResult::Failed(Command::TransmitOff, off);
+        }
+        session.pttOn = 0;
+        report.OnJobProgress(JobProgress::TransmitterOff);
     }
-    if (!WriteParameters()) {
-        MessageBox(text::WriteError3, text::Caption, MessageIcon::Stop);
-        return;
+    if (const auto write = WriteParameters(session); !write.Acknowledged()) {
+        return JobResult::Failed(Command::WriteBlock, write);
     }
-    LeaveTuningMode();  // the write has landed either way
-
-    tuningModeActive = 0;
-    OnWindowThread([this] {
-        view.SetControlText(ids::StatusLine, text::Completed);
-        view.SetControlText(ids::PttToggle, text::PttToggle);
-        view.EnableControl(ids::PttToggle, false);
-        view.EnableControl(ids::Write, false);
-        DisablePowerEditors();
-        DisableFrequencyEditors();
-    });
+    LeaveTuningMode(session);  // the block has landed either way
+    return JobResult::Completed();
 }
 
 }  // namespace trelvik

@@ -1,80 +1,45 @@
 #pragma once
-// The tool's only path to the radio: finds the radio's USB serial port, opens
-// it at 76800 8N1 without flow control, and runs a monitor thread that writes
-// the frame a job hands over and delivers every received byte, in order, to
-// the owner. Opened afresh for every job and closed at its end.
-//
-// INTERFACE CONTRACT (implemented in CSerialPort.cpp):
-//  - Open(owner): looks the port up ("0006", then "0001", or the fixed path
-//    given in Options), opens and configures it. False when there is no usable
-//    port; LastOpenFailure() then says why. Does not start the monitor thread.
-//    A port that is open or monitored is first shut down (thread joined).
-//  - StartMonitor(): starts MonitorThread; false if the thread cannot start,
-//    the port is not open or already monitored. Returns once the thread has
-//    purged the line: every byte arriving afterwards reaches the owner.
-//  - RequestWrite(bytes, count): copies at most 256 bytes into the write
-//    buffer, raises writeRequested and signals the write event. Returns at once.
-//  - Close(): ends the monitor thread (join) and closes the port. Any thread
-//    but the monitor thread; safe when nothing is open.
-//  - The destructor ends a running monitor thread.
+// The platform's serial port: finds the radio's USB serial port (or takes
+// the one it is given), opens it at 76800 8N1 without flow control, and runs
+// the monitor thread of the SerialLink contract. The back end is chosen by
+// the build (serial/linux/ on Linux); nothing of it shows here.
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "serial/PortOpener.h"
-#include "serial/SerialOwner.h"
+#include "serial/SerialLink.h"
 
 namespace trelvik {
 
-// Why Open failed, so the job launcher can say more than "No device detected".
-struct OpenFailure {
-    enum class Reason {
-        None,              // Open succeeded, or was never called
-        NotFound,          // no radio with the USB identity (plain message)
-        FoundNoTty,        // the device is there but offers no usable serial port
-        PermissionDenied,  // the device node may not be opened by this user
-        Busy,              // another program holds the port
-        ConfigFailed,      // the line settings could not be applied
-    };
-    Reason reason = Reason::None;
-    std::string devicePath;  // the node tried, when there was one
-    std::string detail;      // the system's own words, when there are some
+// The back end's own seams (where to look for devices, how to open them),
+// defined by each back end for its tests; the real system when absent.
+struct PlatformHooks;
 
-    // The reason and the fix, for a second paragraph under "No device
-    // detected..."; empty for None and NotFound.
-    std::string Explanation() const;
-};
-
-class CSerialPort {
+class CSerialPort final : public SerialLink {
 public:
     struct Options {
-        std::string sysfsRoot = "/sys";
-        std::string devRoot = "/dev";
-        std::string fixedPath;  // non-empty: use this device instead of the USB lookup
-        PortOpener* opener = nullptr;  // nullptr: the real open(2)
+        std::string fixedPath;  // non-empty: this device instead of the USB lookup
+        std::shared_ptr<const PlatformHooks> platform;
     };
 
     CSerialPort();
     explicit CSerialPort(Options options);
-    virtual ~CSerialPort();
+    ~CSerialPort() override;
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    void SetErrorReporter(ErrorReporter* reporter);
+    void SetErrorReporter(ErrorReporter* reporter) override;
 
-    bool Open(SerialOwner* owner);
-    bool StartMonitor();
-    void RequestWrite(const std::uint8_t* bytes, std::size_t count);
-    void Close();
+    bool Open(SerialOwner* owner) override;
+    bool StartMonitor() override;
+    void RequestWrite(const std::uint8_t* bytes, std::size_t count) override;
+    void Close() override;
 
-    bool IsOpen() const;
-    bool IsMonitoring() const;
-    int PortNumber() const;
-    std::string DevicePath() const;
-    OpenFailure LastOpenFailure() const;
+    bool IsOpen() const override;
+    bool IsMonitoring() const override;
+    int PortNumber() const override;
+    std::string DevicePath() const override;
+    OpenFailure LastOpenFailure() const override;
 
 private:
     struct Impl;

@@ -14,6 +14,7 @@
 
 #include "LineSpeedProbe.h"
 #include "SerialTestSupport.h"
+#include "serial/LineSettings.h"
 
 namespace trelvik {
 namespace {
@@ -23,11 +24,6 @@ using namespace test;
 // Ping command frame.
 const Bytes kPing = {0x01, 0x72, 0x92, 0x74, 0xEF, 0x04};
 
-std::string ReadFailureText(const char* operation, int port)
-{
-    return std::string("WARNING:  ") + operation + " Failed with the following error: \nInput/output error\nPort: " +
-           std::to_string(port) + "\n";
-}
 
 class SerialPortOnPty : public ::testing::Test {
 protected:
@@ -117,7 +113,7 @@ TEST_F(SerialPortOnPty, RequestWrite_FrameArrivesWholeAndUnaltered)
     }
 }
 
-TEST_F(SerialPortOnPty, MoreThan128ReceivedBytes_ReachOwnerInOrderAndRaw)
+TEST_F(SerialPortOnPty, MoreThan128ReceivedBytes_ReachOwnerInOrderRawAndAReadAtATime)
 {
     // Every byte value, control characters included, then some again.
     Bytes sent(300);
@@ -128,7 +124,12 @@ TEST_F(SerialPortOnPty, MoreThan128ReceivedBytes_ReachOwnerInOrderAndRaw)
     pty.SendToPort(sent);
     ASSERT_TRUE(owner.WaitForCount(sent.size(), 5s));
     EXPECT_EQ(Hex(owner.Received()), Hex(sent));
-    EXPECT_EQ(owner.Ports(), std::vector<int>(sent.size(), pty.Number()));
+    // One hand-over per read of at most 128 bytes, never one per byte.
+    const std::vector<std::size_t> deliveries = owner.Deliveries();
+    EXPECT_GE(deliveries.size(), 3u);
+    EXPECT_LT(deliveries.size(), sent.size() / 4);
+    for (const std::size_t size : deliveries) EXPECT_LE(size, kReadChunk);
+    EXPECT_EQ(owner.Ports(), std::vector<int>(deliveries.size(), pty.Number()));
 }
 
 TEST_F(SerialPortOnPty, WriteRequestWhileInputWaits_FrameGoesFirstAndWaitingInputIsPurged)
@@ -259,7 +260,6 @@ TEST_F(SerialPortOnPty, SecondPortOnSameLine_FailsAsBusy)
     const OpenFailure failure = second->LastOpenFailure();
     EXPECT_EQ(failure.reason, OpenFailure::Reason::Busy);
     EXPECT_EQ(failure.devicePath, pty.SlavePath());
-    EXPECT_NE(failure.Explanation().find("ModemManager"), std::string::npos) << failure.Explanation();
     EXPECT_TRUE(port->IsOpen());
 }
 
@@ -270,7 +270,11 @@ TEST_F(SerialPortOnPty, LineHungUp_ReportedOnceAndMonitorThreadSleeps)
     OpenAndMonitor();
     pty.CloseMaster();
     ASSERT_TRUE(reporter.WaitForCount(1, 5s));
-    EXPECT_EQ(reporter.Texts()[0], ReadFailureText("ReadFile()", pty.Number()));
+    const PortFailure failure = reporter.Failures()[0];
+    EXPECT_EQ(failure.operation, PortFailure::Operation::Read);
+    EXPECT_EQ(failure.error, EIO);
+    EXPECT_EQ(failure.systemText, "Input/output error");
+    EXPECT_EQ(failure.portNumber, pty.Number());
 
     const pid_t monitor = reporter.ReportingThread();
     const auto before = ThreadCpuTime(monitor);
@@ -278,14 +282,14 @@ TEST_F(SerialPortOnPty, LineHungUp_ReportedOnceAndMonitorThreadSleeps)
     const auto after = ThreadCpuTime(monitor);
     ASSERT_GE(before.count(), 0);
     EXPECT_LT((after - before).count(), 100) << "the monitor thread kept running after the hang-up";
-    EXPECT_EQ(reporter.Texts().size(), 1u);
+    EXPECT_EQ(reporter.Failures().size(), 1u);
 
     // The writes of the tries that follow fail on the dead line too; the user
     // has heard of it once already.
     port->RequestWrite(kPing.data(), kPing.size());
     port->RequestWrite(kPing.data(), kPing.size());
     EXPECT_FALSE(reporter.WaitForCount(2, 500ms));
-    EXPECT_EQ(reporter.Texts().size(), 1u);
+    EXPECT_EQ(reporter.Failures().size(), 1u);
     port->Close();
     EXPECT_FALSE(port->IsMonitoring());
 }
@@ -307,26 +311,26 @@ private:
     int error_;
 };
 
-TEST(SerialPortOpenFailure, OpenErrors_GiveReasonAndFix)
+TEST(SerialPortOpenFailure, OpenErrors_GiveTheirReason)
 {
     struct Case {
         int error;
         OpenFailure::Reason reason;
-        const char* fix;  // nullptr: no explanation
     };
     const std::vector<Case> cases = {
-        {EACCES, OpenFailure::Reason::PermissionDenied, "dialout"},
-        {EPERM, OpenFailure::Reason::PermissionDenied, "dialout"},
-        {EBUSY, OpenFailure::Reason::Busy, "ModemManager"},
-        {ENOENT, OpenFailure::Reason::NotFound, nullptr},
-        {EIO, OpenFailure::Reason::FoundNoTty, "brltty"},
+        {EACCES, OpenFailure::Reason::PermissionDenied},
+        {EPERM, OpenFailure::Reason::PermissionDenied},
+        {EBUSY, OpenFailure::Reason::Busy},
+        {EWOULDBLOCK, OpenFailure::Reason::Busy},
+        {ENOENT, OpenFailure::Reason::NotFound},
+        {EIO, OpenFailure::Reason::FoundNoTty},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::strerror(c.error));
         FailingOpener opener(c.error);
         CSerialPort::Options options;
         options.fixedPath = "/dev/ttyUSB7";
-        options.opener = &opener;
+        options.platform = WithOpener(opener);
         CSerialPort port(options);
         EXPECT_FALSE(port.Open(nullptr));
         EXPECT_FALSE(port.IsOpen());
@@ -337,11 +341,6 @@ TEST(SerialPortOpenFailure, OpenErrors_GiveReasonAndFix)
         EXPECT_EQ(failure.reason, c.reason);
         EXPECT_EQ(failure.devicePath, "/dev/ttyUSB7");
         EXPECT_EQ(failure.detail, std::strerror(c.error));
-        if (c.fix == nullptr) {
-            EXPECT_EQ(failure.Explanation(), "");
-        } else {
-            EXPECT_NE(failure.Explanation().find(c.fix), std::string::npos) << failure.Explanation();
-        }
     }
 }
 
@@ -361,12 +360,11 @@ TEST(SerialPortOpenFailure, LineSettingsRefused_ConfigFailedAndHandleKeptUntilCl
     NotATtyOpener opener;
     CSerialPort::Options options;
     options.fixedPath = "/dev/ttyUSB7";
-    options.opener = &opener;
+    options.platform = WithOpener(opener);
     CSerialPort port(options);
 
     EXPECT_FALSE(port.Open(nullptr));
     EXPECT_EQ(port.LastOpenFailure().reason, OpenFailure::Reason::ConfigFailed);
-    EXPECT_NE(port.LastOpenFailure().Explanation().find("76800"), std::string::npos);
     ASSERT_GE(opener.fd, 0);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_NE(fcntl(opener.fd, F_GETFD), -1);

@@ -1,4 +1,4 @@
-#include "serial/FindRadioPort.h"
+#include "serial/linux/FindRadioPort.h"
 
 #include <fcntl.h>
 
@@ -278,9 +278,8 @@ TEST(FindRadioPort, OpenLooksUpSecondInstanceOnlyWhenFirstGaveNoPort)
         c.build(bench);
         const DiscoveryRoots roots = bench.tree.Roots();
         CSerialPort::Options options;
-        options.sysfsRoot = roots.sysfsRoot;
-        options.devRoot = roots.devRoot;
-        options.opener = &bench.opener;
+        options.platform =
+            std::make_shared<PlatformHooks>(PlatformHooks{roots.sysfsRoot, roots.devRoot, &bench.opener});
         CSerialPort port(options);
 
         EXPECT_EQ(port.Open(nullptr), c.opened);

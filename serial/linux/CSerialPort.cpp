@@ -1,9 +1,13 @@
+// The Linux port: a tty opened non-blocking and taken exclusively, raw 8N1
+// through termios with the speed set by the custom-speed ioctl (76800 has no
+// Bnnn constant), and a monitor thread that waits with poll on a shut-down
+// eventfd, the line and a write eventfd, in that order of priority.
+
 #include "serial/CSerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,26 +20,22 @@
 #include <cstdlib>
 #include <latch>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
-#include "serial/FindRadioPort.h"
-#include "serial/LineSpeed.h"
+#include "serial/LineSettings.h"
+#include "serial/linux/ExclusiveLock.h"
+#include "serial/linux/FindRadioPort.h"
+#include "serial/linux/LineSpeed.h"
+#include "serial/linux/PlatformHooks.h"
 
 namespace trelvik {
 
 namespace {
 
-constexpr std::string_view kFirstInstance = "0006";
-constexpr std::string_view kSecondInstance = "0001";
-constexpr unsigned kLineSpeed = 76800;
-constexpr std::size_t kWriteBufferSize = 256;
-constexpr std::size_t kReadChunk = 128;
-constexpr std::chrono::milliseconds kWriteTotalTimeout{100};
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-constexpr const char* kWriteOperation = "WriteFile()";
-constexpr const char* kReadOperation = "ReadFile()";
 
 class SystemOpener final : public PortOpener {
 public:
@@ -69,20 +69,6 @@ void Reset(int eventFd)
 void Purge(int fd)
 {
     ::tcflush(fd, TCIOFLUSH);
-}
-
-std::string FormatReport(const char* operation, int error, int portNumber)
-{
-    const std::string text = SystemText(error);
-    const char* format = "WARNING:  %s Failed with the following error: \n%s\nPort: %d\n";
-    const int size = std::snprintf(nullptr, 0, format, operation, text.c_str(), portNumber);
-    if (size <= 0) {
-        return {};
-    }
-    std::string report(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(report.data(), report.size(), format, operation, text.c_str(), portNumber);
-    report.resize(static_cast<std::size_t>(size));
-    return report;
 }
 
 OpenFailure::Reason ReasonForOpenError(int error, bool fixedPath)
@@ -120,34 +106,8 @@ int PortNumberOfPath(const std::string& path)
 
 }  // namespace
 
-std::string OpenFailure::Explanation() const
-{
-    const std::string where = devicePath.empty() ? std::string("the radio's serial port") : devicePath;
-    const std::string why = detail.empty() ? std::string() : " (" + detail + ")";
-    switch (reason) {
-    case Reason::None:
-    case Reason::NotFound:
-        return {};
-    case Reason::FoundNoTty:
-        return "The radio's USB serial bridge is connected, but no usable serial port is attached to it" + why +
-               ". A braille-display service (brltty) often claims this bridge: remove or disable brltty, then "
-               "unplug the radio and plug it in again.";
-    case Reason::PermissionDenied:
-        return "This user may not open " + where + why +
-               ". Add the user to the device's group (usually dialout), then log out and log in again.";
-    case Reason::Busy:
-        return where + " is held by another program" + why +
-               ". Close that program (ModemManager is a usual suspect, or another copy of this tool) and try "
-               "again.";
-    case Reason::ConfigFailed:
-        return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " +
-               where + why + ". Unplug the radio, plug it in again and try again.";
-    }
-    return {};
-}
-
 struct CSerialPort::Impl {
-    explicit Impl(Options opts) : options(std::move(opts))
+    explicit Impl(Options opts) : options(std::move(opts)), hooks(options.platform ? *options.platform : PlatformHooks{})
     {
         shutdownFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         writeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -167,7 +127,7 @@ struct CSerialPort::Impl {
         }
     }
 
-    PortOpener& Opener() { return options.opener != nullptr ? *options.opener : systemOpener; }
+    PortOpener& Opener() { return hooks.opener != nullptr ? *hooks.opener : systemOpener; }
 
     bool Open(SerialOwner* newOwner);
     bool StartMonitor();
@@ -184,9 +144,10 @@ struct CSerialPort::Impl {
     bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
     void SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop, bool reportFailure);
     bool DrainInput(int fd, short events, const std::stop_token& stop);
-    void ReportError(const char* operation, int error, const std::stop_token& stop);
+    void ReportError(PortFailure::Operation operation, int error, const std::stop_token& stop);
 
     const Options options;
+    const PlatformHooks hooks;
     SystemOpener systemOpener;
     std::atomic<ErrorReporter*> reporter{nullptr};
 
@@ -255,9 +216,7 @@ void CSerialPort::Impl::Prepare(SerialOwner* newOwner, const std::string& path, 
     }
 }
 
-// Opens the node and takes it for this program alone: TIOCEXCL keeps other
-// users out, the flock keeps out a second copy run as root, which TIOCEXCL
-// does not stop.
+// Opens the node and takes it for this program alone (ExclusiveLock.h).
 bool CSerialPort::Impl::OpenDevice(const std::string& path, bool fixedPath)
 {
     const int fd = Opener().OpenDevice(path, kOpenFlags);
@@ -266,7 +225,7 @@ bool CSerialPort::Impl::OpenDevice(const std::string& path, bool fixedPath)
         SetFailure(ReasonForOpenError(error, fixedPath), path, SystemText(error));
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!LockForThisProgram(fd)) {
         const int error = errno;
         ::close(fd);
         SetFailure(ReasonForOpenError(error, fixedPath), path, SystemText(error));
@@ -290,7 +249,7 @@ bool CSerialPort::Impl::Configure()
         SetFailure(OpenFailure::Reason::ConfigFailed, path, SystemText(error));
         return false;
     };
-    if (::ioctl(fd, TIOCEXCL) != 0) {
+    if (!SetExclusiveMode(fd)) {
         return fail();
     }
     termios settings{};
@@ -339,9 +298,9 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
         return OpenDevice(options.fixedPath, true) && Configure();
     }
 
-    const DiscoveryRoots roots{options.sysfsRoot, options.devRoot};
+    const DiscoveryRoots roots{hooks.sysfsRoot, hooks.devRoot};
     OpenFailure firstFailure;
-    for (const std::string_view instance : {kFirstInstance, kSecondInstance}) {
+    for (const std::string_view instance : kRadioInstanceNames) {
         const PortLookup lookup = FindRadioPort(instance, roots);
         if (lookup.outcome == PortLookup::Outcome::Unusable) {
             SetFailure(OpenFailure::Reason::FoundNoTty, {}, lookup.detail);
@@ -531,7 +490,7 @@ void CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length
         }
     }
     if (error != 0 && reportFailure) {
-        ReportError(kWriteOperation, error, stop);
+        ReportError(PortFailure::Operation::Write, error, stop);
     }
 }
 
@@ -562,13 +521,10 @@ bool CSerialPort::Impl::DrainInput(int fd, short events, const std::stop_token& 
         }
         if (count > 0) {
             readSomething = true;
-            for (ssize_t i = 0; i < count; ++i) {
-                if (stop.stop_requested()) {
-                    return true;
-                }
-                if (target != nullptr) {
-                    target->OnSerialByte(received[static_cast<std::size_t>(i)], number, stop);
-                }
+            // One hand-over per read: the owner takes the whole chunk in order.
+            if (target != nullptr) {
+                target->OnSerialBytes(std::span<const std::uint8_t>(received.data(), static_cast<std::size_t>(count)),
+                                      number, stop);
             }
             continue;
         }
@@ -578,30 +534,30 @@ bool CSerialPort::Impl::DrainInput(int fd, short events, const std::stop_token& 
         if (count < 0 && error == EAGAIN) {
             // Hang-up reported by the wait although the read has nothing to say.
             if (!readSomething && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                ReportError(kReadOperation, EIO, stop);
+                ReportError(PortFailure::Operation::Read, EIO, stop);
                 return false;
             }
             return true;
         }
         // End of file: the line was hung up (the radio unplugged, the pty's
         // other side closed), which has no errno of its own.
-        ReportError(kReadOperation, count == 0 ? EIO : error, stop);
+        ReportError(PortFailure::Operation::Read, count == 0 ? EIO : error, stop);
         return false;
     }
 }
 
-void CSerialPort::Impl::ReportError(const char* operation, int error, const std::stop_token& stop)
+void CSerialPort::Impl::ReportError(PortFailure::Operation operation, int error, const std::stop_token& stop)
 {
-    int number = -1;
+    PortFailure failure;
+    failure.operation = operation;
+    failure.error = error;
+    failure.systemText = SystemText(error);
     {
         std::lock_guard lock(portLock);
-        number = portNumber;
+        failure.portNumber = portNumber;
     }
-    const std::string text = FormatReport(operation, error, number);
     if (ErrorReporter* target = reporter.load()) {
-        target->ReportError(text, stop);
-    } else {
-        std::fputs(text.c_str(), stderr);
+        target->ReportError(failure, stop);
     }
 }
 

@@ -1,32 +1,29 @@
 // Job launch and the worker thread. Every conversation with the radio is one
 // job: the link is opened, the monitor and a worker start, the worker runs the
-// job's commands and at its end closes the link and ends itself.
+// job and at its end closes the link and ends itself.
 
 #include <system_error>
 
 #include "ui/CQuorbelDlg.h"
+#include "ui/PortMessages.h"
 
 namespace trelvik {
 
 void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondition)
 {
-    // At most one job at a time: the jobs share the port, the reply event and
-    // the frame buffer. A press while one runs does nothing.
+    // At most one job at a time: the jobs share the session. A press while
+    // one runs does nothing.
     if (jobRunning) return;
     if (workerThread.joinable()) workerThread.join();  // the last worker has ended
 
-    replyEvent.Reset();
-    if (!port.Open(this)) {
-        std::string message = text::NoDevice;
-        const std::string why = port.LastOpenFailure().Explanation();
-        if (!why.empty()) message += "\n\n" + why;
-        MessageBox(message, text::Caption, MessageIcon::Information);
+    if (!session.Open()) {
+        MessageBox(NoDeviceMessage(session.LastOpenFailure()), text::Caption, MessageIcon::Information);
         return;
     }
     if (precondition && !precondition()) return;
 
     jobKind = static_cast<int>(kind);
-    if (!port.StartMonitor()) return;
+    if (!session.StartMonitor()) return;
 
     {
         std::lock_guard lock(idleMutex);
@@ -43,29 +40,14 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
         }
         MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
     }
-    replyEvent.Set();
+    session.ReleaseJob();
 }
 
 void CQuorbelDlg::JobWorker()
 {
-    replyEvent.Wait();
-    replyEvent.Reset();
-
-    switch (static_cast<JobKind>(jobKind.load())) {
-    case JobKind::Read: RunReadJob(); break;
-    case JobKind::TransmitToggle: RunTransmitToggleJob(); break;
-    case JobKind::Write: RunWriteJob(); break;
-    case JobKind::PowerAdjust: RunPowerAdjustJob(); break;
-    case JobKind::FrequencyOffsetAdjust: RunFrequencyOffsetJob(); break;
-    case JobKind::TransmitOffOnClose:
-        if (SwitchTransmitterOff()) pttOn = 0;
-        break;
-    default: break;
-    }
-
-    lastReplyCode = 0;
-    port.Close();
-    replyEvent.Reset();
+    session.AwaitRelease();
+    RunJob(static_cast<JobKind>(jobKind.load()));
+    session.EndJob();
     {
         std::lock_guard lock(idleMutex);
         jobRunning = false;
@@ -134,22 +116,24 @@ void CQuorbelDlg::OnClose()
 
     // Stop further tries at once and wait for the worker, serving its calls.
     closing = true;
-    replyEvent.Set();
+    session.Cancel();
     ui.ServeUntil([this] { return !jobRunning.load(); });
     if (workerThread.joinable()) workerThread.join();
 
     // Never leave the radio transmitting behind: switch the test transmitter
     // off, with the command's own tries, before the window goes; also when
     // a TransmitOn went out whose acknowledgement never came.
-    if (pttOn || transmitterMayBeOn) {
+    if (session.TransmitterMayBeOn()) {
         closing = false;
         quiet = true;
+        session.Resume();
         LaunchJob(JobKind::TransmitOffOnClose);
         ui.ServeUntil([this] { return !jobRunning.load(); });
         if (workerThread.joinable()) workerThread.join();
         closing = true;
+        session.Cancel();
     }
-    port.Close();
+    session.Link().Close();
 }
 
 }  // namespace trelvik

@@ -1,0 +1,143 @@
+// The window's side of every job: what it hands the job, and the texts, boxes
+// and control states that the job's progress and outcome bring.
+
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+
+void CQuorbelDlg::RunJob(JobKind kind)
+{
+    switch (kind) {
+    case JobKind::Read:
+        tuningModeActive = 0;
+        ShowReadOutcome(ReadJob(session));
+        break;
+    case JobKind::TransmitToggle: ShowTransmitToggleOutcome(TransmitToggleJob(session)); break;
+    case JobKind::Write: ShowWriteOutcome(WriteJob(session, *this)); break;
+    case JobKind::PowerAdjust: {
+        // The setup runs for the first step of a level: since a band was
+        // chosen, or since the other level was stepped.
+        const int low = lowAdjustCount;
+        const int high = highAdjustCount;
+        const bool firstOfLevel = (low == 1 && high == 0) || (low == 0 && high == 1);
+        ShowLiveOutcome(kind, PowerAdjustJob(session, *this, firstOfLevel, *this));
+        break;
+    }
+    case JobKind::FrequencyOffsetAdjust: ShowLiveOutcome(kind, FrequencyOffsetJob(session, *this, *this)); break;
+    case JobKind::TransmitOffOnClose: TransmitOffOnCloseJob(session); break;
+    case JobKind::None: break;
+    }
+}
+
+void CQuorbelDlg::OnJobProgress(JobProgress progress)
+{
+    switch (progress) {
+    case JobProgress::SetupStarted:
+        SetStatus(text::WaitTransmit);
+        adjustIdle = 0;
+        break;
+    // The button tells the truth while a job goes on: should its next steps
+    // fail, the transmitter stays as the button says.
+    case JobProgress::TransmitterOff: SetText(ids::PttToggle, text::PttOffText); break;
+    case JobProgress::TransmitterOn: SetText(ids::PttToggle, text::PttOnText); break;
+    case JobProgress::LiveValueGoingOut: SetStatus(text::TransmitMode); break;
+    }
+}
+
+void CQuorbelDlg::ShowReadOutcome(const JobResult& result)
+{
+    if (result.FailedAt(Command::Ping)) {
+        MessageBox(text::CheckRadio, settings.appName, MessageIcon::Exclamation);
+    } else if (result.FailedAt(Command::ReadBlock)) {
+        MessageBox(text::ReadError3, text::Caption, MessageIcon::Stop);
+    }
+    // EnterTuningMode unanswered ends the read without a word.
+    if (!result.completed) return;
+
+    ShowParameters();
+    OnWindowThread([this] {
+        for (int id : ids::BandFrequency) view.EnableControl(id, true);
+        view.EnableControl(ids::VctcxoFrequency, true);
+        view.EnableControl(ids::Pot, true);
+        view.EnableControl(ids::PotSpin, true);
+        // The VCTCXO field takes the focus, which selects the pot editors.
+        view.SetControlFocus(ids::VctcxoFrequency);
+        view.EnableControl(ids::PttToggle, true);
+        view.EnableControl(ids::Write, true);
+        view.SetControlText(ids::StatusLine, text::TuningMode);
+    });
+    tuningModeActive = 1;
+    adjustIdle = 1;
+}
+
+void CQuorbelDlg::ShowTransmitToggleOutcome(const JobResult& result)
+{
+    // A switch the radio did not acknowledge changes nothing on the window.
+    if (!result.completed) return;
+    const bool on = pttOn != 0;
+    OnWindowThread([this, on] {
+        view.SetControlText(ids::PttToggle, on ? text::PttOnText : text::PttOffText);
+        view.EnableControl(ids::Write, !on);
+        view.SetControlText(ids::StatusLine, on ? text::TransmitMode : text::StandByMode);
+    });
+}
+
+void CQuorbelDlg::ShowWriteOutcome(const JobResult& result)
+{
+    // An unanswered TransmitOff before the write ends the job without a word.
+    if (result.FailedAt(Command::WriteBlock)) MessageBox(text::WriteError3, text::Caption, MessageIcon::Stop);
+    if (!result.completed) return;
+
+    tuningModeActive = 0;
+    OnWindowThread([this] {
+        view.SetControlText(ids::StatusLine, text::Completed);
+        view.SetControlText(ids::PttToggle, text::PttToggle);
+        view.EnableControl(ids::PttToggle, false);
+        view.EnableControl(ids::Write, false);
+        DisablePowerEditors();
+        DisableFrequencyEditors();
+    });
+}
+
+void CQuorbelDlg::ShowLiveOutcome(JobKind kind, const JobResult& result)
+{
+    if (result.completed) {
+        if (kind == JobKind::PowerAdjust) {
+            // The status names the first band, F1 to F5, whose power editors are open.
+            OnWindowThread([this] {
+                for (std::size_t band = 0; band < kBands; ++band) {
+                    if (view.IsControlEnabled(ids::LowPowerField[band]) ||
+                        view.IsControlEnabled(ids::HighPowerField[band])) {
+                        view.SetControlText(ids::StatusLine, "Power adjustment of F" + std::to_string(band + 1));
+                        break;
+                    }
+                }
+            });
+        } else {
+            SetStatus(text::FrequencyOffsetAdjustment);
+        }
+        adjustIdle = 1;
+        return;
+    }
+    switch (result.failedAt) {
+    case Command::TransmitOff:
+        MessageBox(text::SetupError3, text::Caption, MessageIcon::Stop);
+        OnWindowThread([this] {
+            view.SetControlText(ids::PttToggle, text::PttToggle);
+            view.EnableControl(ids::PttToggle, false);
+            view.EnableControl(ids::Write, false);
+        });
+        break;
+    case Command::SetTestChannel: MessageBox(text::SetupError1, text::Caption, MessageIcon::Stop); break;
+    case Command::SetPowerLive:
+    case Command::SetPotLive:
+        // The live value's exchange is over, acknowledged or not: the editors
+        // work again. After a failed setup they wait for the next read.
+        MessageBox(text::LiveError2, text::Caption, MessageIcon::Stop);
+        adjustIdle = 1;
+        break;
+    default: break;  // TransmitOn unanswered: no word
+    }
+}
+
+}  // namespace trelvik

@@ -1,0 +1,35 @@
+#pragma once
+// The system's own texts: captions, messages, status lines, button labels.
+
+namespace trelvik {
+
+namespace text {
+inline constexpr const char* Caption = "Trelvik";
+inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik V02.00";
+inline constexpr const char* NoDevice = "No device detected. Please check the connection and try again.";
+inline constexpr const char* NoThread = "Unable to TX Thread";
+inline constexpr const char* CheckRadio = "Please check the Radio status.";
+inline constexpr const char* ReadError3 = "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* WriteError3 = "Write Error #3 \r\n\r\nUnable to write. Please try again.";
+inline constexpr const char* SetupError3 =
+    "Write Error #3 \r\n\r\nUnable to read the Device. Please Press the Start button to try again.";
+inline constexpr const char* SetupError1 = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* LiveError2 = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* PttFirst = "Please press the PTT Toggle( or PTT ON) button first.";
+inline constexpr const char* PortErrorCaption = "Application Error";
+inline constexpr const char* FrequencyErrorCaption = "Frequency Error";
+
+inline constexpr const char* ClickStart = "Click the START Button.";
+inline constexpr const char* TuningMode = "Tuning Mode";
+inline constexpr const char* TransmitMode = "Transmit Mode";
+inline constexpr const char* StandByMode = "Stand by Mode";
+inline constexpr const char* WaitTransmit = "Please wait for a while for Transmit Mode.";
+inline constexpr const char* FrequencyOffsetAdjustment = "Frequency offset adjustment";
+inline constexpr const char* Completed = "Completed successfully !!!";
+
+inline constexpr const char* PttToggle = "PTT Toggle";
+inline constexpr const char* PttOnText = "PTT ON";
+inline constexpr const char* PttOffText = "PTT OFF";
+}  // namespace text
+
+}  // namespace trelvik
