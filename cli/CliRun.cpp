@@ -177,7 +177,7 @@ struct Outcome {
 Outcome FromExchange(const JobResult& result, const std::string& what)
 {
     const ExchangeResult& exchange = result.exchange;
-    const std::string command(CommandName(result.failedAt));
+    const std::string command(CommandInfo(result.failedAt).name);
     switch (exchange.outcome) {
     case ExchangeOutcome::Refused: {
         char code[16];
@@ -253,7 +253,8 @@ private:
     {
         Outcome outcome;
         auto result = RunJob(
-            [](RadioSession& s) {
+            [this](RadioSession& s) {
+                port_ = s.Link().DevicePath();
                 const ExchangeResult ping = s.SendAndAwait(Command::Ping);
                 return ping.Acknowledged() ? JobResult::Completed() : JobResult::Failed(Command::Ping, ping);
             },
@@ -300,11 +301,17 @@ private:
         std::error_code error;
         const auto text = ReadSmallFile(options_.file, kMaxBlockFileSize, error);
         if (!text) {
-            if (error == std::errc::file_too_large) return {kBadFile, options_.file + " is not a Trelvik block file (too large)."};
+            if (error == std::errc::file_too_large) {
+                BlockFileResult tooLarge;
+                tooLarge.error = BlockFileError::TooLarge;
+                return {kBadFile, "Cannot write " + options_.file + ": " + DescribeBlockFileError(tooLarge) + "."};
+            }
             return {kBadFile, "Cannot read " + options_.file + ": " + error.message()};
         }
         const BlockFileResult loaded = ParseBlockFile(*text);
-        if (loaded.error != BlockFileError::None) return {kBadFile, BlockFileProblem(loaded)};
+        if (loaded.error != BlockFileError::None) {
+            return {kBadFile, "Cannot write " + options_.file + ": " + DescribeBlockFileError(loaded) + "."};
+        }
 
         Outcome outcome;
         std::optional<TuningBlock> before;
@@ -325,13 +332,15 @@ private:
             if (saveOutcome.status != kSuccess) err_ << "trelvik-cli: " << saveOutcome.message << "\n";
         }
         if (!result) return outcome;
-        if (!result->completed) {
-            return FromExchange(*result, FailureWords(*result));
+        if (verify.ran && !verify.Matches()) {
+            if (verify.readBack.Acknowledged()) {
+                return {kVerifyMismatch, "The radio holds another block than was written: " + verify.Describe() +
+                                             ".\nThe radio stays in tuning mode: write again."};
+            }
+            return FromExchange(*result, "The block was written but could not be read back to verify it.");
         }
+        if (!result->completed) return FromExchange(*result, FailureWords(*result));
         block_ = loaded.file.block;
-        if (options_.verify && !verify.matches) {
-            return {kVerifyMismatch, "The radio holds another block than was written: " + verify.Describe()};
-        }
         outcome.message = options_.verify ? "Wrote " + options_.file + " to " + port_ + " and read it back: the same."
                                           : "Wrote " + options_.file + " to " + port_ + ".";
         return outcome;
@@ -373,8 +382,6 @@ private:
         return true;
     }
 
-    static std::string BlockFileProblem(const BlockFileResult& result);
-
     void Finish(const Outcome& outcome)
     {
         transcript_.Line("job", options_.command + ": " + (outcome.status == kSuccess ? "done" : "failed, status " + std::to_string(outcome.status)));
@@ -412,11 +419,6 @@ private:
     std::string backup_;
     std::string saved_;
 };
-
-std::string Cli::BlockFileProblem(const BlockFileResult& result)
-{
-    return "fixme";
-}
 
 }  // namespace
 

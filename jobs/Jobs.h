@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "jobs/RadioSession.h"
+#include "model/BlockFile.h"
 #include "protocol/Frame.h"
 
 namespace trelvik {
@@ -77,6 +80,21 @@ public:
     virtual std::array<std::uint8_t, 6> TestChannel() const = 0;
 };
 
+// What "verify after write" found: the block read back after WriteBlock was
+// acknowledged, against the block that was written.
+struct VerifyResult {
+    bool ran = false;             // the read-back was attempted
+    ExchangeResult readBack;      // how its ReadBlock went
+    TuningBlock written{};
+    TuningBlock stored{};         // what the radio returned (valid when readBack acknowledged)
+
+    bool Matches() const { return ran && readBack.Acknowledged() && written == stored; }
+    // Indexes of the bytes that differ (empty when none or not read back).
+    std::vector<std::size_t> Differing() const;
+    // "byte 3: wrote 0x14, radio holds 0x15; byte 24: ..."
+    std::string Describe() const;
+};
+
 // ---- device operations, each one exchange ----
 ExchangeResult SwitchTransmitterOn(RadioSession& session);
 ExchangeResult SwitchTransmitterOff(RadioSession& session);
@@ -91,7 +109,13 @@ JobResult ReadJob(RadioSession& session);
 JobResult TransmitToggleJob(RadioSession& session);
 // Switches the transmitter off if pttOn is set, writes the image's block and
 // takes the radio out of tuning mode (whether or not it acknowledges that).
-JobResult WriteJob(RadioSession& session, JobReport& report);
+// With `verify`, the block is first read back and compared: the job then
+// ends at ReadBlock, still in tuning mode, when the read-back fails or
+// differs, and the image keeps the block that was written either way.
+JobResult WriteJob(RadioSession& session, JobReport& report, VerifyResult* verify = nullptr);
+// ReadBlock into the image, compared with `written`; the image then holds
+// `written` again, so the editors keep showing what the user wrote.
+VerifyResult ReadBackAndCompare(RadioSession& session, const TuningBlock& written);
 // The live steps' setup: the transmitter off if pttOn is set, the test
 // channel and level, the transmitter on. Completed once it transmits there.
 JobResult SetUpTransmission(RadioSession& session, const LiveValues& values, JobReport& report);

@@ -3,6 +3,8 @@
 
 #include "jobs/Jobs.h"
 
+#include <cstdio>
+
 namespace trelvik {
 
 ExchangeResult WriteParameters(RadioSession& session)
@@ -19,7 +21,40 @@ ExchangeResult LeaveTuningMode(RadioSession& session)
     return session.SendAndAwait(Command::ExitTuningMode);
 }
 
-JobResult WriteJob(RadioSession& session, JobReport& report)
+VerifyResult ReadBackAndCompare(RadioSession& session, const TuningBlock& written)
+{
+    VerifyResult result;
+    result.ran = true;
+    result.written = written;
+    result.readBack = session.SendAndAwait(Command::ReadBlock, [] { return BlockAccessPayload(); });
+    if (result.readBack.Acknowledged()) result.stored = session.Image().Block();
+    session.Image().SetBlock(written);
+    return result;
+}
+
+std::vector<std::size_t> VerifyResult::Differing() const
+{
+    std::vector<std::size_t> differing;
+    if (!readBack.Acknowledged()) return differing;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != stored[i]) differing.push_back(i);
+    }
+    return differing;
+}
+
+std::string VerifyResult::Describe() const
+{
+    std::string text;
+    char part[64];
+    for (const std::size_t i : Differing()) {
+        std::snprintf(part, sizeof part, "%sbyte %zu: wrote 0x%02X, radio holds 0x%02X", text.empty() ? "" : "; ", i,
+                      unsigned{written[i]}, unsigned{stored[i]});
+        text += part;
+    }
+    return text;
+}
+
+JobResult WriteJob(RadioSession& session, JobReport& report, VerifyResult* verify)
 {
     if (session.pttOn) {
         if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
@@ -30,6 +65,10 @@ JobResult WriteJob(RadioSession& session, JobReport& report)
     }
     if (const auto write = WriteParameters(session); !write.Acknowledged()) {
         return JobResult::Failed(Command::WriteBlock, write);
+    }
+    if (verify != nullptr) {
+        *verify = ReadBackAndCompare(session, session.Image().Block());
+        if (!verify->Matches()) return JobResult::Failed(Command::ReadBlock, verify->readBack);
     }
     LeaveTuningMode(session);  // the block has landed either way
     return JobResult::Completed();
