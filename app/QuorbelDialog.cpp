@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/UpDownControl.h"
@@ -46,6 +47,13 @@ bool IsEnterOrEscape(int key)
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
 }
 
+// Up or Down alone (the keypad's arrows too), not with Shift, Ctrl or Alt.
+bool IsUpOrDown(const QKeyEvent& key)
+{
+    return (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 // A static text with tab characters: the text keeps its tabs, and each
 // tab-separated part is drawn in its own equal column (the two column
 // headings "Low Power" and "High Power" stand over their fields).
@@ -73,6 +81,51 @@ protected:
         }
     }
 };
+
+// The up-down control a power or pot field's Up and Down keys step.
+int SpinOfField(int id)
+{
+    if (id == ids::Pot) return ids::PotSpin;
+    const PowerEditorRow* row = FindPowerRowByField(id);
+    return row != nullptr ? row->spin : 0;
+}
+
+// Relative luminance and contrast ratio as the web's accessibility
+// guidelines define them (1:1 to 21:1).
+double Luminance(const QColor& colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The status line's colour in one colour group: the palette's link colour
+// (blue in the usual light themes, as the window has always shown it),
+// moved towards black or white, whichever stands further from the window's
+// background, just far enough to be readable on it.
+QColor StatusColour(const QPalette& palette, QPalette::ColorGroup group)
+{
+    constexpr double kReadable = 4.5;
+    constexpr int kSteps = 64;
+    const QColor background = palette.color(group, QPalette::Window);
+    const QColor link = palette.color(group, QPalette::Link);
+    const QColor extreme = Contrast(Qt::black, background) > Contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                                               : QColor(Qt::white);
+    QColor colour = link;
+    for (int step = 1; step <= kSteps && Contrast(colour, background) < kReadable; ++step) {
+        const double t = static_cast<double>(step) / kSteps;
+        colour = QColor::fromRgbF(static_cast<float>(link.redF() + (extreme.redF() - link.redF()) * t),
+                                  static_cast<float>(link.greenF() + (extreme.greenF() - link.greenF()) * t),
+                                  static_cast<float>(link.blueF() + (extreme.blueF() - link.blueF()) * t));
+    }
+    return colour;
+}
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon)
 {
@@ -122,6 +175,13 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
         if (control.id != -1) {
             widget->setObjectName(QString::number(control.id));
             controls_[control.id] = widget;
+            const QString name = QString::fromStdString(AccessibleName(control.id));
+            if (auto* upDown = qobject_cast<UpDownControl*>(widget)) {
+                upDown->SetAccessibleNames(name);
+            } else if (!name.isEmpty()) {
+                widget->setAccessibleName(name);
+            }
+            widget->setAccessibleDescription(QString::fromStdString(AccessibleDescription(control.id)));
         }
         widget->installEventFilter(this);
         if (!control.enabled) widget->setEnabled(false);
@@ -144,9 +204,7 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
     QFont bold = firstUnnumbered->font();
     bold.setBold(true);
     status->setFont(bold);
-    QPalette blue = status->palette();
-    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    status->setPalette(blue);
+    UpdateStatusColour();
 
     resize(ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu).size());
 }
@@ -369,6 +427,34 @@ void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& c
     if (isVisible()) activateWindow();
 }
 
+void QuorbelDialog::ShowBusy(bool busy)
+{
+    // Over the whole window, status line included; the edits keep their text
+    // cursor, since typing goes on while a job runs.
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void QuorbelDialog::UpdateStatusColour()
+{
+    QWidget* status = Control(ids::StatusLine);
+    QPalette statusPalette = status->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        statusPalette.setColor(group, QPalette::WindowText, StatusColour(palette(), group));
+    }
+    status->setPalette(statusPalette);
+}
+
+void QuorbelDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // A theme switch (light to dark and back) while the window is open.
+    if (event->type() == QEvent::PaletteChange) UpdateStatusColour();
+}
+
 void QuorbelDialog::reject()
 {
 }
@@ -383,6 +469,14 @@ bool QuorbelDialog::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsUpOrDown(*key)) {
+            // Up and Down in a power or pot field step it as its up-down
+            // control's arrows do, through the same control.
+            UpDownControl* upDown = UpDown(SpinOfField(IdOf(watched)));
+            if (upDown == nullptr) break;
+            if (event->type() == QEvent::KeyPress) upDown->Step(key->key() == Qt::Key_Up ? +1 : -1);
+            return true;
+        }
         if (!IsEnterOrEscape(key->key())) break;
         if (event->type() == QEvent::KeyPress && key->key() != Qt::Key_Escape && IsFrequencyField(IdOf(watched))) {
             focusNextPrevChild(!(key->modifiers() & Qt::ShiftModifier));

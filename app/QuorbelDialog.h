@@ -9,7 +9,12 @@
 // Keys: Enter in one of the six frequency fields moves the focus as Tab does
 // (Shift+Enter as Shift+Tab), so the field is validated; Enter anywhere else
 // does nothing and Escape never closes the window. Only the close button (or
-// Alt+F4) closes it, through the close handler.
+// Alt+F4) closes it, through the close handler. Up and Down in a power field
+// or the pot field step its up-down control, exactly as a click on its arrow.
+//
+// Every control has an accessible name (its column heading and band). The
+// status line is bold, in the palette's link colour made readable on the
+// window's background (at least 4.5:1), in light and dark themes alike.
 //
 // Focus notifications follow the focus inside the window, not the window's
 // activation: when the focus moves from one control to another, the losing
@@ -64,6 +69,8 @@ public:
     void SelectListItem(int id, int index) override;
     int SelectedListItem(int id) const override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    // A busy cursor over the window while a job runs.
+    void ShowBusy(bool busy) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.
@@ -71,6 +78,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -81,6 +89,7 @@ private:
     QWidget* MakeControl(const ControlTemplate& control);
     int IdOf(const QObject* widget) const;
     bool IsEdit(int id) const;
+    void UpdateStatusColour();
     // Brings the logic's idea of the focused control in line with the
     // window's, one notification at a time (kill before set).
     void SyncFocus();

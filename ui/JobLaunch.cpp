@@ -40,6 +40,7 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
         }
         MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
     }
+    if (jobRunning) OnWindowThread([this] { view.ShowBusy(true); });
     session.ReleaseJob();
 }
 
@@ -53,9 +54,11 @@ void CQuorbelDlg::JobWorker()
         jobRunning = false;
     }
     // Wakes a window waiting for the job to end, and runs a live step that
-    // came in meanwhile.
+    // came in meanwhile. The window stays busy until no job follows.
     ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
-        if (alive.lock()) RunPendingLiveStep();
+        if (!alive.lock()) return;
+        RunPendingLiveStep();
+        if (!jobRunning) view.ShowBusy(false);
     });
     {
         std::lock_guard lock(idleMutex);

@@ -1,11 +1,13 @@
 #pragma once
 // The system's own texts: captions, messages, status lines, button labels.
 
+#include "version/Version.h"
+
 namespace trelvik {
 
 namespace text {
 inline constexpr const char* Caption = "Trelvik";
-inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik V02.00";
+inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik " TRELVIK_CAPTION_VERSION;
 inline constexpr const char* NoDevice = "No device detected. Please check the connection and try again.";
 inline constexpr const char* NoThread = "Unable to TX Thread";
 inline constexpr const char* CheckRadio = "Please check the Radio status.";

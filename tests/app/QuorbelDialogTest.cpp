@@ -3,6 +3,7 @@
 // message boxes and closing.
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -20,13 +21,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/MessageBoxAnswerer.h"
 #include "app/QuorbelDialog.h"
 #include "app/UpDownControl.h"
+#include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 
@@ -554,6 +558,171 @@ TEST_F(DialogTest, UpDown_MessageBoxWhileHeld_StopsTheRepeat)
     QTest::qWait(1000);
     EXPECT_THAT(events.log, ElementsAre(Line("delta", ids::LowPowerSpin[0], " +1")));
     EXPECT_FALSE(up->isDown());
+}
+
+// ---- keyboard stepping ----
+
+// The eleven fields the keys step, each with the up-down control beside it.
+std::vector<std::pair<int, int>> SteppedFields()
+{
+    std::vector<std::pair<int, int>> fields;
+    for (const PowerEditorRow& row : kPowerEditorRows) fields.emplace_back(row.field, row.spin);
+    fields.emplace_back(ids::Pot, ids::PotSpin);
+    return fields;
+}
+
+TEST_F(DialogTest, UpDownKeysInAPowerOrPotField_StepItsUpDownControlAsItsArrowsDo)
+{
+    EnableAll();
+    for (const auto& [field, spin] : SteppedFields()) {
+        SCOPED_TRACE("field " + std::to_string(field));
+        dialog.SetControlFocus(field);
+        events.log.clear();
+        QTest::keyClick(Edit(field), Qt::Key_Up);
+        QTest::keyClick(Edit(field), Qt::Key_Down);
+        QTest::keyClick(Edit(field), Qt::Key_Up, Qt::KeypadModifier);
+        const std::vector<std::string> byKeys = events.log;
+
+        events.log.clear();
+        QTest::mouseClick(dialog.UpDown(spin)->UpButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.UpDown(spin)->DownButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.UpDown(spin)->UpButton(), Qt::LeftButton);
+        EXPECT_EQ(byKeys, events.log);
+        EXPECT_THAT(byKeys, ElementsAre("delta " + std::to_string(spin) + " +1", "delta " + std::to_string(spin) + " -1",
+                                        "delta " + std::to_string(spin) + " +1"));
+        EXPECT_EQ(FocusedId(), field);
+    }
+}
+
+TEST_F(DialogTest, UpDownKeys_StepNothingElsewhereWithModifiersOrWhileTheUpDownIsDisabled)
+{
+    EnableAll();
+    // Not a stepped field.
+    for (int id : {ids::Start, ids::BandFrequency[1], ids::VctcxoFrequency}) {
+        dialog.SetControlFocus(id);
+        events.log.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_THAT(events.log, IsEmpty()) << id;
+    }
+    // Shift, Ctrl or Alt with the arrow.
+    dialog.SetControlFocus(ids::LowPowerField[2]);
+    events.log.clear();
+    for (Qt::KeyboardModifier modifier : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+        QTest::keyClick(Edit(ids::LowPowerField[2]), Qt::Key_Up, modifier);
+    }
+    EXPECT_THAT(events.log, IsEmpty());
+    // A focused field whose up-down control is disabled, as its arrows are.
+    dialog.EnableControl(ids::LowPowerSpin[2], false);
+    QTest::keyClick(Edit(ids::LowPowerField[2]), Qt::Key_Up);
+    EXPECT_THAT(events.log, IsEmpty());
+}
+
+TEST_F(DialogTest, HeldUpKey_RepeatsTheStepLikeAHeldArrow)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::Pot);
+    events.log.clear();
+    // The keyboard's auto-repeat: presses marked as repeats, one release.
+    for (int i = 0; i < 4; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), i > 0);
+        QApplication::sendEvent(Edit(ids::Pot), &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(Edit(ids::Pot), &release);
+    EXPECT_THAT(events.log, ElementsAre("delta 1071 -1", "delta 1071 -1", "delta 1071 -1", "delta 1071 -1"));
+}
+
+// ---- accessibility ----
+
+// The name assistive technology gets: the one given, else what the control
+// shows (a button's or a text's own text). Qt on Linux reports a drop-down
+// list's current item as its name and the given name beside it.
+QString AccessibleName(QWidget* widget)
+{
+    if (!widget->accessibleName().isEmpty()) return widget->accessibleName();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+TEST_F(DialogTest, EveryControl_HasItsOwnAccessibleName)
+{
+    std::set<QString> names;
+    for (const ControlTemplate& c : DialogControls()) {
+        if (c.id == -1) continue;
+        SCOPED_TRACE("control " + std::to_string(c.id));
+        const QString name = AccessibleName(dialog.Control(c.id));
+        EXPECT_FALSE(name.isEmpty());
+        EXPECT_TRUE(names.insert(name).second) << "named twice: " << name.toStdString();
+    }
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::LowPowerField[1])), "F2 Low Power [V]");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::HighPowerSpin[4])), "F5 High Power [V] up-down");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::BandFrequency[0])), "F1 Frequency (MHz)");
+    EXPECT_EQ(dialog.Control(ids::BandFrequency[2])->accessibleDescription(), "430MHz <= F3 <  445MHz");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::Pot)), "VCTCXO Pot");
+    EXPECT_EQ(AccessibleName(dialog.UpDown(ids::PotSpin)->UpButton()), "VCTCXO Pot up-down up");
+    EXPECT_EQ(AccessibleName(dialog.UpDown(ids::PotSpin)->DownButton()), "VCTCXO Pot up-down down");
+
+    // Buttons and the status line are named by what they show now.
+    dialog.SetControlText(ids::PttToggle, "PTT ON");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::PttToggle)), "PTT ON");
+    dialog.SetControlText(ids::StatusLine, "Transmit Mode");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::StatusLine)), "Transmit Mode");
+}
+
+// The contrast ratio of two colours (1 to 21) by the web's accessibility
+// guidelines' relative luminance.
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette Themed(QColor window, QColor windowText, QColor link)
+{
+    QPalette palette = QApplication::palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, windowText);
+        palette.setColor(group, QPalette::Link, link);
+    }
+    return palette;
+}
+
+TEST_F(DialogTest, StatusLine_IsReadableBlueOnTheWindowInLightAndDarkThemes)
+{
+    struct Case {
+        const char* theme;
+        QPalette palette;
+    };
+    const Case cases[] = {
+        {"the desktop's own", QApplication::palette()},
+        {"light", Themed(QColor(0xef, 0xef, 0xef), Qt::black, QColor(0, 0, 255))},
+        {"dark", Themed(QColor(0x35, 0x35, 0x35), Qt::white, QColor(0x2a, 0x82, 0xda))},
+        {"dark, pure blue links", Themed(QColor(0x1e, 0x1e, 0x1e), Qt::white, QColor(0, 0, 255))},
+        {"mid grey", Themed(QColor(0x80, 0x80, 0x80), Qt::black, QColor(0, 0, 255))},
+        {"links the window's colour", Themed(QColor(0x20, 0x20, 0x60), Qt::white, QColor(0x20, 0x20, 0x60))},
+    };
+    auto* status = dialog.Control(ids::StatusLine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        dialog.setPalette(c.palette);
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor text = status->palette().color(group, QPalette::WindowText);
+            const QColor window = dialog.palette().color(group, QPalette::Window);
+            EXPECT_GE(ContrastRatio(text, window), 4.5) << text.name().toStdString() << " on "
+                                                        << window.name().toStdString();
+            EXPECT_GE(text.blue(), std::max(text.red(), text.green())) << "still blue: " << text.name().toStdString();
+        }
+    }
+    // Where the palette's blue is readable as it is, it stays untouched.
+    dialog.setPalette(cases[1].palette);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 0, 255));
 }
 
 // ---- message boxes ----

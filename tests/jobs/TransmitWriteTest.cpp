@@ -197,6 +197,7 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
         ExpectOnlyBox(text::NoDevice, text::Caption, MessageIcon::Information);
     }
     EXPECT_FALSE(dlg->SerialPort().IsMonitoring());
+    EXPECT_TRUE(view.BusyChanges().empty()) << "no job, so never busy";
 }
 
 }  // namespace

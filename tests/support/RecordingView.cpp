@@ -97,6 +97,27 @@ void RecordingView::ShowMessageBox(const std::string& text, const std::string& c
     });
 }
 
+void RecordingView::ShowBusy(bool busy)
+{
+    if (busy == busy_) return;
+    busy_ = busy;
+    busyChanges_.push_back(busy);
+}
+
+bool RecordingView::Busy()
+{
+    bool busy = false;
+    ui_.Invoke([&] { busy = busy_; });
+    return busy;
+}
+
+std::vector<bool> RecordingView::BusyChanges()
+{
+    std::vector<bool> changes;
+    ui_.Invoke([&] { changes = busyChanges_; });
+    return changes;
+}
+
 void RecordingView::Click(int id)
 {
     ui_.Invoke([&] {

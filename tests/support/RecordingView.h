@@ -36,6 +36,7 @@ public:
     void SelectListItem(int id, int index) override;
     int SelectedListItem(int id) const override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowBusy(bool busy) override;
 
     // ---- the test's side (any thread but the window's) ----
     // A user's action, carried to the window's thread; ignored on a disabled control.
@@ -58,6 +59,10 @@ public:
     void AnswerMessageBox();
     std::vector<MessageBoxRecord> MessageBoxes() const;
     void ClearMessageBoxes();
+
+    // Is the window showing busy now; every change of it so far, in order.
+    bool Busy();
+    std::vector<bool> BusyChanges();
 
     // The order of status texts set so far.
     std::vector<std::string> StatusHistory() const;
@@ -84,6 +89,8 @@ private:
     std::vector<MessageBoxRecord> boxes_;
     std::vector<std::string> statusHistory_;
     bool holdBoxes_ = false;
+    bool busy_ = false;
+    std::vector<bool> busyChanges_;
     int answers_ = 0;
 };
 

@@ -213,9 +213,16 @@ TEST_F(LiveAdjust, StepsWhileAPowerJobRuns_OneMoreJobAfterItWithTheLatestCode)
     radio.ClearFrames();
 
     SlowAcknowledge(Command::SetPowerLive, 400ms);
+    const std::size_t busyMark = view.BusyChanges().size();
     for (int i = 0; i < 5; ++i) view.Spin(f2Low.spin, +1);
+    EXPECT_TRUE(view.Busy());
     EXPECT_TRUE(Eventually([&] { return radio.CountFrames(Command::SetPowerLive) >= 2; }));
     Settle();
+    // Busy from the first step until the step that waited has run, without
+    // a break between the two jobs.
+    const auto busy = view.BusyChanges();
+    EXPECT_EQ(std::vector<bool>(busy.begin() + static_cast<std::ptrdiff_t>(busyMark), busy.end()),
+              (std::vector<bool>{true, false}));
 
     const auto frames = radio.Frames();
     ASSERT_EQ(frames.size(), 2u) << ::testing::PrintToString(FramesHex());
