@@ -77,6 +77,7 @@ ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<s
             replyEvent_.Reset();
             result.outcome = ExchangeOutcome::Acknowledged;
             result.reply = code;
+            result.refusal = 0;
             return result;
         }
         if (replied && code != 0) {
