@@ -138,8 +138,7 @@ void CQuorbelDlg::OnRefused(std::uint16_t /*code*/)
     // Whatever job runs, PTT Toggle and WRITE are disabled at once; only a
     // later step of a job enables them again. Queued before the job hears of
     // the refusal, so nothing the job does next comes before it.
-    ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
-        if (!alive.lock()) return;
+    PostToWindow([this] {
         view.EnableControl(ids::PttToggle, false);
         view.EnableControl(ids::Write, false);
     });
@@ -190,6 +189,18 @@ void CQuorbelDlg::MessageBox(const std::string& messageText, const std::string& 
 void CQuorbelDlg::OnWindowThread(const std::function<void()>& fn)
 {
     ui.Invoke(fn);
+}
+
+void CQuorbelDlg::PostToWindow(std::function<void()> fn)
+{
+    ui.Post([alive = std::weak_ptr<int>(aliveToken), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
+void CQuorbelDlg::ShowText(int id, std::string controlText)
+{
+    PostToWindow([this, id, controlText = std::move(controlText)] { view.SetControlText(id, controlText); });
 }
 
 // The window operations below make all their changes in one call on the

@@ -147,6 +147,11 @@ protected:
     void SetStatus(const std::string& text) { SetText(ids::StatusLine, text); }
     // Runs `fn` on the window's thread, where it may use `view` directly.
     void OnWindowThread(const std::function<void()>& fn);
+    // Queues `fn` for the window's thread and returns at once, in order with
+    // every other call carried there; dropped once the window is gone. How a
+    // job shows what it reached without waiting for the window.
+    void PostToWindow(std::function<void()> fn);
+    void ShowText(int id, std::string text);
 
     // Bound texts: UpdateData(true) reads every bound field, false shows them.
     void UpdateData(bool saveAndValidate);
