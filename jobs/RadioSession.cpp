@@ -30,12 +30,6 @@ bool RadioSession::StartMonitor()
     return link_->StartMonitor();
 }
 
-void RadioSession::AwaitRelease()
-{
-    replyEvent_.Wait();
-    replyEvent_.Reset();
-}
-
 void RadioSession::EndJob()
 {
     lastReplyCode_.store(0);

@@ -113,9 +113,6 @@ public:
     bool Open();
     OpenFailure LastOpenFailure() const { return link_->LastOpenFailure(); }
     bool StartMonitor();
-    // A job run on a thread of its own waits for ReleaseJob() before it sends.
-    void ReleaseJob() { replyEvent_.Set(); }
-    void AwaitRelease();
     // The common end of every job: forgets the last reply and closes the link.
     void EndJob();
 

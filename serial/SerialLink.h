@@ -10,9 +10,10 @@
 //    that is open or monitored is first shut down (its thread joined). False
 //    when there is no usable port; LastOpenFailure() then says why. Does not
 //    start the monitor thread.
-//  - StartMonitor(): starts the monitor thread; false if it cannot start, the
-//    link is not open, or it is monitored already. Returns once the thread is
-//    ready: every byte that arrives afterwards reaches the owner.
+//  - StartMonitor(): discards what the line holds and starts the monitor
+//    thread; false if it cannot start, the link is not open, or it is
+//    monitored already. Every byte that arrives once it has returned reaches
+//    the owner; it does not wait for the thread to come up.
 //  - RequestWrite(bytes, count): hands over one frame (at most 256 bytes; the
 //    rest is cut) and returns at once. The monitor thread discards whatever
 //    was received and not yet delivered, or not yet sent, and writes the

@@ -56,6 +56,11 @@ CQuorbelDlg::~CQuorbelDlg()
     quiet = true;
     session.Cancel();
     if (ui.IsCurrent()) ui.ServeUntil([this] { return !jobRunning.load(); });
+    {
+        std::lock_guard lock(idleMutex);
+        workerQuits = true;
+    }
+    workerCv.notify_all();
     if (workerThread.joinable()) workerThread.join();
     session.Link().Close();
 }
@@ -289,6 +294,12 @@ void CQuorbelDlg::SetTestChannelCode(std::uint32_t code)
 {
     const std::uint64_t c = code & 0xFFFFFFu;
     testChannel = (c << 24) | c;
+}
+
+std::chrono::steady_clock::time_point CQuorbelDlg::LastJobEnd()
+{
+    std::lock_guard lock(idleMutex);
+    return lastJobEnd;
 }
 
 bool CQuorbelDlg::WaitUntilIdle(std::chrono::milliseconds timeout)

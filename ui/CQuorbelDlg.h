@@ -7,8 +7,8 @@
 // through DlgView, and the window's thread through UiThread, so the Qt dialog
 // is a thin view and tests drive it headless.
 //
-// Threads: handlers run on the window's thread. One JobWorker thread per job
-// runs the job; what the job reports, and the window's response to its
+// Threads: handlers run on the window's thread. The JobWorker thread runs
+// the jobs, one at a time; what a job reports, and the window's response to its
 // outcome, are carried to the window's thread and wait there. The window's
 // thread never waits for the worker, except when the window closes, and then
 // it keeps serving the worker's calls while it waits.
@@ -96,6 +96,9 @@ public:
     // job's post to the window's thread (which starts a waiting live step) is
     // queued; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    // When the last job's worker was done with it (link closed, the window
+    // told): where a benchmark stops its clock.
+    std::chrono::steady_clock::time_point LastJobEnd();
     SerialLink& SerialPort() { return session.Link(); }
     RadioSession& Session() { return session; }
     std::array<std::uint8_t, 6> TestChannelBytes() const;
@@ -127,8 +130,10 @@ public:
 
 protected:
     // Job launch (window's thread): open the link, check the precondition,
-    // start the monitor and the worker, release the worker.
+    // start the monitor, hand the job to the worker.
     void LaunchJob(JobKind kind, const std::function<bool()>& precondition = {});
+    // The worker thread: made by the first launch, it runs each job handed
+    // to it and ends with the window.
     void JobWorker();
     // On the worker: runs the job of `kind` and turns its outcome into the
     // window's texts, boxes and control states (JobOutcomes.cpp).
@@ -164,6 +169,9 @@ protected:
 
     std::thread workerThread;
     std::atomic<bool> jobRunning{false};
+    bool jobWaiting = false;   // under idleMutex: a job handed to the worker
+    bool workerQuits = false;  // under idleMutex: the window goes
+    std::condition_variable workerCv;
     std::atomic<bool> closing{false};  // stop further tries at once
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs
@@ -172,6 +180,7 @@ protected:
     // window's thread) is done; equal when nothing is in flight.
     int jobsLaunched = 0;
     int jobsEnded = 0;
+    std::chrono::steady_clock::time_point lastJobEnd;
     std::mutex idleMutex;
     std::condition_variable idleCv;
 

@@ -1,6 +1,6 @@
 // Job launch and the worker thread. Every conversation with the radio is one
-// job: the link is opened, the monitor and a worker start, the worker runs the
-// job and at its end closes the link and ends itself.
+// job: the link is opened, the monitor starts, the worker runs the job and at
+// its end closes the link and waits for the next.
 
 #include <system_error>
 
@@ -14,7 +14,6 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     // At most one job at a time: the jobs share the session. A press while
     // one runs does nothing.
     if (jobRunning) return;
-    if (workerThread.joinable()) workerThread.join();  // the last worker has ended
 
     if (!session.Open()) {
         MessageBox(NoDeviceMessage(session.LastOpenFailure()), text::Caption, MessageIcon::Information);
@@ -25,46 +24,52 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     jobKind = static_cast<int>(kind);
     if (!session.StartMonitor()) return;
 
+    // The worker is made for the first job and waits for the next one after
+    // each: a thread started afresh for every job costs a live step more
+    // than the window's own work does.
+    if (!workerThread.joinable()) {
+        try {
+            workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
+        } catch (const std::system_error&) {
+            MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
+            return;
+        }
+    }
     {
         std::lock_guard lock(idleMutex);
         jobRunning = true;
+        jobWaiting = true;
         ++jobsLaunched;
     }
-    try {
-        workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
-    } catch (const std::system_error&) {
-        {
-            std::lock_guard lock(idleMutex);
-            jobRunning = false;
-            --jobsLaunched;
-        }
-        MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
-    }
-    if (jobRunning) OnWindowThread([this] { view.ShowBusy(true); });
-    session.ReleaseJob();
+    workerCv.notify_one();
+    OnWindowThread([this] { view.ShowBusy(true); });
 }
 
 void CQuorbelDlg::JobWorker()
 {
-    session.AwaitRelease();
-    RunJob(static_cast<JobKind>(jobKind.load()));
-    session.EndJob();
-    {
-        std::lock_guard lock(idleMutex);
+    std::unique_lock lock(idleMutex);
+    for (;;) {
+        workerCv.wait(lock, [this] { return jobWaiting || workerQuits; });
+        if (!jobWaiting) return;
+        jobWaiting = false;
+        lock.unlock();
+
+        RunJob(static_cast<JobKind>(jobKind.load()));
+        session.EndJob();
+
+        lock.lock();
         jobRunning = false;
-    }
-    // Wakes a window waiting for the job to end, and runs a live step that
-    // came in meanwhile. The window stays busy until no job follows.
-    ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
-        if (!alive.lock()) return;
-        RunPendingLiveStep();
-        if (!jobRunning) view.ShowBusy(false);
-    });
-    {
-        std::lock_guard lock(idleMutex);
+        // Wakes a window waiting for the job to end, and runs a live step that
+        // came in meanwhile. The window stays busy until no job follows.
+        ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
+            if (!alive.lock()) return;
+            RunPendingLiveStep();
+            if (!jobRunning) view.ShowBusy(false);
+        });
         ++jobsEnded;
+        lastJobEnd = std::chrono::steady_clock::now();
+        idleCv.notify_all();
     }
-    idleCv.notify_all();
 }
 
 void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)
@@ -121,7 +126,6 @@ void CQuorbelDlg::OnClose()
     closing = true;
     session.Cancel();
     ui.ServeUntil([this] { return !jobRunning.load(); });
-    if (workerThread.joinable()) workerThread.join();
 
     // Never leave the radio transmitting behind: switch the test transmitter
     // off, with the command's own tries, before the window goes; also when
@@ -132,7 +136,6 @@ void CQuorbelDlg::OnClose()
         session.Resume();
         LaunchJob(JobKind::TransmitOffOnClose);
         ui.ServeUntil([this] { return !jobRunning.load(); });
-        if (workerThread.joinable()) workerThread.join();
         closing = true;
         session.Cancel();
     }

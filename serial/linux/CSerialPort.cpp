@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -140,7 +139,9 @@ struct CSerialPort::Impl {
     bool Configure();
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
 
-    void MonitorThread(std::stop_token stop, std::latch& started);
+    // The line was purged by StartMonitor just before; `fd` stays open until
+    // this thread has been joined.
+    void MonitorThread(std::stop_token stop, int fd);
     bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
     void SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop, bool reportFailure);
     bool DrainInput(int fd, short events, const std::stop_token& stop);
@@ -336,17 +337,22 @@ bool CSerialPort::Impl::StartMonitor()
             return false;
         }
     }
+    // The thread's first act, the purge, is done here: every byte that
+    // arrives once StartMonitor returns is delivered, and nobody waits for
+    // the new thread to come up.
+    int fd = -1;
+    {
+        std::lock_guard lock(portLock);
+        fd = portFd;
+        Purge(fd);
+    }
     threadAlive.store(true);
-    // Returns once the thread has purged the line, so that every byte that
-    // arrives after StartMonitor is delivered.
-    std::latch purged(1);
     try {
-        monitorThread = std::jthread([this, &purged](std::stop_token stop) { MonitorThread(std::move(stop), purged); });
+        monitorThread = std::jthread([this, fd](std::stop_token stop) { MonitorThread(std::move(stop), fd); });
     } catch (const std::system_error&) {
         threadAlive.store(false);
         return false;
     }
-    purged.wait();
     return true;
 }
 
@@ -392,18 +398,9 @@ bool CSerialPort::Impl::TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSi
     return true;
 }
 
-void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
+void CSerialPort::Impl::MonitorThread(std::stop_token stop, int fd)
 {
     std::stop_callback wake(stop, [this] { Signal(shutdownFd); });
-    int fd = -1;
-    {
-        std::lock_guard lock(portLock);
-        fd = portFd;
-        if (fd >= 0) {
-            Purge(fd);
-        }
-    }
-    started.count_down();
     // After a hang-up or read error the descriptor stays readable for ever;
     // it is left out of the wait so the thread sleeps until shut-down or the
     // next write request.
