@@ -13,6 +13,8 @@
 
 #include "app/QtUiThread.h"
 #include "app/QuorbelDialog.h"
+#include "app/ShutdownGuard.h"
+#include "app/TestDrive.h"
 #include "app/Walkthrough.h"
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
@@ -27,6 +29,7 @@ struct ShellOptions {
     bool demo = false;
     QString port;
     QString walkthroughDir;
+    QString testDrive;
 };
 
 // Options of Qt's own that QApplication takes from the command line itself
@@ -70,7 +73,10 @@ std::optional<int> ParseOptions(const QStringList& arguments, const std::string&
                        "text and every frame the simulated radio received, save screenshots of the window into "
                        "DIR, and exit: 0 when every stage reached its status text."),
         QStringLiteral("DIR"));
-    parser.addOptions({help, version, demo, port, walkthrough});
+    // For process-level tests only, so not in --help: see app/TestDrive.h.
+    QCommandLineOption testDrive(QStringLiteral("test-drive"), QStringLiteral("Test only."), QStringLiteral("STEPS"));
+    testDrive.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({help, version, demo, port, walkthrough, testDrive});
     for (const QString& name : kQtValueOptions) {
         QCommandLineOption qtOption(name, QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -101,6 +107,7 @@ std::optional<int> ParseOptions(const QStringList& arguments, const std::string&
     options.demo = parser.isSet(demo);
     options.port = parser.value(port);
     options.walkthroughDir = parser.value(walkthrough);
+    options.testDrive = parser.value(testDrive);
     if (options.demo && parser.isSet(port)) {
         std::cerr << "--demo and --port exclude each other\n";
         return 2;
@@ -140,6 +147,10 @@ int CQuorbelApp::Run()
     ShellOptions options;
     if (const auto exitCode = ParseOptions(arguments, appName, printHelp, options)) return *exitCode;
 
+    // Before any thread starts (Qt starts some), so every thread inherits
+    // the blocked signals.
+    ShutdownGuard::TakeSignals(appName);
+
     // Declared in the order of start-up; destroyed in reverse: the logic
     // (its jobs and serial port end), then the window, the window's thread,
     // the simulated radio and last Qt.
@@ -157,8 +168,10 @@ int CQuorbelApp::Run()
             return 1;
         }
         settings.port.fixedPath = radio->PortPath();
-    } else if (!options.port.isEmpty()) {
-        settings.port.fixedPath = options.port.toStdString();
+    } else {
+        if (!options.port.isEmpty()) settings.port.fixedPath = options.port.toStdString();
+        // One window per radio; a demo's simulated radio is its own.
+        settings.port.lockRadio = true;
     }
 
     QtUiThread uiThread;
@@ -170,6 +183,17 @@ int CQuorbelApp::Run()
     window.SetEvents(logic.get());
     window.SetCloseHandler([&logic] { logic->OnClose(); });
     logic->OnInitDialog();
+    auto guard = std::make_unique<ShutdownGuard>(uiThread, window, *logic);
+
+    std::unique_ptr<TestDrive> testDrive;
+    if (!options.testDrive.isEmpty()) {
+        testDrive = std::make_unique<TestDrive>(window, *logic, options.testDrive);
+        if (!testDrive->Unknown().isEmpty()) {
+            std::cerr << "--test-drive: unknown step " << testDrive->Unknown().first().toStdString() << "\n";
+            return 2;
+        }
+        testDrive->Start();
+    }
 
     std::unique_ptr<Walkthrough> walkthrough;
     if (!options.walkthroughDir.isEmpty()) {
@@ -179,6 +203,10 @@ int CQuorbelApp::Run()
 
     window.exec();
 
+    // The loop may also end without the window's close (QCoreApplication::
+    // exit ends every loop): the transmitter goes off all the same.
+    if (!logic->CloseForExit()) ShutdownGuard::SayTransmitterMayBeOn();
+    guard.reset();
     window.SetEvents(nullptr);
     logic.reset();
     return walkthrough ? walkthrough->ExitCode() : 0;

@@ -25,6 +25,7 @@
 // loses it, with its kill-focus, only when another control takes it.
 
 #include <QDialog>
+#include <QMessageBox>
 
 #include <functional>
 #include <map>
@@ -53,11 +54,24 @@ public:
     // has returned. From then on no notification reaches the logic.
     void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
 
+    // Closes the window without a user (the program was told to end): open
+    // boxes are dismissed, no box is shown from now on, and the window
+    // closes through the close handler as soon as no box is open.
+    void CloseUnattended();
+    bool ClosingUnattended() const { return unattended_; }
+
+    // The display has gone (the program is ending inside exit()): from now on
+    // the DlgView calls touch no widget, show nothing and ask nobody.
+    void SetDisplayGone() { displayGone_ = true; }
+
     QWidget* Control(int id) const;
     UpDownControl* UpDown(int id) const;
     // A template rectangle in dialog units, in pixels of this window.
     QRect ToPixels(int x, int y, int w, int h) const;
-    int BaseUnitX() const { return baseX_; }
+    // Pixels per 4 horizontal and per 8 vertical dialog units: the dialog
+    // font's average character width (widened where a text of the template
+    // needs more room) and its height.
+    double BaseUnitX() const { return unitX_; }
     int BaseUnitY() const { return baseY_; }
 
     // DlgView
@@ -71,6 +85,8 @@ public:
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     // A busy cursor over the window while a job runs.
     void ShowBusy(bool busy) override;
+    bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
+                   const std::string& second) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.
@@ -94,17 +110,26 @@ private:
     // window's, one notification at a time (kill before set).
     void SyncFocus();
     bool Forwarding() const { return events_ != nullptr && !closing_; }
+    // Runs a modal box owned by the window: the held arrows are released, the
+    // box can be dismissed by CloseUnattended, and the window is active again
+    // afterwards.
+    void RunBox(QMessageBox& box, const std::string& text);
+    void CloseWhenNoBoxIsOpen();
 
     std::map<int, QWidget*> controls_;
     std::vector<UpDownControl*> upDowns_;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
     int baseX_ = 0;
+    double unitX_ = 0;
     int baseY_ = 0;
     int logicalFocus_ = kNoControl;
     bool syncingFocus_ = false;
     bool changingEnable_ = false;
     bool closing_ = false;
+    bool unattended_ = false;
+    bool displayGone_ = false;
+    std::vector<QMessageBox*> openBoxes_;
 };
 
 }  // namespace trelvik

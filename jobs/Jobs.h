@@ -22,6 +22,8 @@
 
 namespace trelvik {
 
+using Block = std::array<std::uint8_t, ParameterImage::kBlockSize>;
+
 enum class JobKind : int {
     None = 0,
     Read = 1,
@@ -34,14 +36,23 @@ enum class JobKind : int {
     TransmitOffOnClose = 100,
 };
 
+// What a power step sends.
+struct PowerSetting {
+    std::uint8_t level = 0;  // 0 low power, 1 high power
+    std::uint8_t code = 0;
+    std::uint8_t selector = 0;
+    int band = 0;  // 0..4 for F1..F5: the band the code belongs to (not sent)
+};
+
 // How a job ended: completed, or at the command whose exchange failed.
 struct JobResult {
     bool completed = true;
     Command failedAt{};       // not completed: the command that ended the job
     ExchangeResult exchange;  // ...and how its exchange went
+    PowerSetting powerSent;   // a power step: what its last try sent
 
     static JobResult Completed() { return {}; }
-    static JobResult Failed(Command command, const ExchangeResult& exchange) { return {false, command, exchange}; }
+    static JobResult Failed(Command command, const ExchangeResult& exchange) { return {false, command, exchange, {}}; }
     bool FailedAt(Command command) const { return !completed && failedAt == command; }
 };
 
@@ -62,12 +73,6 @@ public:
 
 // What the live steps send: read afresh for every try, since the front end's
 // editors may change it while a job runs.
-struct PowerSetting {
-    std::uint8_t level = 0;  // 0 low power, 1 high power
-    std::uint8_t code = 0;
-    std::uint8_t selector = 0;
-};
-
 class LiveValues {
 public:
     virtual ~LiveValues() = default;
@@ -81,7 +86,8 @@ public:
 ExchangeResult SwitchTransmitterOn(RadioSession& session);
 ExchangeResult SwitchTransmitterOff(RadioSession& session);
 ExchangeResult SetUpTestTransmission(RadioSession& session, const LiveValues& values);
-ExchangeResult WriteParameters(RadioSession& session);
+// Every try sends `block`, whatever the image holds by then.
+ExchangeResult WriteParameters(RadioSession& session, const Block& block);
 ExchangeResult LeaveTuningMode(RadioSession& session);
 
 // ---- the jobs ----
@@ -89,9 +95,10 @@ ExchangeResult LeaveTuningMode(RadioSession& session);
 JobResult ReadJob(RadioSession& session);
 // Switches the test transmitter to the other state than pttOn records.
 JobResult TransmitToggleJob(RadioSession& session);
-// Switches the transmitter off if pttOn is set, writes the image's block and
-// takes the radio out of tuning mode (whether or not it acknowledges that).
-JobResult WriteJob(RadioSession& session, JobReport& report);
+// Switches the transmitter off if pttOn is set, writes `block` (the block
+// the front end took when it launched the write) and takes the radio out of
+// tuning mode (whether or not it acknowledges that).
+JobResult WriteJob(RadioSession& session, const Block& block, JobReport& report);
 // The live steps' setup: the transmitter off if pttOn is set, the test
 // channel and level, the transmitter on. Completed once it transmits there.
 JobResult SetUpTransmission(RadioSession& session, const LiveValues& values, JobReport& report);

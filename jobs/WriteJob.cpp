@@ -5,13 +5,9 @@
 
 namespace trelvik {
 
-ExchangeResult WriteParameters(RadioSession& session)
+ExchangeResult WriteParameters(RadioSession& session, const Block& block)
 {
-    // Built afresh for every try from the image as it is then.
-    return session.SendAndAwait(Command::WriteBlock, [&session] {
-        const auto block = session.Image().Block();
-        return BlockAccessPayload(block);
-    });
+    return session.SendAndAwait(Command::WriteBlock, [&block] { return BlockAccessPayload(block); });
 }
 
 ExchangeResult LeaveTuningMode(RadioSession& session)
@@ -19,7 +15,7 @@ ExchangeResult LeaveTuningMode(RadioSession& session)
     return session.SendAndAwait(Command::ExitTuningMode);
 }
 
-JobResult WriteJob(RadioSession& session, JobReport& report)
+JobResult WriteJob(RadioSession& session, const Block& block, JobReport& report)
 {
     if (session.pttOn) {
         if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
@@ -28,7 +24,7 @@ JobResult WriteJob(RadioSession& session, JobReport& report)
         session.pttOn = 0;
         report.OnJobProgress(JobProgress::TransmitterOff);
     }
-    if (const auto write = WriteParameters(session); !write.Acknowledged()) {
+    if (const auto write = WriteParameters(session, block); !write.Acknowledged()) {
         return JobResult::Failed(Command::WriteBlock, write);
     }
     LeaveTuningMode(session);  // the block has landed either way

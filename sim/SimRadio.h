@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,9 @@ struct Fault {
     std::vector<std::uint8_t> garbage{0x55, 0x01, 0x13, 0x80, 0x04};
     std::chrono::milliseconds delay{0};
     bool carryOut = false;  // for Silent/Nak/...: still act on the command (reply lost)
+    // For OtherReply with a data reply (code 3): the block it carries, a
+    // stale or foreign one; by default the radio's own.
+    std::optional<std::array<std::uint8_t, 28>> otherBlock = std::nullopt;
 };
 
 class SimRadio {

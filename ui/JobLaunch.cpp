@@ -15,7 +15,9 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     // one runs does nothing.
     if (jobRunning) return;
 
-    if (!session.Open()) {
+    const bool opened = session.Open();
+    if (const std::string note = session.TakeLinkNote(); !note.empty()) Log(note);
+    if (!opened) {
         MessageBox(NoDeviceMessage(session.LastOpenFailure()), text::Caption, MessageIcon::Information);
         return;
     }
@@ -112,34 +114,59 @@ void CQuorbelDlg::OnWrite()
             Enable(ids::PttToggle, true);
             return false;
         }
+        writeBlock = image.Block();
         return true;
     });
 }
 
-void CQuorbelDlg::OnClose()
+bool CQuorbelDlg::OnClose()
 {
-    if (shuttingDown) return;
-    shuttingDown = true;
-    pendingLiveSteps.clear();
+    if (!shuttingDown) {
+        shuttingDown = true;
+        pendingLiveSteps.clear();
+        // The window stays until the radio has confirmed the switch-off, or
+        // the user, told how to stop the radio, closes it anyway.
+        while (!SwitchOffBeforeLeaving() && view.AskChoice(text::MayStillTransmit, text::Caption, MessageIcon::Stop,
+                                                           text::TryAgain, text::CloseAnyway)) {
+        }
+        session.Link().Close();
+        closeDone = true;
+    }
+    return !TransmitterMayBeOn();
+}
 
+bool CQuorbelDlg::CloseForExit()
+{
+    if (!closeDone) {
+        shuttingDown = true;
+        pendingLiveSteps.clear();
+        SwitchOffBeforeLeaving();
+        session.Link().Close();
+        closeDone = true;
+    }
+    return !TransmitterMayBeOn();
+}
+
+bool CQuorbelDlg::SwitchOffBeforeLeaving()
+{
     // Stop further tries at once and wait for the worker, serving its calls.
+    // A job stopped this way shows no box.
     closing = true;
+    quiet = true;
     session.Cancel();
     ui.ServeUntil([this] { return !jobRunning.load(); });
+    if (!TransmitterMayBeOn()) return true;
 
-    // Never leave the radio transmitting behind: switch the test transmitter
-    // off, with the command's own tries, before the window goes; also when
-    // a TransmitOn went out whose acknowledgement never came.
-    if (session.TransmitterMayBeOn()) {
-        closing = false;
-        quiet = true;
-        session.Resume();
-        LaunchJob(JobKind::TransmitOffOnClose);
-        ui.ServeUntil([this] { return !jobRunning.load(); });
-        closing = true;
-        session.Cancel();
-    }
-    session.Link().Close();
+    // Never leave the radio transmitting behind: TransmitOff with the
+    // command's own tries, also when a TransmitOn went out whose
+    // acknowledgement never came.
+    closing = false;
+    session.Resume();
+    LaunchJob(JobKind::TransmitOffOnClose);
+    ui.ServeUntil([this] { return !jobRunning.load(); });
+    closing = true;
+    session.Cancel();
+    return !TransmitterMayBeOn();
 }
 
 }  // namespace trelvik

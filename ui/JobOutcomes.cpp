@@ -15,7 +15,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
         ShowReadOutcome(ReadJob(session));
         break;
     case JobKind::TransmitToggle: ShowTransmitToggleOutcome(TransmitToggleJob(session)); break;
-    case JobKind::Write: ShowWriteOutcome(WriteJob(session, *this)); break;
+    case JobKind::Write: ShowWriteOutcome(WriteJob(session, writeBlock, *this)); break;
     case JobKind::PowerAdjust: {
         // The setup runs for the first step of a level: since a band was
         // chosen, or since the other level was stepped.
@@ -105,16 +105,10 @@ void CQuorbelDlg::ShowLiveOutcome(JobKind kind, const JobResult& result)
 {
     if (result.completed) {
         if (kind == JobKind::PowerAdjust) {
-            // The status names the first band, F1 to F5, whose power editors are open.
-            PostToWindow([this] {
-                for (std::size_t band = 0; band < kBands; ++band) {
-                    if (view.IsControlEnabled(ids::LowPowerField[band]) ||
-                        view.IsControlEnabled(ids::HighPowerField[band])) {
-                        view.SetControlText(ids::StatusLine, "Power adjustment of F" + std::to_string(band + 1));
-                        break;
-                    }
-                }
-            });
+            // The status names the band whose code the radio took, not
+            // whichever band's editors are open by now: a step that waited
+            // behind another job may run after the user has chosen another band.
+            ShowText(ids::StatusLine, "Power adjustment of F" + std::to_string(result.powerSent.band + 1));
         } else {
             ShowText(ids::StatusLine, text::FrequencyOffsetAdjustment);
         }

@@ -142,9 +142,9 @@ TEST_F(WindowCycleTest, EnterInF2With430_ShowsTheRangeMessageAndResetsTheField)
     // Enter moved on as Tab does: to F2's low-power field.
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     EXPECT_EQ(QApplication::focusWidget(), dialog.Control(ids::LowPowerField[1]));
-    // 430 MHz, the field's upper limit, in both codes.
+    // 429.975 MHz, the text the field shows again, in both codes.
     const auto channel = logic->TestChannelBytes();
-    EXPECT_EQ(ToHex({channel.begin(), channel.end()}), "68 FB 00 68 FB 00");
+    EXPECT_EQ(ToHex({channel.begin(), channel.end()}), "68 F9 70 68 F9 70");
 }
 
 TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheRadio)

@@ -263,7 +263,7 @@ TEST_F(SessionOnSim, JobsRunBlocking_ReadStepAndSwitchOffWithoutAWindow)
     // The radio refuses every WriteBlock: the job ends there, and says how.
     radio.SetFault(Command::WriteBlock, Fault{FaultKind::Nak, -1, 0x0007});
     RecordingReport writeReport;
-    const auto write = RunBlocking(Session(), [&](RadioSession& s) { return WriteJob(s, writeReport); });
+    const auto write = RunBlocking(Session(), [&](RadioSession& s) { return WriteJob(s, image.Block(), writeReport); });
     ASSERT_TRUE(write.has_value());
     EXPECT_TRUE(write->FailedAt(Command::WriteBlock));
     EXPECT_EQ(write->exchange.outcome, ExchangeOutcome::Refused);

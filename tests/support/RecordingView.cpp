@@ -118,6 +118,28 @@ std::vector<bool> RecordingView::BusyChanges()
     return changes;
 }
 
+bool RecordingView::AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
+                              const std::string& first, const std::string& second)
+{
+    bool tookFirst = false;
+    {
+        std::lock_guard lock(boxMutex_);
+        if (!choices_.empty()) {
+            tookFirst = choices_.front();
+            choices_.erase(choices_.begin());
+        }
+        boxes_.push_back({text, caption, icon, first, second, tookFirst});
+    }
+    boxCv_.notify_all();
+    return tookFirst;
+}
+
+void RecordingView::AnswerChoices(std::vector<bool> answers)
+{
+    std::lock_guard lock(boxMutex_);
+    choices_ = std::move(answers);
+}
+
 void RecordingView::Click(int id)
 {
     ui_.Invoke([&] {
