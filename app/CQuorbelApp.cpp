@@ -6,17 +6,20 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "app/QtUiThread.h"
 #include "app/QuorbelDialog.h"
+#include "app/ShutdownGuard.h"
+#include "app/TestDrive.h"
 #include "app/Walkthrough.h"
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
 #include "ui/CQuorbelDlg.h"
+#include "version/Version.h"
 
 namespace trelvik {
 
@@ -26,17 +29,37 @@ struct ShellOptions {
     bool demo = false;
     QString port;
     QString walkthroughDir;
+    QString testDrive;
 };
 
-// Parses the command line; on --help or an error it prints and returns the
-// exit code to end with.
-std::optional<int> ParseOptions(const QStringList& arguments, ShellOptions& options)
+// Options of Qt's own that QApplication takes from the command line itself
+// (-style fusion, -platform offscreen, ...): accepted here and left to Qt.
+const QStringList kQtValueOptions = {
+    QStringLiteral("platform"),     QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),       QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("session"),            QStringLiteral("style"),
+    QStringLiteral("stylesheet"),   QStringLiteral("display"),            QStringLiteral("name"),
+};
+const QStringList kQtFlagOptions = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                    QStringLiteral("nograb"), QStringLiteral("dograb"), QStringLiteral("sync")};
+
+// Parses the command line; on --help, --version or an error it prints and
+// returns the exit code to end with. Needs no display, and no Qt application
+// object but the one `printHelp` makes to print the help text.
+std::optional<int> ParseOptions(const QStringList& arguments, const std::string& appName,
+                                const std::function<void(const QCommandLineParser&)>& printHelp,
+                                ShellOptions& options)
 {
     QCommandLineParser parser;
+    // Qt's options are written with one dash (-style); so are ours (-demo
+    // works as --demo does).
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
         "Tunes a UHF two-way radio connected over its USB serial bridge.\n"
         "Without options the radio's serial port is found by its USB identity (10c4:ea60)."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the program's version."));
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Run against a simulated radio in this process, over a "
                                                  "pseudo-terminal, through the same serial code."));
@@ -50,14 +73,31 @@ std::optional<int> ParseOptions(const QStringList& arguments, ShellOptions& opti
                        "text and every frame the simulated radio received, save screenshots of the window into "
                        "DIR, and exit: 0 when every stage reached its status text."),
         QStringLiteral("DIR"));
-    parser.addOptions({help, demo, port, walkthrough});
+    // For process-level tests only, so not in --help: see app/TestDrive.h.
+    QCommandLineOption testDrive(QStringLiteral("test-drive"), QStringLiteral("Test only."), QStringLiteral("STEPS"));
+    testDrive.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({help, version, demo, port, walkthrough, testDrive});
+    for (const QString& name : kQtValueOptions) {
+        QCommandLineOption qtOption(name, QString(), QStringLiteral("value"));
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
+    for (const QString& name : kQtFlagOptions) {
+        QCommandLineOption qtOption(name);
+        qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qtOption);
+    }
 
     if (!parser.parse(arguments)) {
-        std::cerr << parser.errorText().toStdString() << "\n";
+        std::cerr << appName << ": " << parser.errorText().toStdString() << "\nTry '--help' for the options.\n";
         return 2;
     }
     if (parser.isSet(help)) {
-        std::cout << parser.helpText().toStdString();
+        printHelp(parser);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::cout << appName << " " << kVersion << "\n";
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -67,6 +107,7 @@ std::optional<int> ParseOptions(const QStringList& arguments, ShellOptions& opti
     options.demo = parser.isSet(demo);
     options.port = parser.value(port);
     options.walkthroughDir = parser.value(walkthrough);
+    options.testDrive = parser.value(testDrive);
     if (options.demo && parser.isSet(port)) {
         std::cerr << "--demo and --port exclude each other\n";
         return 2;
@@ -92,26 +133,30 @@ std::string CQuorbelApp::NameFromArgv0(const char* argv0)
 
 int CQuorbelApp::Run()
 {
-    // --help needs no display: answer it before the GUI is set up.
-    for (int i = 1; i < argc_; ++i) {
-        const std::string_view arg = argv_[i];
-        if (arg == "--help" || arg == "-h") {
-            QCoreApplication plain(argc_, argv_);
-            QCoreApplication::setApplicationName(QString::fromStdString(NameFromArgv0(argv_[0])));
-            ShellOptions ignored;
-            return ParseOptions(QCoreApplication::arguments(), ignored).value_or(0);
-        }
-    }
+    const std::string appName = NameFromArgv0(argc_ > 0 ? argv_[0] : nullptr);
+
+    // The command line is read before the GUI is set up: --help, --version
+    // and a mistaken option answer without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc_; ++i) arguments << QString::fromLocal8Bit(argv_[i]);
+    const auto printHelp = [this](const QCommandLineParser& parser) {
+        // The help text names the program as Qt's application object has it.
+        QCoreApplication plain(argc_, argv_);
+        std::cout << parser.helpText().toStdString();
+    };
+    ShellOptions options;
+    if (const auto exitCode = ParseOptions(arguments, appName, printHelp, options)) return *exitCode;
+
+    // Before any thread starts (Qt starts some), so every thread inherits
+    // the blocked signals.
+    ShutdownGuard::TakeSignals(appName);
 
     // Declared in the order of start-up; destroyed in reverse: the logic
     // (its jobs and serial port end), then the window, the window's thread,
     // the simulated radio and last Qt.
     QApplication qt(argc_, argv_);
-    const std::string appName = NameFromArgv0(argc_ > 0 ? argv_[0] : nullptr);
     QApplication::setApplicationName(QString::fromStdString(appName));
-
-    ShellOptions options;
-    if (const auto exitCode = ParseOptions(QApplication::arguments(), options)) return *exitCode;
+    QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
 
     CQuorbelDlg::Settings settings;
     settings.appName = appName;
@@ -123,8 +168,10 @@ int CQuorbelApp::Run()
             return 1;
         }
         settings.port.fixedPath = radio->PortPath();
-    } else if (!options.port.isEmpty()) {
-        settings.port.fixedPath = options.port.toStdString();
+    } else {
+        if (!options.port.isEmpty()) settings.port.fixedPath = options.port.toStdString();
+        // One window per radio; a demo's simulated radio is its own.
+        settings.port.lockRadio = true;
     }
 
     QtUiThread uiThread;
@@ -136,6 +183,17 @@ int CQuorbelApp::Run()
     window.SetEvents(logic.get());
     window.SetCloseHandler([&logic] { logic->OnClose(); });
     logic->OnInitDialog();
+    auto guard = std::make_unique<ShutdownGuard>(uiThread, window, *logic);
+
+    std::unique_ptr<TestDrive> testDrive;
+    if (!options.testDrive.isEmpty()) {
+        testDrive = std::make_unique<TestDrive>(window, *logic, options.testDrive);
+        if (!testDrive->Unknown().isEmpty()) {
+            std::cerr << "--test-drive: unknown step " << testDrive->Unknown().first().toStdString() << "\n";
+            return 2;
+        }
+        testDrive->Start();
+    }
 
     std::unique_ptr<Walkthrough> walkthrough;
     if (!options.walkthroughDir.isEmpty()) {
@@ -145,6 +203,10 @@ int CQuorbelApp::Run()
 
     window.exec();
 
+    // The loop may also end without the window's close (QCoreApplication::
+    // exit ends every loop): the transmitter goes off all the same.
+    if (!logic->CloseForExit()) ShutdownGuard::SayTransmitterMayBeOn();
+    guard.reset();
     window.SetEvents(nullptr);
     logic.reset();
     return walkthrough ? walkthrough->ExitCode() : 0;

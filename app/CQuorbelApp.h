@@ -7,7 +7,7 @@
 //   --demo              the simulated radio, in this process, on a pty
 //   --port PATH         this serial device instead of the USB lookup
 //   --walkthrough DIR   with --demo: a scripted run through the real widgets
-//   --help
+//   --help, --version   answered on standard output, without a display
 
 #include <string>
 

@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace trelvik {
 
@@ -18,7 +18,7 @@ struct QtUiThread::Call {
     bool abandoned = false;
 };
 
-QtUiThread::QtUiThread() = default;
+QtUiThread::QtUiThread() : guiThread_(std::this_thread::get_id()) {}
 
 QtUiThread::~QtUiThread()
 {
@@ -26,12 +26,13 @@ QtUiThread::~QtUiThread()
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
+        pending_.clear();
         for (auto& weak : waiting_) {
             if (auto call = weak.lock()) left.push_back(std::move(call));
         }
         waiting_.clear();
     }
-    // The queued events die with receiver_; release whoever still waits.
+    // The queued calls are gone; release whoever still waits.
     for (auto& call : left) {
         std::lock_guard lock(call->mutex);
         if (!call->started) {
@@ -44,17 +45,34 @@ QtUiThread::~QtUiThread()
 
 bool QtUiThread::IsCurrent() const
 {
-    return QThread::currentThread() == receiver_.thread();
+    return std::this_thread::get_id() == guiThread_;
 }
 
 bool QtUiThread::Queue(std::function<void()> run)
 {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    // Held while posting, so the destructor cannot take receiver_ away in
-    // between; postEvent only queues and never runs anything here.
-    QMetaObject::invokeMethod(&receiver_, std::move(run), Qt::QueuedConnection);
+    pending_.push_back(std::move(run));
+    if (takenOver_) {
+        queued_.notify_all();
+    } else {
+        // Held while posting, so the destructor cannot take receiver_ away in
+        // between; postEvent only queues and never runs anything here.
+        QMetaObject::invokeMethod(&receiver_, [this] { RunNext(); }, Qt::QueuedConnection);
+    }
     return true;
+}
+
+void QtUiThread::RunNext()
+{
+    std::function<void()> run;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) return;  // served by ServeUntil after a take-over
+        run = std::move(pending_.front());
+        pending_.pop_front();
+    }
+    run();
 }
 
 bool QtUiThread::Invoke(std::function<void()> fn, std::stop_token stop)
@@ -105,11 +123,52 @@ void QtUiThread::Post(std::function<void()> fn)
 
 void QtUiThread::ServeUntil(const std::function<bool()>& done)
 {
+    bool takenOver = false;
+    {
+        std::lock_guard lock(mutex_);
+        takenOver = takenOver_;
+    }
+    if (takenOver) {
+        while (!done()) {
+            std::function<void()> run;
+            {
+                std::unique_lock lock(mutex_);
+                // A late wake-up, in case `done` turns true without a call.
+                queued_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !pending_.empty(); });
+                if (pending_.empty()) continue;
+                run = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            run();
+        }
+        return;
+    }
     // A late wake-up, in case `done` turns true without a call being queued.
     QTimer wake;
     wake.start(100);
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void QtUiThread::TakeOver()
+{
+    std::vector<std::shared_ptr<Call>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        takenOver_ = true;
+        for (auto& weak : waiting_) {
+            if (auto call = weak.lock()) waiting.push_back(std::move(call));
+        }
+    }
+    // A call that started under exit() never returns: the frames it runs in
+    // are left for good, so its caller may go on without it.
+    for (auto& call : waiting) {
+        std::lock_guard lock(call->mutex);
+        if (call->started && !call->finished) {
+            call->finished = true;
+            call->cv.notify_all();
+        }
     }
 }
 

@@ -13,9 +13,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 #include "app/UpDownControl.h"
 #include "ui/ControlIds.h"
@@ -28,9 +32,45 @@ namespace {
 
 constexpr int kDialogPointSize = 9;
 
-int MulDiv(int value, int numerator, int denominator)
+int Scaled(int value, double numerator, int denominator)
 {
-    return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
+    return static_cast<int>(std::lround(value * numerator / denominator));
+}
+
+// Pixels per 4 horizontal dialog units that every text of the template needs
+// to be read in full in its control: static texts (each tab-separated part in
+// its own column; the status line with each of its texts, in bold) and
+// button texts (PTT Toggle with each of its texts), with `font`.
+double UnitXForTexts(const QFont& font)
+{
+    QFont bold = font;
+    bold.setBold(true);
+    const QFontMetrics plain(font);
+    const QFontMetrics heavy(bold);
+    const int buttonMargins = 2 * (QApplication::style()->pixelMetric(QStyle::PM_ButtonMargin) +
+                                   QApplication::style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    double unit = 0;
+    for (const ControlTemplate& control : DialogControls()) {
+        std::vector<const char*> texts{control.text};
+        if (control.id == ids::StatusLine) texts.assign(std::begin(text::StatusTexts), std::end(text::StatusTexts));
+        if (control.id == ids::PttToggle) texts = {text::PttToggle, text::PttOnText, text::PttOffText};
+        const QFontMetrics& metrics = control.id == ids::StatusLine ? heavy : plain;
+        for (const char* shown : texts) {
+            int needed = 0;
+            if (control.kind == ControlKind::Static) {
+                // One pixel for the rounding of each edge, one to spare.
+                const QStringList parts = QString::fromUtf8(shown).split(QLatin1Char('\t'));
+                for (const QString& part : parts) needed = std::max(needed, metrics.horizontalAdvance(part));
+                needed = needed * static_cast<int>(parts.size()) + 3;
+            } else if (control.kind == ControlKind::PushButton) {
+                needed = metrics.horizontalAdvance(QString::fromUtf8(shown)) + buttonMargins + 2;
+            } else {
+                continue;
+            }
+            unit = std::max(unit, 4.0 * needed / control.w);
+        }
+    }
+    return unit;
 }
 
 bool IsFrequencyField(int id)
@@ -44,6 +84,13 @@ bool IsFrequencyField(int id)
 bool IsEnterOrEscape(int key)
 {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+// Up or Down alone (the keypad's arrows too), not with Shift, Ctrl or Alt.
+bool IsUpOrDown(const QKeyEvent& key)
+{
+    return (key.key() == Qt::Key_Up || key.key() == Qt::Key_Down) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 // A static text with tab characters: the text keeps its tabs, and each
@@ -74,6 +121,51 @@ protected:
     }
 };
 
+// The up-down control a power or pot field's Up and Down keys step.
+int SpinOfField(int id)
+{
+    if (id == ids::Pot) return ids::PotSpin;
+    const PowerEditorRow* row = FindPowerRowByField(id);
+    return row != nullptr ? row->spin : 0;
+}
+
+// Relative luminance and contrast ratio as the web's accessibility
+// guidelines define them (1:1 to 21:1).
+double Luminance(const QColor& colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The status line's colour in one colour group: the palette's link colour
+// (blue in the usual light themes, as the window has always shown it),
+// moved towards black or white, whichever stands further from the window's
+// background, just far enough to be readable on it.
+QColor StatusColour(const QPalette& palette, QPalette::ColorGroup group)
+{
+    constexpr double kReadable = 4.5;
+    constexpr int kSteps = 64;
+    const QColor background = palette.color(group, QPalette::Window);
+    const QColor link = palette.color(group, QPalette::Link);
+    const QColor extreme = Contrast(Qt::black, background) > Contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                                               : QColor(Qt::white);
+    QColor colour = link;
+    for (int step = 1; step <= kSteps && Contrast(colour, background) < kReadable; ++step) {
+        const double t = static_cast<double>(step) / kSteps;
+        colour = QColor::fromRgbF(static_cast<float>(link.redF() + (extreme.redF() - link.redF()) * t),
+                                  static_cast<float>(link.greenF() + (extreme.greenF() - link.greenF()) * t),
+                                  static_cast<float>(link.blueF() + (extreme.blueF() - link.blueF()) * t));
+    }
+    return colour;
+}
+
 QMessageBox::Icon ToQtIcon(MessageIcon icon)
 {
     switch (icon) {
@@ -82,6 +174,15 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon)
     case MessageIcon::Stop: return QMessageBox::Critical;
     }
     return QMessageBox::NoIcon;
+}
+
+// "\r\n" in the system's texts is a line break.
+QString BoxText(const std::string& text)
+{
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.remove(QLatin1Char('\r'));
+    return shown;
 }
 
 }  // namespace
@@ -108,6 +209,10 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     baseX_ = (letters / 26 + 1) / 2;
     baseY_ = metrics.height();
+    // The template's widths were measured in another font; where a text of
+    // this font needs more room, the window widens as a whole, so every text
+    // reads in full and nothing moves over another control.
+    unitX_ = std::max<double>(baseX_, UnitXForTexts(dialogFont));
 
     QWidget* previousTabStop = nullptr;
     QWidget* firstUnnumbered = nullptr;
@@ -122,6 +227,13 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
         if (control.id != -1) {
             widget->setObjectName(QString::number(control.id));
             controls_[control.id] = widget;
+            const QString name = QString::fromStdString(AccessibleName(control.id));
+            if (auto* upDown = qobject_cast<UpDownControl*>(widget)) {
+                upDown->SetAccessibleNames(name);
+            } else if (!name.isEmpty()) {
+                widget->setAccessibleName(name);
+            }
+            widget->setAccessibleDescription(QString::fromStdString(AccessibleDescription(control.id)));
         }
         widget->installEventFilter(this);
         if (!control.enabled) widget->setEnabled(false);
@@ -144,9 +256,7 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
     QFont bold = firstUnnumbered->font();
     bold.setBold(true);
     status->setFont(bold);
-    QPalette blue = status->palette();
-    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    status->setPalette(blue);
+    UpdateStatusColour();
 
     resize(ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu).size());
 }
@@ -161,10 +271,10 @@ QuorbelDialog::~QuorbelDialog()
 QRect QuorbelDialog::ToPixels(int x, int y, int w, int h) const
 {
     // As the native dialog maps a template rectangle: each edge on its own.
-    const int left = MulDiv(x, baseX_, 4);
-    const int top = MulDiv(y, baseY_, 8);
-    const int right = MulDiv(x + w, baseX_, 4);
-    const int bottom = MulDiv(y + h, baseY_, 8);
+    const int left = Scaled(x, unitX_, 4);
+    const int top = Scaled(y, baseY_, 8);
+    const int right = Scaled(x + w, unitX_, 4);
+    const int bottom = Scaled(y + h, baseY_, 8);
     return QRect(left, top, right - left, bottom - top);
 }
 
@@ -243,18 +353,6 @@ QWidget* QuorbelDialog::MakeControl(const ControlTemplate& control)
     // A drop-down list's template height is that of its open list; closed,
     // it is as tall as the style draws it.
     if (control.kind == ControlKind::DropList) area.setHeight(widget->sizeHint().height());
-    // The template's texts were measured in the original dialog font; where
-    // the stand-in font (wider digits and symbols) needs more room, a one-line
-    // static text grows sideways instead of wrapping: left-aligned ones to the
-    // right, centred ones about their centre.
-    if (control.kind == ControlKind::Static && !text.contains(QLatin1Char('\t'))) {
-        const int needed = widget->fontMetrics().horizontalAdvance(text) + 2;
-        if (needed > area.width()) {
-            const int extra = needed - area.width();
-            area.setWidth(needed);
-            if (control.centred) area.translate(-extra / 2, 0);
-        }
-    }
     widget->setGeometry(area);
     return widget;
 }
@@ -284,6 +382,7 @@ bool QuorbelDialog::IsEdit(int id) const
 
 void QuorbelDialog::SetControlText(int id, const std::string& text)
 {
+    if (displayGone_) return;
     QWidget* widget = Control(id);
     const QString value = QString::fromStdString(text);
     // setText, unlike typing, emits no textEdited: nothing here reads as a
@@ -301,6 +400,7 @@ void QuorbelDialog::SetControlText(int id, const std::string& text)
 
 std::string QuorbelDialog::ControlText(int id) const
 {
+    if (displayGone_) return {};
     QWidget* widget = Control(id);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text().toStdString();
@@ -312,6 +412,7 @@ std::string QuorbelDialog::ControlText(int id) const
 
 void QuorbelDialog::EnableControl(int id, bool enable)
 {
+    if (displayGone_) return;
     QWidget* widget = Control(id);
     if (widget == nullptr) return;
     // Qt hands the focus of a control being disabled on to the next one;
@@ -327,12 +428,14 @@ void QuorbelDialog::EnableControl(int id, bool enable)
 
 bool QuorbelDialog::IsControlEnabled(int id) const
 {
+    if (displayGone_) return false;
     QWidget* widget = Control(id);
     return widget != nullptr && widget->isEnabled();
 }
 
 void QuorbelDialog::SetControlFocus(int id)
 {
+    if (displayGone_) return;
     QWidget* widget = Control(id);
     if (widget == nullptr) return;
     widget->setFocus(Qt::OtherFocusReason);
@@ -344,29 +447,98 @@ void QuorbelDialog::SetControlFocus(int id)
 
 void QuorbelDialog::SelectListItem(int id, int index)
 {
+    if (displayGone_) return;
     if (auto* list = qobject_cast<QComboBox*>(Control(id))) list->setCurrentIndex(index);
 }
 
 int QuorbelDialog::SelectedListItem(int id) const
 {
+    if (displayGone_) return -1;
     auto* list = qobject_cast<QComboBox*>(Control(id));
     return list ? list->currentIndex() : -1;
 }
 
-void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
+void QuorbelDialog::RunBox(QMessageBox& box, const std::string& text)
 {
     for (UpDownControl* upDown : upDowns_) upDown->Release();
-    QString shown = QString::fromStdString(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.remove(QLatin1Char('\r'));
-    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), shown, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setProperty(kBoxTextProperty, QString::fromStdString(text));
+    openBoxes_.push_back(&box);
     // exec's own loop keeps serving the worker's and the monitor's calls.
     box.exec();
+    std::erase(openBoxes_, &box);
     // The owner is active again once its box has gone, as on the native
     // platform; not every window system sees to that by itself.
-    if (isVisible()) activateWindow();
+    if (isVisible() && !unattended_) activateWindow();
+}
+
+void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
+{
+    if (unattended_ || displayGone_) return;
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), BoxText(text), QMessageBox::Ok, this);
+    RunBox(box, text);
+}
+
+bool QuorbelDialog::AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
+                              const std::string& first, const std::string& second)
+{
+    if (unattended_ || displayGone_) return false;
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), BoxText(text), QMessageBox::NoButton, this);
+    QPushButton* firstButton = box.addButton(QString::fromStdString(first), QMessageBox::AcceptRole);
+    // Not a reject role: neither Escape nor the box's close button picks it,
+    // the user has to.
+    box.addButton(QString::fromStdString(second), QMessageBox::DestructiveRole);
+    box.setDefaultButton(firstButton);
+    RunBox(box, text);
+    return box.clickedButton() == firstButton;
+}
+
+void QuorbelDialog::CloseUnattended()
+{
+    unattended_ = true;
+    // A box a job's worker waits on must go first: its answer is what the
+    // stack under it waits for.
+    for (QMessageBox* box : openBoxes_) box->done(QMessageBox::Cancel);
+    QTimer::singleShot(0, this, &QuorbelDialog::CloseWhenNoBoxIsOpen);
+}
+
+void QuorbelDialog::CloseWhenNoBoxIsOpen()
+{
+    if (closing_) return;
+    if (!openBoxes_.empty()) {
+        // The dismissed boxes' loops have yet to return.
+        QTimer::singleShot(10, this, &QuorbelDialog::CloseWhenNoBoxIsOpen);
+        return;
+    }
+    close();
+}
+
+void QuorbelDialog::ShowBusy(bool busy)
+{
+    // Over the whole window, status line included; the edits keep their text
+    // cursor, since typing goes on while a job runs.
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void QuorbelDialog::UpdateStatusColour()
+{
+    QWidget* status = Control(ids::StatusLine);
+    QPalette statusPalette = status->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        statusPalette.setColor(group, QPalette::WindowText, StatusColour(palette(), group));
+    }
+    status->setPalette(statusPalette);
+}
+
+void QuorbelDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // A theme switch (light to dark and back) while the window is open.
+    if (event->type() == QEvent::PaletteChange) UpdateStatusColour();
 }
 
 void QuorbelDialog::reject()
@@ -383,6 +555,14 @@ bool QuorbelDialog::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsUpOrDown(*key)) {
+            // Up and Down in a power or pot field step it as its up-down
+            // control's arrows do, through the same control.
+            UpDownControl* upDown = UpDown(SpinOfField(IdOf(watched)));
+            if (upDown == nullptr) break;
+            if (event->type() == QEvent::KeyPress) upDown->Step(key->key() == Qt::Key_Up ? +1 : -1);
+            return true;
+        }
         if (!IsEnterOrEscape(key->key())) break;
         if (event->type() == QEvent::KeyPress && key->key() != Qt::Key_Escape && IsFrequencyField(IdOf(watched))) {
             focusNextPrevChild(!(key->modifiers() & Qt::ShiftModifier));

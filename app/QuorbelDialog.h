@@ -9,7 +9,12 @@
 // Keys: Enter in one of the six frequency fields moves the focus as Tab does
 // (Shift+Enter as Shift+Tab), so the field is validated; Enter anywhere else
 // does nothing and Escape never closes the window. Only the close button (or
-// Alt+F4) closes it, through the close handler.
+// Alt+F4) closes it, through the close handler. Up and Down in a power field
+// or the pot field step its up-down control, exactly as a click on its arrow.
+//
+// Every control has an accessible name (its column heading and band). The
+// status line is bold, in the palette's link colour made readable on the
+// window's background (at least 4.5:1), in light and dark themes alike.
 //
 // Focus notifications follow the focus inside the window, not the window's
 // activation: when the focus moves from one control to another, the losing
@@ -20,6 +25,7 @@
 // loses it, with its kill-focus, only when another control takes it.
 
 #include <QDialog>
+#include <QMessageBox>
 
 #include <functional>
 #include <map>
@@ -48,11 +54,24 @@ public:
     // has returned. From then on no notification reaches the logic.
     void SetCloseHandler(std::function<void()> onClose) { onClose_ = std::move(onClose); }
 
+    // Closes the window without a user (the program was told to end): open
+    // boxes are dismissed, no box is shown from now on, and the window
+    // closes through the close handler as soon as no box is open.
+    void CloseUnattended();
+    bool ClosingUnattended() const { return unattended_; }
+
+    // The display has gone (the program is ending inside exit()): from now on
+    // the DlgView calls touch no widget, show nothing and ask nobody.
+    void SetDisplayGone() { displayGone_ = true; }
+
     QWidget* Control(int id) const;
     UpDownControl* UpDown(int id) const;
     // A template rectangle in dialog units, in pixels of this window.
     QRect ToPixels(int x, int y, int w, int h) const;
-    int BaseUnitX() const { return baseX_; }
+    // Pixels per 4 horizontal and per 8 vertical dialog units: the dialog
+    // font's average character width (widened where a text of the template
+    // needs more room) and its height.
+    double BaseUnitX() const { return unitX_; }
     int BaseUnitY() const { return baseY_; }
 
     // DlgView
@@ -64,6 +83,10 @@ public:
     void SelectListItem(int id, int index) override;
     int SelectedListItem(int id) const override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    // A busy cursor over the window while a job runs.
+    void ShowBusy(bool busy) override;
+    bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
+                   const std::string& second) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.
@@ -71,6 +94,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -81,21 +105,31 @@ private:
     QWidget* MakeControl(const ControlTemplate& control);
     int IdOf(const QObject* widget) const;
     bool IsEdit(int id) const;
+    void UpdateStatusColour();
     // Brings the logic's idea of the focused control in line with the
     // window's, one notification at a time (kill before set).
     void SyncFocus();
     bool Forwarding() const { return events_ != nullptr && !closing_; }
+    // Runs a modal box owned by the window: the held arrows are released, the
+    // box can be dismissed by CloseUnattended, and the window is active again
+    // afterwards.
+    void RunBox(QMessageBox& box, const std::string& text);
+    void CloseWhenNoBoxIsOpen();
 
     std::map<int, QWidget*> controls_;
     std::vector<UpDownControl*> upDowns_;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
     int baseX_ = 0;
+    double unitX_ = 0;
     int baseY_ = 0;
     int logicalFocus_ = kNoControl;
     bool syncingFocus_ = false;
     bool changingEnable_ = false;
     bool closing_ = false;
+    bool unattended_ = false;
+    bool displayGone_ = false;
+    std::vector<QMessageBox*> openBoxes_;
 };
 
 }  // namespace trelvik

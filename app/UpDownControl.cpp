@@ -35,6 +35,18 @@ void UpDownControl::Release()
     down_->setDown(false);
 }
 
+void UpDownControl::Step(int delta)
+{
+    if (isEnabled()) emit stepped(delta > 0 ? +1 : -1);
+}
+
+void UpDownControl::SetAccessibleNames(const QString& name)
+{
+    setAccessibleName(name);
+    up_->setAccessibleName(name + QStringLiteral(" up"));
+    down_->setAccessibleName(name + QStringLiteral(" down"));
+}
+
 void UpDownControl::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

@@ -323,7 +323,7 @@ private:
                 before = image_.Block();
                 image_.SetBlock(loaded.file.block);
                 NoProgress report;
-                return WriteJob(s, report, options_.verify ? &verify : nullptr);
+                return WriteJob(s, loaded.file.block, report, options_.verify ? &verify : nullptr);
             },
             outcome);
         if (before) {

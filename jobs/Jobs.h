@@ -25,6 +25,8 @@
 
 namespace trelvik {
 
+using Block = std::array<std::uint8_t, ParameterImage::kBlockSize>;
+
 enum class JobKind : int {
     None = 0,
     Read = 1,
@@ -37,14 +39,23 @@ enum class JobKind : int {
     TransmitOffOnClose = 100,
 };
 
+// What a power step sends.
+struct PowerSetting {
+    std::uint8_t level = 0;  // 0 low power, 1 high power
+    std::uint8_t code = 0;
+    std::uint8_t selector = 0;
+    int band = 0;  // 0..4 for F1..F5: the band the code belongs to (not sent)
+};
+
 // How a job ended: completed, or at the command whose exchange failed.
 struct JobResult {
     bool completed = true;
     Command failedAt{};       // not completed: the command that ended the job
     ExchangeResult exchange;  // ...and how its exchange went
+    PowerSetting powerSent;   // a power step: what its last try sent
 
     static JobResult Completed() { return {}; }
-    static JobResult Failed(Command command, const ExchangeResult& exchange) { return {false, command, exchange}; }
+    static JobResult Failed(Command command, const ExchangeResult& exchange) { return {false, command, exchange, {}}; }
     bool FailedAt(Command command) const { return !completed && failedAt == command; }
 };
 
@@ -65,12 +76,6 @@ public:
 
 // What the live steps send: read afresh for every try, since the front end's
 // editors may change it while a job runs.
-struct PowerSetting {
-    std::uint8_t level = 0;  // 0 low power, 1 high power
-    std::uint8_t code = 0;
-    std::uint8_t selector = 0;
-};
-
 class LiveValues {
 public:
     virtual ~LiveValues() = default;
@@ -99,7 +104,8 @@ struct VerifyResult {
 ExchangeResult SwitchTransmitterOn(RadioSession& session);
 ExchangeResult SwitchTransmitterOff(RadioSession& session);
 ExchangeResult SetUpTestTransmission(RadioSession& session, const LiveValues& values);
-ExchangeResult WriteParameters(RadioSession& session);
+// Every try sends `block`, whatever the image holds by then.
+ExchangeResult WriteParameters(RadioSession& session, const Block& block);
 ExchangeResult LeaveTuningMode(RadioSession& session);
 
 // ---- the jobs ----
@@ -107,12 +113,13 @@ ExchangeResult LeaveTuningMode(RadioSession& session);
 JobResult ReadJob(RadioSession& session);
 // Switches the test transmitter to the other state than pttOn records.
 JobResult TransmitToggleJob(RadioSession& session);
-// Switches the transmitter off if pttOn is set, writes the image's block and
-// takes the radio out of tuning mode (whether or not it acknowledges that).
-// With `verify`, the block is first read back and compared: the job then
-// ends at ReadBlock, still in tuning mode, when the read-back fails or
-// differs, and the image keeps the block that was written either way.
-JobResult WriteJob(RadioSession& session, JobReport& report, VerifyResult* verify = nullptr);
+// Switches the transmitter off if pttOn is set, writes `block` (the block
+// the front end took when it launched the write) and takes the radio out of
+// tuning mode (whether or not it acknowledges that). With `verify`, the block
+// is first read back and compared: the job then ends at ReadBlock, still in
+// tuning mode, when the read-back fails or differs, and the image holds
+// `block` afterwards either way.
+JobResult WriteJob(RadioSession& session, const Block& block, JobReport& report, VerifyResult* verify = nullptr);
 // ReadBlock into the image, compared with `written`; the image then holds
 // `written` again, so the editors keep showing what the user wrote.
 VerifyResult ReadBackAndCompare(RadioSession& session, const TuningBlock& written);

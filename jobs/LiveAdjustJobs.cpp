@@ -12,13 +12,15 @@ JobResult PowerAdjustJob(RadioSession& session, const LiveValues& values, bool s
         if (const JobResult setup = SetUpTransmission(session, values, report); !setup.completed) return setup;
     }
     report.OnJobProgress(JobProgress::LiveValueGoingOut);
-    const auto power = session.SendAndAwait(Command::SetPowerLive, [&values] {
-        const PowerSetting setting = values.Power();
-        const std::uint8_t body[] = {setting.level, setting.code, setting.selector};
+    PowerSetting sent;
+    const auto power = session.SendAndAwait(Command::SetPowerLive, [&values, &sent] {
+        sent = values.Power();
+        const std::uint8_t body[] = {sent.level, sent.code, sent.selector};
         return LengthPrefixedPayload(body);
     });
-    if (!power.Acknowledged()) return JobResult::Failed(Command::SetPowerLive, power);
-    return JobResult::Completed();
+    JobResult result = power.Acknowledged() ? JobResult::Completed() : JobResult::Failed(Command::SetPowerLive, power);
+    result.powerSent = sent;
+    return result;
 }
 
 JobResult FrequencyOffsetJob(RadioSession& session, const LiveValues& values, JobReport& report)

@@ -30,12 +30,6 @@ bool RadioSession::StartMonitor()
     return link_->StartMonitor();
 }
 
-void RadioSession::AwaitRelease()
-{
-    replyEvent_.Wait();
-    replyEvent_.Reset();
-}
-
 void RadioSession::EndJob()
 {
     lastReplyCode_.store(0);
@@ -58,6 +52,13 @@ ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<s
 {
     const CommandSpec& entry = CommandInfo(command);
     lastSent_.store(&entry);
+    // A data reply fills the image only while a ReadBlock waits for it; at any
+    // other time it is a stale or foreign block, and only ends the try.
+    struct BlockAwaited {
+        std::atomic<bool>& flag;
+        ~BlockAwaited() { flag.store(false); }
+    } awaited{blockAwaited_};
+    blockAwaited_.store(command == Command::ReadBlock);
     ExchangeResult result;
     for (int k = 0; k < entry.tries; ++k) {
         if (cancelled_.load()) break;
@@ -77,6 +78,7 @@ ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<s
             replyEvent_.Reset();
             result.outcome = ExchangeOutcome::Acknowledged;
             result.reply = code;
+            result.refusal = 0;
             return result;
         }
         if (replied && code != 0) {
@@ -98,6 +100,7 @@ ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<s
 void RadioSession::OnSerialBytes(std::span<const std::uint8_t> bytes, int /*portNumber*/, std::stop_token /*stop*/)
 {
     for (const std::uint8_t byte : bytes) {
+        parser_.SetBlockAwaited(blockAwaited_.load());
         const int status = parser_.FeedByte(byte);
         if (parser_.LastFrameEnd() != ReplyParser::FrameEnd::None && observer_.load() != nullptr) {
             Observe(parser_.LastFrameEnd() == ReplyParser::FrameEnd::Whole ? FrameRecord::Kind::Reply

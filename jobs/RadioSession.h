@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -112,10 +113,9 @@ public:
     // says why.
     bool Open();
     OpenFailure LastOpenFailure() const { return link_->LastOpenFailure(); }
+    // What the link wants the user to hear once, if anything (SerialLink).
+    std::string TakeLinkNote() { return link_->TakeNote(); }
     bool StartMonitor();
-    // A job run on a thread of its own waits for ReleaseJob() before it sends.
-    void ReleaseJob() { replyEvent_.Set(); }
-    void AwaitRelease();
     // The common end of every job: forgets the last reply and closes the link.
     void EndJob();
 
@@ -156,6 +156,7 @@ private:
     std::atomic<std::uint16_t> lastRefusal_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> lineLost_{false};  // reported by the link since Open
+    std::atomic<bool> blockAwaited_{false};  // a ReadBlock waits for its data reply
     std::atomic<const CommandSpec*> lastSent_{nullptr};
     std::atomic<LinkEvents*> events_{nullptr};
     std::atomic<FrameObserver*> observer_{nullptr};

@@ -7,13 +7,9 @@
 
 namespace trelvik {
 
-ExchangeResult WriteParameters(RadioSession& session)
+ExchangeResult WriteParameters(RadioSession& session, const Block& block)
 {
-    // Built afresh for every try from the image as it is then.
-    return session.SendAndAwait(Command::WriteBlock, [&session] {
-        const auto block = session.Image().Block();
-        return BlockAccessPayload(block);
-    });
+    return session.SendAndAwait(Command::WriteBlock, [&block] { return BlockAccessPayload(block); });
 }
 
 ExchangeResult LeaveTuningMode(RadioSession& session)
@@ -54,7 +50,7 @@ std::string VerifyResult::Describe() const
     return text;
 }
 
-JobResult WriteJob(RadioSession& session, JobReport& report, VerifyResult* verify)
+JobResult WriteJob(RadioSession& session, const Block& block, JobReport& report, VerifyResult* verify)
 {
     if (session.pttOn) {
         if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
@@ -63,11 +59,11 @@ JobResult WriteJob(RadioSession& session, JobReport& report, VerifyResult* verif
         session.pttOn = 0;
         report.OnJobProgress(JobProgress::TransmitterOff);
     }
-    if (const auto write = WriteParameters(session); !write.Acknowledged()) {
+    if (const auto write = WriteParameters(session, block); !write.Acknowledged()) {
         return JobResult::Failed(Command::WriteBlock, write);
     }
     if (verify != nullptr) {
-        *verify = ReadBackAndCompare(session, session.Image().Block());
+        *verify = ReadBackAndCompare(session, block);
         if (!verify->Matches()) return JobResult::Failed(Command::ReadBlock, verify->readBack);
     }
     LeaveTuningMode(session);  // the block has landed either way

@@ -1,7 +1,9 @@
 #pragma once
 // Follows reply frames byte by byte and reports a reply code only at the end
 // byte of a whole, valid frame. A complete data reply is copied into bytes
-// 0..27 of the ParameterImage before FeedByte returns 3.
+// 0..27 of the ParameterImage before FeedByte returns 3, but only while a
+// block is awaited (SetBlockAwaited): a data reply that comes at any other
+// time is reported as 3 and leaves the image as it was.
 //
 // Status returned for each byte: 1 while hunting for a start byte; from the
 // code byte on, the code with bit 3 set (11, 14, 29, 155, ...); the code itself
@@ -22,6 +24,11 @@ public:
     explicit ReplyParser(ParameterImage& image);
 
     int FeedByte(std::uint8_t byte);
+
+    // Whether a complete data reply may change the image. The radio session
+    // says so while a ReadBlock is awaited; a parser on its own copies every
+    // one.
+    void SetBlockAwaited(bool awaited) { blockAwaited_ = awaited; }
 
     // For a transcript, without changing what FeedByte does: a frame starts
     // at a start byte seen while hunting and ends at its end byte (Whole when
@@ -63,6 +70,7 @@ private:
     ParameterImage& image_;
     int state_ = Hunting;
     int status_ = 0;
+    bool blockAwaited_ = true;
     std::uint8_t code_ = 0;
     unsigned stored_ = 0;
     std::array<std::uint8_t, 38> received_{};

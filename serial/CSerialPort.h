@@ -3,6 +3,12 @@
 // the one it is given), opens it at 76800 8N1 without flow control, and runs
 // the monitor thread of the SerialLink contract. The back end is chosen by
 // the build (serial/linux/ on Linux); nothing of it shows here.
+//
+// Beyond the contract: with Options::lockRadio the radio is locked, by the
+// platform's convention, before its node is opened, from the first
+// successful Open until the object is destroyed or an Open succeeds on
+// another device; a radio another process has locked is not opened at all
+// (InUse). Each opening holds the port exclusively, and only while it lasts.
 
 #include <memory>
 #include <string>
@@ -20,6 +26,9 @@ public:
     struct Options {
         std::string fixedPath;  // non-empty: this device instead of the USB lookup
         std::shared_ptr<const PlatformHooks> platform;
+        // Keep the window's lock on its radio (one window per radio); off:
+        // nothing beyond each opening's own exclusive hold.
+        bool lockRadio = false;
     };
 
     CSerialPort();
@@ -40,6 +49,7 @@ public:
     int PortNumber() const override;
     std::string DevicePath() const override;
     OpenFailure LastOpenFailure() const override;
+    std::string TakeNote() override;
 
 private:
     struct Impl;

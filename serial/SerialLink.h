@@ -10,9 +10,10 @@
 //    that is open or monitored is first shut down (its thread joined). False
 //    when there is no usable port; LastOpenFailure() then says why. Does not
 //    start the monitor thread.
-//  - StartMonitor(): starts the monitor thread; false if it cannot start, the
-//    link is not open, or it is monitored already. Returns once the thread is
-//    ready: every byte that arrives afterwards reaches the owner.
+//  - StartMonitor(): discards what the line holds and starts the monitor
+//    thread; false if it cannot start, the link is not open, or it is
+//    monitored already. Every byte that arrives once it has returned reaches
+//    the owner; it does not wait for the thread to come up.
 //  - RequestWrite(bytes, count): hands over one frame (at most 256 bytes; the
 //    rest is cut) and returns at once. The monitor thread discards whatever
 //    was received and not yet delivered, or not yet sent, and writes the
@@ -37,15 +38,26 @@ namespace trelvik {
 struct OpenFailure {
     enum class Reason {
         None,              // Open succeeded, or was never called
-        NotFound,          // no radio with the USB identity
+        NotFound,          // no radio with the USB identity, or the named path does not exist
         FoundNoTty,        // the device is there but offers no usable serial port
+        NotSerialPort,     // the named path is no serial device (nodeKind says what it is)
         PermissionDenied,  // the device node may not be opened by this user
         Busy,              // another program holds the port
+        InUse,             // another window (or a program honouring lock files) has locked the radio
         ConfigFailed,      // the line settings could not be applied
     };
+    enum class NodeKind { Unknown, RegularFile, Directory, Fifo, Socket, BlockDevice, OtherDevice };
+
     Reason reason = Reason::None;
     std::string devicePath;  // the node tried, when there was one
     std::string detail;      // the system's own words, when there are some
+    bool namedPath = false;  // the path was given (Options::fixedPath), not looked up
+    NodeKind nodeKind = NodeKind::Unknown;  // for NotSerialPort
+    // For InUse: the lock's holder and its lock file.
+    int holderPid = 0;
+    std::string holderName;
+    bool holderIsTrelvik = false;
+    std::string lockFile;
 };
 
 class SerialLink {
@@ -65,6 +77,10 @@ public:
     virtual int PortNumber() const = 0;
     virtual std::string DevicePath() const = 0;
     virtual OpenFailure LastOpenFailure() const = 0;
+    // Something about the link the user should hear once (where the radio's
+    // lock is kept, a stale lock taken over); empty when there is nothing
+    // new. Cleared by reading.
+    virtual std::string TakeNote() { return {}; }
 };
 
 }  // namespace trelvik

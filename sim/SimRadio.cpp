@@ -309,7 +309,7 @@ struct SimRadio::Impl {
                     note = "fault: nak";
                     break;
                 case FaultKind::OtherReply:
-                    reply = ReplyWithCode(fault.otherCode, state.block, fault.nakCode);
+                    reply = ReplyWithCode(fault.otherCode, fault.otherBlock.value_or(state.block), fault.nakCode);
                     note = "fault: other reply";
                     break;
                 case FaultKind::CorruptChecksum:

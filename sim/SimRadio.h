@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ struct Fault {
     bool carryOut = false;  // for Silent/Nak/...: still act on the command (reply lost)
     std::size_t storeIndex = 3;   // StoresOther: the byte the radio gets wrong...
     std::uint8_t storeXor = 0x01; // ...and how
+    // For OtherReply with a data reply (code 3): the block it carries, a
+    // stale or foreign one; by default the radio's own.
+    std::optional<std::array<std::uint8_t, 28>> otherBlock = std::nullopt;
 };
 
 class SimRadio {

@@ -3,6 +3,7 @@
 // serves until SIGINT or SIGTERM.
 //
 //   trelvik-radio-sim [--paced] [--block HEX56]
+//   trelvik-radio-sim --help | --version
 
 #include <pthread.h>
 
@@ -16,15 +17,21 @@
 #include <string>
 
 #include "sim/SimRadio.h"
+#include "version/Version.h"
 
 namespace {
 
-void Usage(const char* program)
+// On standard output when asked for, on standard error after a mistake.
+void Usage(std::FILE* to, const char* program)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: %s [--paced] [--block HEX56]\n"
+                 "A simulated radio on a pseudo-terminal: prints the port's path on the first line,\n"
+                 "logs every frame in hex on standard error, and serves until SIGINT or SIGTERM.\n"
                  "  --paced        send replies at line rate (76800 baud)\n"
-                 "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n",
+                 "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n"
+                 "  --help         show this help\n"
+                 "  --version      show the program's version\n",
                  program);
 }
 
@@ -62,9 +69,16 @@ int main(int argc, char** argv)
                 return 2;
             }
             block = *parsed;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage(stdout, argv[0]);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("trelvik-radio-sim %s\n", trelvik::kVersion);
+            return 0;
         } else {
-            Usage(argv[0]);
-            return arg == "--help" || arg == "-h" ? 0 : 2;
+            std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], arg.c_str());
+            Usage(stderr, argv[0]);
+            return 2;
         }
     }
 

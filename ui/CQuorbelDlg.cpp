@@ -1,6 +1,7 @@
 #include "ui/CQuorbelDlg.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "ui/PortMessages.h"
 
@@ -56,6 +57,11 @@ CQuorbelDlg::~CQuorbelDlg()
     quiet = true;
     session.Cancel();
     if (ui.IsCurrent()) ui.ServeUntil([this] { return !jobRunning.load(); });
+    {
+        std::lock_guard lock(idleMutex);
+        workerQuits = true;
+    }
+    workerCv.notify_all();
     if (workerThread.joinable()) workerThread.join();
     session.Link().Close();
 }
@@ -138,8 +144,7 @@ void CQuorbelDlg::OnRefused(std::uint16_t /*code*/)
     // Whatever job runs, PTT Toggle and WRITE are disabled at once; only a
     // later step of a job enables them again. Queued before the job hears of
     // the refusal, so nothing the job does next comes before it.
-    ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
-        if (!alive.lock()) return;
+    PostToWindow([this] {
         view.EnableControl(ids::PttToggle, false);
         view.EnableControl(ids::Write, false);
     });
@@ -148,12 +153,18 @@ void CQuorbelDlg::OnRefused(std::uint16_t /*code*/)
 void CQuorbelDlg::OnPortFailure(const PortFailure& failure, std::stop_token stop)
 {
     const std::string shown = PortFailureText(failure);
-    ui.Invoke([this, &shown] { view.ShowMessageBox(shown, text::PortErrorCaption, MessageIcon::Stop); }, stop);
+    ui.Invoke([this, &shown] { ShowBox(shown, text::PortErrorCaption, MessageIcon::Stop); }, stop);
 }
 
 PowerSetting CQuorbelDlg::Power() const
 {
-    return {powerLevel.load(), livePowerCode.load(), liveSelector.load()};
+    PowerSetting setting{powerLevel.load(), 0, liveSelector.load(), 0};
+    // The code and its band as one pair: the step reports the band whose
+    // code it sent.
+    std::lock_guard lock(liveRowMutex);
+    setting.code = livePowerCode.load();
+    setting.band = liveBand.load();
+    return setting;
 }
 
 // ---- window operations ----
@@ -184,12 +195,61 @@ void CQuorbelDlg::MessageBox(const std::string& messageText, const std::string& 
 {
     // A job stopped by the closing window ends quietly.
     if (closing || quiet) return;
-    ui.Invoke([&] { view.ShowMessageBox(messageText, caption, icon); });
+    ui.Invoke([&] { ShowBox(messageText, caption, icon); });
 }
 
 void CQuorbelDlg::OnWindowThread(const std::function<void()>& fn)
 {
     ui.Invoke(fn);
+}
+
+void CQuorbelDlg::PostToWindow(std::function<void()> fn)
+{
+    ui.Post([alive = std::weak_ptr<int>(aliveToken), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
+void CQuorbelDlg::ShowText(int id, std::string controlText)
+{
+    PostToWindow([this, id, controlText = std::move(controlText)] { view.SetControlText(id, controlText); });
+}
+
+// A box may be missed by a user who started the tool from a terminal or over
+// SSH and looks there; its text goes to the terminal as well.
+void CQuorbelDlg::ShowBox(const std::string& messageText, const std::string& caption, MessageIcon icon)
+{
+    Log(caption + ": " + messageText);
+    view.ShowMessageBox(messageText, caption, icon);
+}
+
+void CQuorbelDlg::Log(const std::string& line)
+{
+    const std::string stamped = TimeStamped(settings.appName + ": " + line, std::chrono::system_clock::now());
+    if (settings.log) {
+        settings.log(stamped);
+    } else {
+        std::fprintf(stderr, "%s\n", stamped.c_str());
+        std::fflush(stderr);
+    }
+}
+
+std::string TimeStamped(const std::string& line, std::chrono::system_clock::time_point at)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[48];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + length, sizeof stamp - length, ".%03d ", static_cast<int>(millis));
+    std::string result = stamp;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') continue;
+        result += line[i];
+    }
+    return result;
 }
 
 // The window operations below make all their changes in one call on the
@@ -278,6 +338,12 @@ void CQuorbelDlg::SetTestChannelCode(std::uint32_t code)
 {
     const std::uint64_t c = code & 0xFFFFFFu;
     testChannel = (c << 24) | c;
+}
+
+std::chrono::steady_clock::time_point CQuorbelDlg::LastJobEnd()
+{
+    std::lock_guard lock(idleMutex);
+    return lastJobEnd;
 }
 
 bool CQuorbelDlg::WaitUntilIdle(std::chrono::milliseconds timeout)

@@ -7,8 +7,8 @@
 // through DlgView, and the window's thread through UiThread, so the Qt dialog
 // is a thin view and tests drive it headless.
 //
-// Threads: handlers run on the window's thread. One JobWorker thread per job
-// runs the job; what the job reports, and the window's response to its
+// Threads: handlers run on the window's thread. The JobWorker thread runs
+// the jobs, one at a time; what a job reports, and the window's response to its
 // outcome, are carried to the window's thread and wait there. The window's
 // thread never waits for the worker, except when the window closes, and then
 // it keeps serving the worker's calls while it waits.
@@ -36,10 +36,17 @@
 
 namespace trelvik {
 
+// "2025-06-24 14:03:07.512 " and the line, with "\r\n" as "\n": how a line
+// for the terminal starts.
+std::string TimeStamped(const std::string& line, std::chrono::system_clock::time_point at);
+
 class CQuorbelDlg : public DlgEvents, private LinkEvents, private JobReport, private LiveValues {
 public:
     struct Settings : RadioSession::Settings {
         std::string appName = "trelvik";  // caption of boxes that give none
+        // Where each line for a terminal goes (every message box's text and
+        // the radio lock's notes), already time-stamped; null: standard error.
+        std::function<void(const std::string&)> log;
     };
 
     CQuorbelDlg(DlgView& view, UiThread& ui, ParameterImage& image, Settings settings);
@@ -53,7 +60,19 @@ public:
     // The user closes the window (window's thread). Stops further tries at
     // once, waits for a running job to end while serving its calls, and, when
     // the test transmitter is or may be on, switches it off before returning.
-    void OnClose();
+    // When the radio does not confirm the switch-off, a box says so and
+    // offers to try again or to close anyway. Returns true when the
+    // transmitter is known to be off.
+    bool OnClose();
+
+    // The program ends another way (a signal, a lost display, exit): the same
+    // switch-off, without asking anyone. Also after OnClose, or while it is
+    // still under way on the window's thread (exit() called from inside it);
+    // returns true when the transmitter is known to be off.
+    bool CloseForExit();
+
+    // The test transmitter is on, or a TransmitOn went out unanswered.
+    bool TransmitterMayBeOn() const { return session.TransmitterMayBeOn(); }
 
     // DlgEvents: notifications by control id, routed to the handlers below.
     void OnClicked(int id) override;
@@ -96,6 +115,9 @@ public:
     // job's post to the window's thread (which starts a waiting live step) is
     // queued; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    // When the last job's worker was done with it (link closed, the window
+    // told): where a benchmark stops its clock.
+    std::chrono::steady_clock::time_point LastJobEnd();
     SerialLink& SerialPort() { return session.Link(); }
     RadioSession& Session() { return session; }
     std::array<std::uint8_t, 6> TestChannelBytes() const;
@@ -118,6 +140,10 @@ public:
     std::atomic<int> adjustIdle{0};
     std::atomic<std::uint8_t> powerLevel{0};
     std::atomic<std::uint8_t> livePowerCode{0};
+    // The band (0..4 for F1..F5) of the row whose code livePowerCode holds;
+    // written with it under liveRowMutex, so a step reports the band whose
+    // code it sent.
+    std::atomic<int> liveBand{0};
     std::atomic<std::uint8_t> liveSelector{0};
     std::atomic<int> lowAdjustCount{0};
     std::atomic<int> highAdjustCount{0};
@@ -127,8 +153,10 @@ public:
 
 protected:
     // Job launch (window's thread): open the link, check the precondition,
-    // start the monitor and the worker, release the worker.
+    // start the monitor, hand the job to the worker.
     void LaunchJob(JobKind kind, const std::function<bool()>& precondition = {});
+    // The worker thread: made by the first launch, it runs each job handed
+    // to it and ends with the window.
     void JobWorker();
     // On the worker: runs the job of `kind` and turns its outcome into the
     // window's texts, boxes and control states (JobOutcomes.cpp).
@@ -137,6 +165,9 @@ protected:
     void ShowTransmitToggleOutcome(const JobResult& result);
     void ShowWriteOutcome(const JobResult& result);
     void ShowLiveOutcome(JobKind kind, const JobResult& result);
+    // Stops any job and, if the transmitter is or may be on, sends
+    // TransmitOff with its tries; true when the transmitter is known off.
+    bool SwitchOffBeforeLeaving();
 
     // Window calls from any thread, carried to the window's thread.
     void SetText(int id, const std::string& text);
@@ -147,10 +178,24 @@ protected:
     void SetStatus(const std::string& text) { SetText(ids::StatusLine, text); }
     // Runs `fn` on the window's thread, where it may use `view` directly.
     void OnWindowThread(const std::function<void()>& fn);
+    // Queues `fn` for the window's thread and returns at once, in order with
+    // every other call carried there; dropped once the window is gone. How a
+    // job shows what it reached without waiting for the window.
+    void PostToWindow(std::function<void()> fn);
+    void ShowText(int id, std::string text);
+    // Writes a time-stamped line for a user watching the terminal.
+    void Log(const std::string& line);
+    // Shows a box on the window's thread (the caller is there) and logs its text.
+    void ShowBox(const std::string& text, const std::string& caption, MessageIcon icon);
 
     // Bound texts: UpdateData(true) reads every bound field, false shows them.
     void UpdateData(bool saveAndValidate);
     std::string& BoundText(int id);
+
+    // While a write runs, editor steps and selector changes are refused: the
+    // write sends the block it was launched with, and no field may show a
+    // value that was not written.
+    bool WriteRunning() const { return jobRunning && jobKind == static_cast<int>(JobKind::Write); }
 
     // Live steps (jobs 4 and 6) launch at once, or, while a job runs, when
     // it ends.
@@ -159,15 +204,23 @@ protected:
 
     std::thread workerThread;
     std::atomic<bool> jobRunning{false};
+    bool jobWaiting = false;   // under idleMutex: a job handed to the worker
+    bool workerQuits = false;  // under idleMutex: the window goes
+    std::condition_variable workerCv;
+    // The block a write job sends on every try, taken when it was launched.
+    Block writeBlock{};
     std::atomic<bool> closing{false};  // stop further tries at once
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs
+    bool closeDone = false;            // window's thread: the close has ended
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
     // Jobs launched and jobs whose end (the worker's last post to the
     // window's thread) is done; equal when nothing is in flight.
     int jobsLaunched = 0;
     int jobsEnded = 0;
+    std::chrono::steady_clock::time_point lastJobEnd;
     std::mutex idleMutex;
+    mutable std::mutex liveRowMutex;  // livePowerCode and liveBand as one pair
     std::condition_variable idleCv;
 
     // Live steps that came while a job ran (window's thread only).

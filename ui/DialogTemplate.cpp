@@ -8,6 +8,22 @@ namespace {
 
 using K = ControlKind;
 
+// Labels the template and the accessible names share.
+constexpr const char* kFrequencyHeading = "Frequency (MHz)";
+constexpr const char* kLowPowerHeading = "Low Power [V]";
+constexpr const char* kHighPowerHeading = "High Power [V]";
+constexpr std::array<const char*, 5> kBandLabels = {"F1 = 403MHz", "403MHz <= F2 <  430MHz", "430MHz <= F3 <  445MHz",
+                                                    "445MHz <= F4 <  460MHz", "460MHz <= F5 <=  470MHz"};
+constexpr const char* kVctcxoLabel = "403MHz <= Freq <=  470MHz";
+
+int IndexIn(std::span<const int> ids, int id)
+{
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == id) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 constexpr ControlTemplate Button(int id, const char* text, int x, bool enabled)
 {
     return {.id = id, .kind = K::PushButton, .text = text, .x = x, .y = 247, .w = 63, .h = 24, .tabStop = true,
@@ -69,19 +85,19 @@ constexpr std::array kControls = {
     Spin(ids::HighPowerSpin[0], 274, 41), Spin(ids::HighPowerSpin[1], 274, 62), Spin(ids::HighPowerSpin[2], 274, 82),
     Spin(ids::HighPowerSpin[3], 274, 102), Spin(ids::HighPowerSpin[4], 274, 122),
     Group("Power Setting [V]", 15, 16, 277, 130),
-    Label("Frequency (MHz)", 120, 29, 69, true),
+    Label(kFrequencyHeading, 120, 29, 69, true),
     Label("Low Power\tHigh Power", 200, 29, 88, true),
-    Label("F1 = 403MHz", 64, 43, 60, false),
-    Label("403MHz <= F2 <  430MHz", 24, 64, 95, false),
-    Label("430MHz <= F3 <  445MHz", 24, 84, 95, false),
-    Label("445MHz <= F4 <  460MHz", 24, 104, 95, false),
-    Label("460MHz <= F5 <=  470MHz", 24, 124, 95, false),
+    Label(kBandLabels[0], 64, 43, 60, false),
+    Label(kBandLabels[1], 24, 64, 95, false),
+    Label(kBandLabels[2], 24, 84, 95, false),
+    Label(kBandLabels[3], 24, 104, 95, false),
+    Label(kBandLabels[4], 24, 124, 95, false),
     Button(ids::PttToggle, "PTT Toggle", 152, false),
     ControlTemplate{.id = ids::StatusLine, .kind = K::Static, .text = "Click the START Button.", .x = 74, .y = 233, .w = 215, .h = 12},
-    Label("Frequency (MHz)", 120, 181, 69, true),
+    Label(kFrequencyHeading, 120, 181, 69, true),
     Spin(ids::PotSpin, 231, 193),
     Group("VCTCXO Frequency Control Setting", 16, 166, 233, 50),
-    Label("403MHz <= Freq <=  470MHz", 27, 195, 95, false),
+    Label(kVctcxoLabel, 27, 195, 95, false),
     Label("Pot", 206, 181, 31, true),
 };
 // clang-format on
@@ -91,6 +107,42 @@ constexpr std::array kControls = {
 std::span<const ControlTemplate> DialogControls()
 {
     return kControls;
+}
+
+std::string AccessibleName(int id)
+{
+    struct Column {
+        std::span<const int> ids;
+        const char* heading;
+        const char* suffix;
+    };
+    const Column columns[] = {
+        {ids::BandFrequency, kFrequencyHeading, ""},
+        {ids::LowPowerField, kLowPowerHeading, ""},
+        {ids::LowPowerSpin, kLowPowerHeading, " up-down"},
+        {ids::LowPowerList, kLowPowerHeading, " selector"},
+        {ids::HighPowerField, kHighPowerHeading, ""},
+        {ids::HighPowerSpin, kHighPowerHeading, " up-down"},
+        {ids::HighPowerList, kHighPowerHeading, " selector"},
+    };
+    for (const Column& column : columns) {
+        const int band = IndexIn(column.ids, id);
+        if (band >= 0) return "F" + std::to_string(band + 1) + " " + column.heading + column.suffix;
+    }
+    switch (id) {
+    case ids::VctcxoFrequency: return std::string("VCTCXO ") + kFrequencyHeading;
+    case ids::Pot: return "VCTCXO Pot";
+    case ids::PotSpin: return "VCTCXO Pot up-down";
+    default: return {};
+    }
+}
+
+std::string AccessibleDescription(int id)
+{
+    const int band = IndexIn(ids::BandFrequency, id);
+    if (band >= 0) return kBandLabels[static_cast<std::size_t>(band)];
+    if (id == ids::VctcxoFrequency) return kVctcxoLabel;
+    return {};
 }
 
 const ControlTemplate* FindControl(int id)

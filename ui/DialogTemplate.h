@@ -6,6 +6,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 
 namespace trelvik {
 
@@ -34,5 +35,14 @@ inline constexpr int kFrequencyMaxChars = 10;
 
 std::span<const ControlTemplate> DialogControls();
 const ControlTemplate* FindControl(int id);
+
+// What assistive technology calls a control that has no text of its own:
+// the text of the label it stands under, with its band or row ("F2 Low Power
+// [V]", "VCTCXO Pot"). Empty for buttons and texts, which their own text
+// names. Up-down controls and selector lists are named after their field.
+std::string AccessibleName(int id);
+// The row's label, which says a frequency field's range ("403MHz <= F2 <
+// 430MHz"); empty for other controls.
+std::string AccessibleDescription(int id);
 
 }  // namespace trelvik

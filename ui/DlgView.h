@@ -30,6 +30,15 @@ public:
 
     // A modal box owned by the window; returns when the user has closed it.
     virtual void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+
+    // The window shows that a job is running (true) or that none runs any
+    // more (false). Changes nothing the user can do meanwhile.
+    virtual void ShowBusy(bool busy) = 0;
+    // A modal box with two buttons; true when the user chose `first`. A view
+    // that may not wait for a user (the program is ending unattended)
+    // returns false at once.
+    virtual bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
+                           const std::string& first, const std::string& second) = 0;
 };
 
 // Notifications the view forwards to the logic, by control id, on the window's

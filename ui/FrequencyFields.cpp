@@ -61,8 +61,10 @@ bool CQuorbelDlg::ValidateFrequency(int fieldNumber, const std::string& fieldTex
     MessageBox("Please enter a number between " + FormatDouble("%3.0f", limits.lower) + " and " +
                    FormatDouble("%3.0f", limits.upper) + " MHz",
                text::FrequencyErrorCaption, MessageIcon::Exclamation);
-    const float upperCode = limits.upper * 16000.0f;
-    SetTestChannelCode(static_cast<std::uint32_t>(upperCode));
+    // The field goes back to its reset text, and the radio is to use what the
+    // field then shows: never the upper limit, which is the next band's edge
+    // or, for 470.01 MHz, outside the radio's range.
+    SetTestChannelCode(static_cast<std::uint32_t>(TextToDouble(limits.resetText) * 16000.0));
     return false;
 }
 
@@ -72,13 +74,19 @@ void CQuorbelDlg::OnFrequencyKillFocus(int fieldNumber)
     UpdateData(true);
     const std::string bound = BoundText(field);
     const bool accepted = ValidateFrequency(fieldNumber, bound);
+    std::string decided;
     if (fieldNumber == 1) {
-        SetText(field, LimitsOf(1).resetText);
+        decided = LimitsOf(1).resetText;
     } else if (accepted) {
-        SetText(field, FormatDouble("%3.6f", TextToDouble(bound)));
+        decided = FormatDouble("%3.6f", TextToDouble(bound));
     } else {
-        SetText(field, LimitsOf(fieldNumber).resetText);
+        decided = LimitsOf(fieldNumber).resetText;
     }
+    // The bound text takes the decided text too: a handler that shows the
+    // bound texts again (an up-down click does, after it took the focus from
+    // this field) must not bring back a rejected or unapplied text.
+    BoundText(field) = decided;
+    SetText(field, decided);
 }
 
 void CQuorbelDlg::OnFrequencySetFocus(int band)

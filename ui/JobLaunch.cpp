@@ -1,6 +1,6 @@
 // Job launch and the worker thread. Every conversation with the radio is one
-// job: the link is opened, the monitor and a worker start, the worker runs the
-// job and at its end closes the link and ends itself.
+// job: the link is opened, the monitor starts, the worker runs the job and at
+// its end closes the link and waits for the next.
 
 #include <system_error>
 
@@ -14,9 +14,10 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     // At most one job at a time: the jobs share the session. A press while
     // one runs does nothing.
     if (jobRunning) return;
-    if (workerThread.joinable()) workerThread.join();  // the last worker has ended
 
-    if (!session.Open()) {
+    const bool opened = session.Open();
+    if (const std::string note = session.TakeLinkNote(); !note.empty()) Log(note);
+    if (!opened) {
         MessageBox(NoDeviceMessage(session.LastOpenFailure()), text::Caption, MessageIcon::Information);
         return;
     }
@@ -25,43 +26,52 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     jobKind = static_cast<int>(kind);
     if (!session.StartMonitor()) return;
 
+    // The worker is made for the first job and waits for the next one after
+    // each: a thread started afresh for every job costs a live step more
+    // than the window's own work does.
+    if (!workerThread.joinable()) {
+        try {
+            workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
+        } catch (const std::system_error&) {
+            MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
+            return;
+        }
+    }
     {
         std::lock_guard lock(idleMutex);
         jobRunning = true;
+        jobWaiting = true;
         ++jobsLaunched;
     }
-    try {
-        workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
-    } catch (const std::system_error&) {
-        {
-            std::lock_guard lock(idleMutex);
-            jobRunning = false;
-            --jobsLaunched;
-        }
-        MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
-    }
-    session.ReleaseJob();
+    workerCv.notify_one();
+    OnWindowThread([this] { view.ShowBusy(true); });
 }
 
 void CQuorbelDlg::JobWorker()
 {
-    session.AwaitRelease();
-    RunJob(static_cast<JobKind>(jobKind.load()));
-    session.EndJob();
-    {
-        std::lock_guard lock(idleMutex);
+    std::unique_lock lock(idleMutex);
+    for (;;) {
+        workerCv.wait(lock, [this] { return jobWaiting || workerQuits; });
+        if (!jobWaiting) return;
+        jobWaiting = false;
+        lock.unlock();
+
+        RunJob(static_cast<JobKind>(jobKind.load()));
+        session.EndJob();
+
+        lock.lock();
         jobRunning = false;
-    }
-    // Wakes a window waiting for the job to end, and runs a live step that
-    // came in meanwhile.
-    ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
-        if (alive.lock()) RunPendingLiveStep();
-    });
-    {
-        std::lock_guard lock(idleMutex);
+        // Wakes a window waiting for the job to end, and runs a live step that
+        // came in meanwhile. The window stays busy until no job follows.
+        ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
+            if (!alive.lock()) return;
+            RunPendingLiveStep();
+            if (!jobRunning) view.ShowBusy(false);
+        });
         ++jobsEnded;
+        lastJobEnd = std::chrono::steady_clock::now();
+        idleCv.notify_all();
     }
-    idleCv.notify_all();
 }
 
 void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)
@@ -104,36 +114,59 @@ void CQuorbelDlg::OnWrite()
             Enable(ids::PttToggle, true);
             return false;
         }
+        writeBlock = image.Block();
         return true;
     });
 }
 
-void CQuorbelDlg::OnClose()
+bool CQuorbelDlg::OnClose()
 {
-    if (shuttingDown) return;
-    shuttingDown = true;
-    pendingLiveSteps.clear();
+    if (!shuttingDown) {
+        shuttingDown = true;
+        pendingLiveSteps.clear();
+        // The window stays until the radio has confirmed the switch-off, or
+        // the user, told how to stop the radio, closes it anyway.
+        while (!SwitchOffBeforeLeaving() && view.AskChoice(text::MayStillTransmit, text::Caption, MessageIcon::Stop,
+                                                           text::TryAgain, text::CloseAnyway)) {
+        }
+        session.Link().Close();
+        closeDone = true;
+    }
+    return !TransmitterMayBeOn();
+}
 
+bool CQuorbelDlg::CloseForExit()
+{
+    if (!closeDone) {
+        shuttingDown = true;
+        pendingLiveSteps.clear();
+        SwitchOffBeforeLeaving();
+        session.Link().Close();
+        closeDone = true;
+    }
+    return !TransmitterMayBeOn();
+}
+
+bool CQuorbelDlg::SwitchOffBeforeLeaving()
+{
     // Stop further tries at once and wait for the worker, serving its calls.
+    // A job stopped this way shows no box.
     closing = true;
+    quiet = true;
     session.Cancel();
     ui.ServeUntil([this] { return !jobRunning.load(); });
-    if (workerThread.joinable()) workerThread.join();
+    if (!TransmitterMayBeOn()) return true;
 
-    // Never leave the radio transmitting behind: switch the test transmitter
-    // off, with the command's own tries, before the window goes; also when
-    // a TransmitOn went out whose acknowledgement never came.
-    if (session.TransmitterMayBeOn()) {
-        closing = false;
-        quiet = true;
-        session.Resume();
-        LaunchJob(JobKind::TransmitOffOnClose);
-        ui.ServeUntil([this] { return !jobRunning.load(); });
-        if (workerThread.joinable()) workerThread.join();
-        closing = true;
-        session.Cancel();
-    }
-    session.Link().Close();
+    // Never leave the radio transmitting behind: TransmitOff with the
+    // command's own tries, also when a TransmitOn went out whose
+    // acknowledgement never came.
+    closing = false;
+    session.Resume();
+    LaunchJob(JobKind::TransmitOffOnClose);
+    ui.ServeUntil([this] { return !jobRunning.load(); });
+    closing = true;
+    session.Cancel();
+    return !TransmitterMayBeOn();
 }
 
 }  // namespace trelvik

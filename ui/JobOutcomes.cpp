@@ -1,5 +1,7 @@
 // The window's side of every job: what it hands the job, and the texts, boxes
-// and control states that the job's progress and outcome bring.
+// and control states that the job's progress and outcome bring. The changes
+// are queued to the window's thread, in order, and the job goes on at once;
+// only a message box holds the job until the user has closed it.
 
 #include "ui/CQuorbelDlg.h"
 
@@ -13,7 +15,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
         ShowReadOutcome(ReadJob(session));
         break;
     case JobKind::TransmitToggle: ShowTransmitToggleOutcome(TransmitToggleJob(session)); break;
-    case JobKind::Write: ShowWriteOutcome(WriteJob(session, *this)); break;
+    case JobKind::Write: ShowWriteOutcome(WriteJob(session, writeBlock, *this)); break;
     case JobKind::PowerAdjust: {
         // The setup runs for the first step of a level: since a band was
         // chosen, or since the other level was stepped.
@@ -33,14 +35,14 @@ void CQuorbelDlg::OnJobProgress(JobProgress progress)
 {
     switch (progress) {
     case JobProgress::SetupStarted:
-        SetStatus(text::WaitTransmit);
+        ShowText(ids::StatusLine, text::WaitTransmit);
         adjustIdle = 0;
         break;
     // The button tells the truth while a job goes on: should its next steps
     // fail, the transmitter stays as the button says.
-    case JobProgress::TransmitterOff: SetText(ids::PttToggle, text::PttOffText); break;
-    case JobProgress::TransmitterOn: SetText(ids::PttToggle, text::PttOnText); break;
-    case JobProgress::LiveValueGoingOut: SetStatus(text::TransmitMode); break;
+    case JobProgress::TransmitterOff: ShowText(ids::PttToggle, text::PttOffText); break;
+    case JobProgress::TransmitterOn: ShowText(ids::PttToggle, text::PttOnText); break;
+    case JobProgress::LiveValueGoingOut: ShowText(ids::StatusLine, text::TransmitMode); break;
     }
 }
 
@@ -54,8 +56,8 @@ void CQuorbelDlg::ShowReadOutcome(const JobResult& result)
     // EnterTuningMode unanswered ends the read without a word.
     if (!result.completed) return;
 
-    ShowParameters();
-    OnWindowThread([this] {
+    PostToWindow([this] {
+        ShowParameters();
         for (int id : ids::BandFrequency) view.EnableControl(id, true);
         view.EnableControl(ids::VctcxoFrequency, true);
         view.EnableControl(ids::Pot, true);
@@ -75,7 +77,7 @@ void CQuorbelDlg::ShowTransmitToggleOutcome(const JobResult& result)
     // A switch the radio did not acknowledge changes nothing on the window.
     if (!result.completed) return;
     const bool on = pttOn != 0;
-    OnWindowThread([this, on] {
+    PostToWindow([this, on] {
         view.SetControlText(ids::PttToggle, on ? text::PttOnText : text::PttOffText);
         view.EnableControl(ids::Write, !on);
         view.SetControlText(ids::StatusLine, on ? text::TransmitMode : text::StandByMode);
@@ -89,7 +91,7 @@ void CQuorbelDlg::ShowWriteOutcome(const JobResult& result)
     if (!result.completed) return;
 
     tuningModeActive = 0;
-    OnWindowThread([this] {
+    PostToWindow([this] {
         view.SetControlText(ids::StatusLine, text::Completed);
         view.SetControlText(ids::PttToggle, text::PttToggle);
         view.EnableControl(ids::PttToggle, false);
@@ -103,18 +105,12 @@ void CQuorbelDlg::ShowLiveOutcome(JobKind kind, const JobResult& result)
 {
     if (result.completed) {
         if (kind == JobKind::PowerAdjust) {
-            // The status names the first band, F1 to F5, whose power editors are open.
-            OnWindowThread([this] {
-                for (std::size_t band = 0; band < kBands; ++band) {
-                    if (view.IsControlEnabled(ids::LowPowerField[band]) ||
-                        view.IsControlEnabled(ids::HighPowerField[band])) {
-                        view.SetControlText(ids::StatusLine, "Power adjustment of F" + std::to_string(band + 1));
-                        break;
-                    }
-                }
-            });
+            // The status names the band whose code the radio took, not
+            // whichever band's editors are open by now: a step that waited
+            // behind another job may run after the user has chosen another band.
+            ShowText(ids::StatusLine, "Power adjustment of F" + std::to_string(result.powerSent.band + 1));
         } else {
-            SetStatus(text::FrequencyOffsetAdjustment);
+            ShowText(ids::StatusLine, text::FrequencyOffsetAdjustment);
         }
         adjustIdle = 1;
         return;
@@ -122,7 +118,7 @@ void CQuorbelDlg::ShowLiveOutcome(JobKind kind, const JobResult& result)
     switch (result.failedAt) {
     case Command::TransmitOff:
         MessageBox(text::SetupError3, text::Caption, MessageIcon::Stop);
-        OnWindowThread([this] {
+        PostToWindow([this] {
             view.SetControlText(ids::PttToggle, text::PttToggle);
             view.EnableControl(ids::PttToggle, false);
             view.EnableControl(ids::Write, false);

@@ -12,7 +12,7 @@ namespace trelvik {
 // "No device detected...", with a second paragraph naming the reason and
 // the fix when there is one to tell.
 std::string NoDeviceMessage(const OpenFailure& failure);
-// That second paragraph alone; empty for None and NotFound.
+// That second paragraph alone (what happened and what to do); empty for None.
 std::string OpenFailureExplanation(const OpenFailure& failure);
 
 // "WARNING:  ReadFile() Failed with the following error: \n...\nPort: 3\n"

@@ -23,7 +23,11 @@ void CQuorbelDlg::CountRowAdjustment(const PowerEditorRow& row)
 
 void CQuorbelDlg::TakeRowLive(const PowerEditorRow& row)
 {
-    livePowerCode = image.Get(row.codeByte);
+    {
+        std::lock_guard lock(liveRowMutex);
+        livePowerCode = image.Get(row.codeByte);
+        liveBand = row.band;
+    }
     const std::uint8_t selector = image.Get(row.selectorByte);
     liveSelector = row.high ? HighSelector(selector) : LowSelector(selector);
     CountRowAdjustment(row);
@@ -48,7 +52,7 @@ void CQuorbelDlg::OnPowerEditKillFocus(const PowerEditorRow& row)
 void CQuorbelDlg::OnPowerSpinDelta(const PowerEditorRow& row, int delta)
 {
     UpdateData(true);
-    if (!adjustIdle) return;
+    if (!adjustIdle || WriteRunning()) return;
 
     // Taking the focus from another power field runs that field's kill-focus
     // to its end first: that is how a change of level is counted.
@@ -66,7 +70,7 @@ void CQuorbelDlg::OnPowerSpinDelta(const PowerEditorRow& row, int delta)
 
 void CQuorbelDlg::OnSelectorChange(const PowerEditorRow& row)
 {
-    if (!adjustIdle) return;
+    if (!adjustIdle || WriteRunning()) return;
     int selected = 0;
     ui.Invoke([&] { selected = view.SelectedListItem(row.list); });
     liveSelector = static_cast<std::uint8_t>(selected & 0xFF);

@@ -34,7 +34,7 @@ void CQuorbelDlg::OnPotKillFocus()
 void CQuorbelDlg::OnPotSpinDelta(int delta)
 {
     UpdateData(true);
-    if (!adjustIdle) return;
+    if (!adjustIdle || WriteRunning()) return;
     const std::string potRead = potText;
 
     // Leaving the VCTCXO frequency field validates a newly typed frequency

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the window icon: a handheld radio with waves on a blue tile.
 
-The PNGs next to this script are its output and are committed; run it again
-after changing the picture:  python3 make_icon.py
-Pure Python (zlib only), so it runs anywhere the build does.
+The PNGs and the SVG next to this script are its output and are committed;
+run it again after changing the picture:  python3 make_icon.py
+Pure Python (zlib only), so it runs anywhere the build does. The SVG is drawn
+from the same shapes as the PNGs, so the desktop's scalable icon and the
+fixed sizes show one picture.
 """
 import math
 import struct
@@ -19,16 +21,29 @@ KEYS = (0x56, 0x68, 0x7A)
 WAVES = (0xFF, 0xD2, 0x4A)
 
 
+SVG_SIZE = 256
+
+
+def n(v):
+    """A unit coordinate in SVG user units, without needless digits."""
+    return f"{v * SVG_SIZE:.3f}".rstrip("0").rstrip(".")
+
+
 def rounded_rect(x0, y0, x1, y1, r):
     def inside(x, y):
         cx = min(max(x, x0 + r), x1 - r)
         cy = min(max(y, y0 + r), y1 - r)
         return x0 <= x <= x1 and y0 <= y <= y1 and (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    inside.svg = (f'<rect x="{n(x0)}" y="{n(y0)}" width="{n(x1 - x0)}" height="{n(y1 - y0)}" '
+                  f'rx="{n(r)}" fill="{{fill}}"/>')
     return inside
 
 
 def circle(cx, cy, r):
-    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    def inside(x, y):
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    inside.svg = f'<circle cx="{n(cx)}" cy="{n(cy)}" r="{n(r)}" fill="{{fill}}"/>'
+    return inside
 
 
 def arc(cx, cy, r, width, a0, a1):
@@ -38,6 +53,12 @@ def arc(cx, cy, r, width, a0, a1):
             return False
         a = math.degrees(math.atan2(cy - y, x - cx))
         return a0 <= a <= a1
+    # Angles count counter-clockwise with y up; the band ends square.
+    def point(a):
+        return n(cx + r * math.cos(math.radians(a))), n(cy - r * math.sin(math.radians(a)))
+    (sx, sy), (ex, ey) = point(a0), point(a1)
+    inside.svg = (f'<path d="M {sx} {sy} A {n(r)} {n(r)} 0 0 0 {ex} {ey}" fill="none" '
+                  f'stroke="{{fill}}" stroke-width="{n(width)}" stroke-linecap="butt"/>')
     return inside
 
 
@@ -45,7 +66,10 @@ tile = rounded_rect(0.04, 0.04, 0.96, 0.96, 0.18)
 
 
 def on_tile(shape):
-    return lambda x, y: tile(x, y) and shape(x, y)
+    def inside(x, y):
+        return tile(x, y) and shape(x, y)
+    inside.svg = shape.svg.replace("/>", ' clip-path="url(#tile)"/>')
+    return inside
 
 
 SHAPES = [
@@ -101,7 +125,26 @@ def write_png(path, size, rows):
     Path(path).write_bytes(png)
 
 
+def write_svg(path):
+    def hex_colour(rgb):
+        return "#" + "".join(f"{c:02x}" for c in rgb)
+    tile_rect = tile.svg.replace(' fill="{fill}"', "")
+    lines = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{SVG_SIZE}" height="{SVG_SIZE}" '
+        f'viewBox="0 0 {SVG_SIZE} {SVG_SIZE}">',
+        f'  <defs><clipPath id="tile">{tile_rect}</clipPath></defs>',
+    ]
+    lines += ["  " + inside.svg.format(fill=hex_colour(fill)) for inside, fill in SHAPES]
+    lines.append("</svg>")
+    Path(path).write_text("\n".join(lines) + "\n")
+
+
+# The sizes the desktop's icon theme gets; 48 and 256 also go into the program.
+PNG_SIZES = ((16, 8), (32, 8), (48, 6), (64, 6), (128, 4), (256, 3))
+
 if __name__ == "__main__":
     here = Path(__file__).resolve().parent
-    for size, samples in ((48, 6), (256, 3)):
+    for size, samples in PNG_SIZES:
         write_png(here / f"trelvik-{size}.png", size, render(size, samples))
+    write_svg(here / "trelvik.svg")

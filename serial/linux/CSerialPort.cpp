@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,14 +19,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <mutex>
 #include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "serial/LineSettings.h"
+#include "serial/linux/DeviceLock.h"
 #include "serial/linux/ExclusiveLock.h"
 #include "serial/linux/FindRadioPort.h"
 #include "serial/linux/LineSpeed.h"
@@ -71,6 +73,23 @@ void Purge(int fd)
     ::tcflush(fd, TCIOFLUSH);
 }
 
+void CloseDevice(int fd)
+{
+    ClearExclusiveMode(fd);
+    ::close(fd);
+}
+
+OpenFailure::NodeKind KindOfNode(mode_t mode)
+{
+    using Kind = OpenFailure::NodeKind;
+    if (S_ISREG(mode)) return Kind::RegularFile;
+    if (S_ISDIR(mode)) return Kind::Directory;
+    if (S_ISFIFO(mode)) return Kind::Fifo;
+    if (S_ISSOCK(mode)) return Kind::Socket;
+    if (S_ISBLK(mode)) return Kind::BlockDevice;
+    return Kind::OtherDevice;
+}
+
 OpenFailure::Reason ReasonForOpenError(int error, bool fixedPath)
 {
     switch (error) {
@@ -107,7 +126,10 @@ int PortNumberOfPath(const std::string& path)
 }  // namespace
 
 struct CSerialPort::Impl {
-    explicit Impl(Options opts) : options(std::move(opts)), hooks(options.platform ? *options.platform : PlatformHooks{})
+    explicit Impl(Options opts)
+        : options(std::move(opts)),
+          hooks(options.platform ? *options.platform : PlatformHooks{}),
+          lockDirs(!options.lockRadio ? LockDirs{} : hooks.locks ? *hooks.locks : SystemLockDirs())
     {
         shutdownFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         writeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -136,11 +158,16 @@ struct CSerialPort::Impl {
 
     void EndMonitor();
     void Prepare(SerialOwner* newOwner, const std::string& path, int number);
+    bool CheckNamedPath(const std::string& path);
+    bool Claim(const std::string& path, std::unique_ptr<DeviceLock>& claimed);
+    bool OpenClaimed(const std::string& path, bool fixedPath);
     bool OpenDevice(const std::string& path, bool fixedPath);
     bool Configure();
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
 
-    void MonitorThread(std::stop_token stop, std::latch& started);
+    // The line was purged by StartMonitor just before; `fd` stays open until
+    // this thread has been joined.
+    void MonitorThread(std::stop_token stop, int fd);
     bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
     void SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop, bool reportFailure);
     bool DrainInput(int fd, short events, const std::stop_token& stop);
@@ -148,6 +175,7 @@ struct CSerialPort::Impl {
 
     const Options options;
     const PlatformHooks hooks;
+    const LockDirs lockDirs;  // empty: no lock beyond each opening's own
     SystemOpener systemOpener;
     std::atomic<ErrorReporter*> reporter{nullptr};
 
@@ -163,7 +191,14 @@ struct CSerialPort::Impl {
     SerialOwner* owner = nullptr;
     int portNumber = -1;
     std::string devicePath;
+    bool namedPath = false;
     OpenFailure lastFailure;
+
+    // The window's lock on its radio, from the first successful opening on.
+    // Open's thread only (under lifecycleLock); the note under portLock.
+    std::unique_ptr<DeviceLock> deviceLock;
+    std::string pendingLockNote;
+    std::string lastLockNote;
 
     int shutdownFd = -1;
     int writeFd = -1;
@@ -180,9 +215,11 @@ struct CSerialPort::Impl {
 void CSerialPort::Impl::SetFailure(OpenFailure::Reason reason, std::string path, std::string detail)
 {
     std::lock_guard lock(portLock);
+    lastFailure = {};
     lastFailure.reason = reason;
     lastFailure.devicePath = std::move(path);
     lastFailure.detail = std::move(detail);
+    lastFailure.namedPath = namedPath;
 }
 
 // Ends the monitor thread of the current opening and waits for it. A byte
@@ -211,12 +248,74 @@ void CSerialPort::Impl::Prepare(SerialOwner* newOwner, const std::string& path, 
     portNumber = number;
     devicePath = path;
     if (portFd >= 0) {
-        ::close(portFd);
+        CloseDevice(portFd);
         portFd = -1;
     }
 }
 
-// Opens the node and takes it for this program alone (ExclusiveLock.h).
+// A path the user named must be there and be a character device; anything
+// else (a file, a directory, a FIFO) is not opened at all.
+bool CSerialPort::Impl::CheckNamedPath(const std::string& path)
+{
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG) {
+            SetFailure(OpenFailure::Reason::NotFound, path, SystemText(error));
+        } else {
+            SetFailure(ReasonForOpenError(error, true), path, SystemText(error));
+        }
+        return false;
+    }
+    if (!S_ISCHR(node.st_mode)) {
+        SetFailure(OpenFailure::Reason::NotSerialPort, path, {});
+        std::lock_guard lock(portLock);
+        lastFailure.nodeKind = KindOfNode(node.st_mode);
+        return false;
+    }
+    return true;
+}
+
+// Locks the radio at `path` for this window before its node is opened, so a
+// radio another window holds is not touched at all (opening a port may
+// change its modem lines). An attempt on the device already locked shares
+// that lock.
+bool CSerialPort::Impl::Claim(const std::string& path, std::unique_ptr<DeviceLock>& claimed)
+{
+    LockAttempt attempt = TakeDeviceLock(path, lockDirs);
+    if (attempt.outcome == LockAttempt::Outcome::InUse) {
+        SetFailure(OpenFailure::Reason::InUse, path, {});
+        std::lock_guard lock(portLock);
+        lastFailure.holderPid = static_cast<int>(attempt.holder);
+        lastFailure.holderName = attempt.holderName;
+        lastFailure.holderIsTrelvik = attempt.holderIsTrelvik;
+        lastFailure.lockFile = attempt.lockFile;
+        return false;
+    }
+    if (!attempt.note.empty()) {
+        std::lock_guard lock(portLock);
+        if (attempt.note != lastLockNote) {
+            lastLockNote = attempt.note;
+            pendingLockNote = attempt.note;
+        }
+    }
+    claimed = std::move(attempt.lock);
+    return true;
+}
+
+// Claim, open and configure; on success the window's lock moves to this
+// device, on failure the lock it held stays as it was.
+bool CSerialPort::Impl::OpenClaimed(const std::string& path, bool fixedPath)
+{
+    std::unique_ptr<DeviceLock> claimed;
+    if (!Claim(path, claimed)) return false;
+    if (!OpenDevice(path, fixedPath) || !Configure()) return false;
+    deviceLock = std::move(claimed);
+    return true;
+}
+
+// Opens the node and takes it for this opening alone (ExclusiveLock.h): the
+// exclusive mode is set in Configure and cleared again before the close.
 bool CSerialPort::Impl::OpenDevice(const std::string& path, bool fixedPath)
 {
     const int fd = Opener().OpenDevice(path, kOpenFlags);
@@ -250,6 +349,13 @@ bool CSerialPort::Impl::Configure()
         return false;
     };
     if (!SetExclusiveMode(fd)) {
+        if (errno == ENOTTY) {
+            lock.unlock();
+            SetFailure(OpenFailure::Reason::NotSerialPort, path, {});
+            std::lock_guard relock(portLock);
+            lastFailure.nodeKind = OpenFailure::NodeKind::OtherDevice;
+            return false;
+        }
         return fail();
     }
     termios settings{};
@@ -293,9 +399,10 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
         SetFailure(OpenFailure::Reason::ConfigFailed, {}, SystemText(eventError));
         return false;
     }
-    if (!options.fixedPath.empty()) {
+    namedPath = !options.fixedPath.empty();
+    if (namedPath) {
         Prepare(newOwner, options.fixedPath, PortNumberOfPath(options.fixedPath));
-        return OpenDevice(options.fixedPath, true) && Configure();
+        return CheckNamedPath(options.fixedPath) && OpenClaimed(options.fixedPath, true);
     }
 
     const DiscoveryRoots roots{hooks.sysfsRoot, hooks.devRoot};
@@ -308,11 +415,17 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
         }
         Prepare(newOwner, lookup.devicePath, lookup.portNumber);
         if (lookup.outcome == PortLookup::Outcome::Found) {
-            if (OpenDevice(lookup.devicePath, false)) {
-                return Configure();
+            if (OpenClaimed(lookup.devicePath, false)) {
+                return true;
+            }
+            std::lock_guard lock(portLock);
+            if (lastFailure.reason == OpenFailure::Reason::ConfigFailed ||
+                lastFailure.reason == OpenFailure::Reason::NotSerialPort) {
+                // Opened, but the line could not be set up: the port stays
+                // open until the next Open or Close, and no other is tried.
+                return false;
             }
             if (firstFailure.reason == OpenFailure::Reason::None) {
-                std::lock_guard lock(portLock);
                 firstFailure = lastFailure;
             }
         }
@@ -320,7 +433,8 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
     // A radio that was found but could not be opened says more than the
     // second instance name's "nothing there".
     if (firstFailure.reason != OpenFailure::Reason::None) {
-        SetFailure(firstFailure.reason, firstFailure.devicePath, firstFailure.detail);
+        std::lock_guard lock(portLock);
+        lastFailure = firstFailure;
     } else {
         SetFailure(OpenFailure::Reason::NotFound, {}, {});
     }
@@ -336,17 +450,22 @@ bool CSerialPort::Impl::StartMonitor()
             return false;
         }
     }
+    // The thread's first act, the purge, is done here: every byte that
+    // arrives once StartMonitor returns is delivered, and nobody waits for
+    // the new thread to come up.
+    int fd = -1;
+    {
+        std::lock_guard lock(portLock);
+        fd = portFd;
+        Purge(fd);
+    }
     threadAlive.store(true);
-    // Returns once the thread has purged the line, so that every byte that
-    // arrives after StartMonitor is delivered.
-    std::latch purged(1);
     try {
-        monitorThread = std::jthread([this, &purged](std::stop_token stop) { MonitorThread(std::move(stop), purged); });
+        monitorThread = std::jthread([this, fd](std::stop_token stop) { MonitorThread(std::move(stop), fd); });
     } catch (const std::system_error&) {
         threadAlive.store(false);
         return false;
     }
-    purged.wait();
     return true;
 }
 
@@ -376,7 +495,7 @@ void CSerialPort::Impl::Close()
     std::lock_guard lock(portLock);
     if (portFd >= 0) {
         Purge(portFd);
-        ::close(portFd);
+        CloseDevice(portFd);
         portFd = -1;
     }
 }
@@ -392,18 +511,9 @@ bool CSerialPort::Impl::TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSi
     return true;
 }
 
-void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
+void CSerialPort::Impl::MonitorThread(std::stop_token stop, int fd)
 {
     std::stop_callback wake(stop, [this] { Signal(shutdownFd); });
-    int fd = -1;
-    {
-        std::lock_guard lock(portLock);
-        fd = portFd;
-        if (fd >= 0) {
-            Purge(fd);
-        }
-    }
-    started.count_down();
     // After a hang-up or read error the descriptor stays readable for ever;
     // it is left out of the wait so the thread sleeps until shut-down or the
     // next write request.
@@ -447,7 +557,7 @@ void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
 
     std::lock_guard lock(portLock);
     if (portFd >= 0) {
-        ::close(portFd);
+        CloseDevice(portFd);
         portFd = -1;
     }
     threadAlive.store(false);
@@ -619,6 +729,12 @@ OpenFailure CSerialPort::LastOpenFailure() const
 {
     std::lock_guard lock(impl_->portLock);
     return impl_->lastFailure;
+}
+
+std::string CSerialPort::TakeNote()
+{
+    std::lock_guard lock(impl_->portLock);
+    return std::exchange(impl_->pendingLockNote, std::string());
 }
 
 }  // namespace trelvik

@@ -15,4 +15,9 @@ bool SetExclusiveMode(int fd)
     return ::ioctl(fd, TIOCEXCL) == 0;
 }
 
+void ClearExclusiveMode(int fd)
+{
+    ::ioctl(fd, TIOCNXCL);
+}
+
 }  // namespace trelvik

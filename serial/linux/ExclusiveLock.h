@@ -9,5 +9,10 @@ namespace trelvik {
 bool LockForThisProgram(int fd);
 // TIOCEXCL: further opens of the tty fail with EBUSY. False with errno set.
 bool SetExclusiveMode(int fd);
+// TIOCNXCL, before every close: the mode belongs to the tty, not to the
+// descriptor, and would otherwise outlast the opening for as long as anything
+// else holds the tty open (a simulated radio always does), shutting out every
+// user but root.
+void ClearExclusiveMode(int fd);
 
 }  // namespace trelvik

@@ -3,6 +3,7 @@
 // message boxes and closing.
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,13 +22,16 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/MessageBoxAnswerer.h"
 #include "app/QuorbelDialog.h"
 #include "app/UpDownControl.h"
+#include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
 
@@ -103,6 +108,19 @@ protected:
 
     QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(dialog.Control(id)); }
 
+    // Runs `check` on the message box that opens next, inside its own loop;
+    // `seen` tells whether one opened.
+    static void WithNextBox(bool& seen, std::function<void(QMessageBox&)> check)
+    {
+        seen = false;
+        QTimer::singleShot(0, [&seen, check = std::move(check)] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            check(*box);
+        });
+    }
+
     QuorbelDialog dialog;
     RecordingEvents events;
 };
@@ -153,16 +171,7 @@ TEST_F(DialogTest, Template_EveryControlHasItsIdPlaceTextAndInitialState)
             ASSERT_NE(label, nullptr);
             EXPECT_EQ(label->text(), c.text);
             EXPECT_EQ(static_cast<bool>(label->alignment() & Qt::AlignHCenter), c.centred);
-            // A text wider in the stand-in font grows sideways; it never
-            // moves up or down and never shrinks.
-            EXPECT_EQ(label->geometry().top(), expected.top());
-            EXPECT_EQ(label->geometry().height(), expected.height());
-            EXPECT_GE(label->geometry().width(), expected.width());
-            if (c.centred) {
-                EXPECT_NEAR(label->geometry().center().x(), expected.center().x(), 1);
-            } else {
-                EXPECT_EQ(label->geometry().left(), expected.left());
-            }
+            EXPECT_EQ(label->geometry(), expected);
             break;
         }
         case ControlKind::GroupBox:
@@ -200,6 +209,74 @@ TEST_F(DialogTest, Template_EveryControlHasItsIdPlaceTextAndInitialState)
     }
 }
 
+// Every text of the window reads in full at the desktop's font, and at a
+// larger one: ctest runs this again with QT_FONT_DPI 120 and 192 (the font
+// 1.25 and 2 times as large) and with QT_SCALE_FACTOR 1.25 and 2. A static
+// text, a group box title and a button text fit their control, and no other
+// control lies over a static text. The status line and PTT Toggle are
+// checked with every text they show.
+TEST_F(DialogTest, Texts_EveryOneFitsItsControlAndNothingCoversIt)
+{
+    const auto children = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    auto covering = [&](const QRect& area, const QWidget* except) {
+        std::vector<std::string> over;
+        for (QWidget* w : children) {
+            if (w == except || w->isHidden() || qobject_cast<QGroupBox*>(w)) continue;
+            if (w->geometry().intersects(area)) over.push_back(w->objectName().toStdString() + " " + w->metaObject()->className());
+        }
+        return over;
+    };
+
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        std::vector<QString> texts{label->text()};
+        if (label == dialog.Control(ids::StatusLine)) {
+            texts.clear();
+            for (const char* t : text::StatusTexts) texts.emplace_back(QString::fromUtf8(t));
+        }
+        for (const QString& shown : texts) {
+            SCOPED_TRACE("\"" + shown.toStdString() + "\"");
+            const QStringList parts = shown.split(QLatin1Char('\t'));
+            const QRect area = label->geometry();
+            const int columnWidth = area.width() / static_cast<int>(parts.size());
+            EXPECT_LE(label->fontMetrics().height(), area.height());
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                const int needed = label->fontMetrics().horizontalAdvance(parts[i]);
+                EXPECT_LE(needed, columnWidth) << parts[i].toStdString();
+                // Where the text is drawn, nothing else may be.
+                const int columnLeft = area.left() + columnWidth * static_cast<int>(i);
+                const int left = (label->alignment() & Qt::AlignHCenter) ? columnLeft + (columnWidth - needed) / 2
+                                                                          : columnLeft;
+                const QRect drawn(left, area.top(), needed, label->fontMetrics().height());
+                EXPECT_THAT(covering(drawn, label), IsEmpty()) << parts[i].toStdString();
+            }
+        }
+    }
+
+    for (QGroupBox* box : dialog.findChildren<QGroupBox*>()) {
+        SCOPED_TRACE(box->title().toStdString());
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.textAlignment = box->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect title = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        EXPECT_TRUE(box->rect().contains(title)) << "title " << title.width() << " wide in a box " << box->width();
+    }
+
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        std::vector<QString> texts{button->text()};
+        if (button == dialog.Control(ids::PttToggle)) {
+            texts = {QString::fromUtf8(text::PttToggle), QString::fromUtf8(text::PttOnText),
+                     QString::fromUtf8(text::PttOffText)};
+        }
+        const int margins = 2 * (button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                                 button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button));
+        for (const QString& shown : texts) {
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(shown) + margins, button->width()) << shown.toStdString();
+        }
+    }
+}
+
 TEST_F(DialogTest, Window_HasCaptionTemplateSizeIconAndBoldBlueStatusLine)
 {
     EXPECT_EQ(dialog.windowTitle().toStdString(), "KT610R/ZMX72q/W5 Trelvik V02.00");
@@ -224,11 +301,12 @@ TEST_F(DialogTest, Window_HasCaptionTemplateSizeIconAndBoldBlueStatusLine)
 
 TEST_F(DialogTest, DialogUnits_ScaleByQuarterAverageWidthAndEighthHeight)
 {
-    const int bx = dialog.BaseUnitX();
+    const double bx = dialog.BaseUnitX();
     const int by = dialog.BaseUnitY();
     EXPECT_GT(bx, 3);
     EXPECT_GT(by, 8);
-    EXPECT_EQ(dialog.ToPixels(4, 8, 8, 16), QRect(bx, by, 2 * bx, 2 * by));
+    const int x = static_cast<int>(std::lround(bx));
+    EXPECT_EQ(dialog.ToPixels(4, 8, 8, 16), QRect(x, by, static_cast<int>(std::lround(3 * bx)) - x, 2 * by));
     // Edges are rounded one by one, so neighbours never overlap or gap.
     const QRect left = dialog.ToPixels(1, 1, 3, 3);
     const QRect right = dialog.ToPixels(4, 1, 3, 3);
@@ -556,6 +634,171 @@ TEST_F(DialogTest, UpDown_MessageBoxWhileHeld_StopsTheRepeat)
     EXPECT_FALSE(up->isDown());
 }
 
+// ---- keyboard stepping ----
+
+// The eleven fields the keys step, each with the up-down control beside it.
+std::vector<std::pair<int, int>> SteppedFields()
+{
+    std::vector<std::pair<int, int>> fields;
+    for (const PowerEditorRow& row : kPowerEditorRows) fields.emplace_back(row.field, row.spin);
+    fields.emplace_back(ids::Pot, ids::PotSpin);
+    return fields;
+}
+
+TEST_F(DialogTest, UpDownKeysInAPowerOrPotField_StepItsUpDownControlAsItsArrowsDo)
+{
+    EnableAll();
+    for (const auto& [field, spin] : SteppedFields()) {
+        SCOPED_TRACE("field " + std::to_string(field));
+        dialog.SetControlFocus(field);
+        events.log.clear();
+        QTest::keyClick(Edit(field), Qt::Key_Up);
+        QTest::keyClick(Edit(field), Qt::Key_Down);
+        QTest::keyClick(Edit(field), Qt::Key_Up, Qt::KeypadModifier);
+        const std::vector<std::string> byKeys = events.log;
+
+        events.log.clear();
+        QTest::mouseClick(dialog.UpDown(spin)->UpButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.UpDown(spin)->DownButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.UpDown(spin)->UpButton(), Qt::LeftButton);
+        EXPECT_EQ(byKeys, events.log);
+        EXPECT_THAT(byKeys, ElementsAre("delta " + std::to_string(spin) + " +1", "delta " + std::to_string(spin) + " -1",
+                                        "delta " + std::to_string(spin) + " +1"));
+        EXPECT_EQ(FocusedId(), field);
+    }
+}
+
+TEST_F(DialogTest, UpDownKeys_StepNothingElsewhereWithModifiersOrWhileTheUpDownIsDisabled)
+{
+    EnableAll();
+    // Not a stepped field.
+    for (int id : {ids::Start, ids::BandFrequency[1], ids::VctcxoFrequency}) {
+        dialog.SetControlFocus(id);
+        events.log.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_THAT(events.log, IsEmpty()) << id;
+    }
+    // Shift, Ctrl or Alt with the arrow.
+    dialog.SetControlFocus(ids::LowPowerField[2]);
+    events.log.clear();
+    for (Qt::KeyboardModifier modifier : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+        QTest::keyClick(Edit(ids::LowPowerField[2]), Qt::Key_Up, modifier);
+    }
+    EXPECT_THAT(events.log, IsEmpty());
+    // A focused field whose up-down control is disabled, as its arrows are.
+    dialog.EnableControl(ids::LowPowerSpin[2], false);
+    QTest::keyClick(Edit(ids::LowPowerField[2]), Qt::Key_Up);
+    EXPECT_THAT(events.log, IsEmpty());
+}
+
+TEST_F(DialogTest, HeldUpKey_RepeatsTheStepLikeAHeldArrow)
+{
+    EnableAll();
+    dialog.SetControlFocus(ids::Pot);
+    events.log.clear();
+    // The keyboard's auto-repeat: presses marked as repeats, one release.
+    for (int i = 0; i < 4; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), i > 0);
+        QApplication::sendEvent(Edit(ids::Pot), &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(Edit(ids::Pot), &release);
+    EXPECT_THAT(events.log, ElementsAre("delta 1071 -1", "delta 1071 -1", "delta 1071 -1", "delta 1071 -1"));
+}
+
+// ---- accessibility ----
+
+// The name assistive technology gets: the one given, else what the control
+// shows (a button's or a text's own text). Qt on Linux reports a drop-down
+// list's current item as its name and the given name beside it.
+QString AccessibleName(QWidget* widget)
+{
+    if (!widget->accessibleName().isEmpty()) return widget->accessibleName();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+TEST_F(DialogTest, EveryControl_HasItsOwnAccessibleName)
+{
+    std::set<QString> names;
+    for (const ControlTemplate& c : DialogControls()) {
+        if (c.id == -1) continue;
+        SCOPED_TRACE("control " + std::to_string(c.id));
+        const QString name = AccessibleName(dialog.Control(c.id));
+        EXPECT_FALSE(name.isEmpty());
+        EXPECT_TRUE(names.insert(name).second) << "named twice: " << name.toStdString();
+    }
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::LowPowerField[1])), "F2 Low Power [V]");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::HighPowerSpin[4])), "F5 High Power [V] up-down");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::BandFrequency[0])), "F1 Frequency (MHz)");
+    EXPECT_EQ(dialog.Control(ids::BandFrequency[2])->accessibleDescription(), "430MHz <= F3 <  445MHz");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::Pot)), "VCTCXO Pot");
+    EXPECT_EQ(AccessibleName(dialog.UpDown(ids::PotSpin)->UpButton()), "VCTCXO Pot up-down up");
+    EXPECT_EQ(AccessibleName(dialog.UpDown(ids::PotSpin)->DownButton()), "VCTCXO Pot up-down down");
+
+    // Buttons and the status line are named by what they show now.
+    dialog.SetControlText(ids::PttToggle, "PTT ON");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::PttToggle)), "PTT ON");
+    dialog.SetControlText(ids::StatusLine, "Transmit Mode");
+    EXPECT_EQ(AccessibleName(dialog.Control(ids::StatusLine)), "Transmit Mode");
+}
+
+// The contrast ratio of two colours (1 to 21) by the web's accessibility
+// guidelines' relative luminance.
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette Themed(QColor window, QColor windowText, QColor link)
+{
+    QPalette palette = QApplication::palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, windowText);
+        palette.setColor(group, QPalette::Link, link);
+    }
+    return palette;
+}
+
+TEST_F(DialogTest, StatusLine_IsReadableBlueOnTheWindowInLightAndDarkThemes)
+{
+    struct Case {
+        const char* theme;
+        QPalette palette;
+    };
+    const Case cases[] = {
+        {"the desktop's own", QApplication::palette()},
+        {"light", Themed(QColor(0xef, 0xef, 0xef), Qt::black, QColor(0, 0, 255))},
+        {"dark", Themed(QColor(0x35, 0x35, 0x35), Qt::white, QColor(0x2a, 0x82, 0xda))},
+        {"dark, pure blue links", Themed(QColor(0x1e, 0x1e, 0x1e), Qt::white, QColor(0, 0, 255))},
+        {"mid grey", Themed(QColor(0x80, 0x80, 0x80), Qt::black, QColor(0, 0, 255))},
+        {"links the window's colour", Themed(QColor(0x20, 0x20, 0x60), Qt::white, QColor(0x20, 0x20, 0x60))},
+    };
+    auto* status = dialog.Control(ids::StatusLine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        dialog.setPalette(c.palette);
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor text = status->palette().color(group, QPalette::WindowText);
+            const QColor window = dialog.palette().color(group, QPalette::Window);
+            EXPECT_GE(ContrastRatio(text, window), 4.5) << text.name().toStdString() << " on "
+                                                        << window.name().toStdString();
+            EXPECT_GE(text.blue(), std::max(text.red(), text.green())) << "still blue: " << text.name().toStdString();
+        }
+    }
+    // Where the palette's blue is readable as it is, it stays untouched.
+    dialog.setPalette(cases[1].palette);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+}
+
 // ---- message boxes ----
 
 TEST_F(DialogTest, ShowMessageBox_IsModalOwnedByTheWindowWithTextCaptionAndIcon)
@@ -571,20 +814,17 @@ TEST_F(DialogTest, ShowMessageBox_IsModalOwnedByTheWindowWithTextCaptionAndIcon)
     };
     for (const Case& c : cases) {
         bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            seen = true;
-            EXPECT_EQ(box->parentWidget(), &dialog);
-            EXPECT_TRUE(box->isModal());
-            EXPECT_EQ(box->icon(), c.qtIcon);
-            EXPECT_EQ(box->windowTitle().toStdString(), "Trelvik");
+        WithNextBox(seen, [&](QMessageBox& box) {
+            EXPECT_EQ(box.parentWidget(), &dialog);
+            EXPECT_TRUE(box.isModal());
+            EXPECT_EQ(box.icon(), c.qtIcon);
+            EXPECT_EQ(box.windowTitle().toStdString(), "Trelvik");
             // Shown with plain line breaks; the logic's text is kept as given.
-            EXPECT_EQ(box->text().toStdString(), "Read Error #3 \n\nUnable to read the Device. Please try again.");
-            EXPECT_EQ(box->property(QuorbelDialog::kBoxTextProperty).toString().toStdString(),
+            EXPECT_EQ(box.text().toStdString(), "Read Error #3 \n\nUnable to read the Device. Please try again.");
+            EXPECT_EQ(box.property(QuorbelDialog::kBoxTextProperty).toString().toStdString(),
                       "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.");
-            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
-            box->button(QMessageBox::Ok)->click();
+            EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+            box.button(QMessageBox::Ok)->click();
         });
         dialog.ShowMessageBox("Read Error #3 \r\n\r\nUnable to read the Device. Please try again.", "Trelvik", c.icon);
         EXPECT_TRUE(seen);
@@ -600,6 +840,51 @@ TEST_F(DialogTest, MessageBoxAnswerer_RecordsWhatTheLogicGave)
     EXPECT_EQ(answerer.Answered()[0].text, "It uses a fixed frequency of 403 MHz");
     EXPECT_EQ(answerer.Answered()[0].caption, "Frequency Error");
     EXPECT_EQ(answerer.Answered()[0].icon, MessageIcon::Exclamation);
+}
+
+TEST_F(DialogTest, AskChoice_OnlyAClickOnAChoiceAnswersIt)
+{
+    for (const bool first : {true, false}) {
+        bool seen = false;
+        WithNextBox(seen, [&](QMessageBox& box) {
+            EXPECT_EQ(box.parentWidget(), &dialog);
+            EXPECT_EQ(box.icon(), QMessageBox::Critical);
+            EXPECT_EQ(box.text().toStdString(), "Line one\n\nLine two");
+            const auto buttons = box.buttons();
+            ASSERT_EQ(buttons.size(), 2);
+            // Neither Escape nor the box's own close button decides for the user.
+            QTest::keyClick(&box, Qt::Key_Escape);
+            box.close();
+            EXPECT_TRUE(box.isVisible());
+            for (QAbstractButton* button : buttons) {
+                if ((button->text() == QStringLiteral("Try again")) == first) button->click();
+            }
+        });
+        EXPECT_EQ(dialog.AskChoice("Line one\r\n\r\nLine two", "Trelvik", MessageIcon::Stop, "Try again", "Close anyway"),
+                  first);
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST_F(DialogTest, CloseUnattended_DismissesTheOpenBoxThenClosesThroughTheHandlerAndAsksNoMore)
+{
+    int closeHandlerRuns = 0;
+    bool askedWhileClosing = true;
+    dialog.SetCloseHandler([&] {
+        ++closeHandlerRuns;
+        askedWhileClosing = dialog.AskChoice("t", "c", MessageIcon::Stop, "Try again", "Close anyway");
+    });
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    // A box is open (as a job's error box would be) when the program is told to end.
+    QTimer::singleShot(0, [&] { dialog.CloseUnattended(); });
+    dialog.ShowMessageBox("Write Error #2", "Trelvik", MessageIcon::Stop);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_EQ(closeHandlerRuns, 1);
+    EXPECT_FALSE(askedWhileClosing);
+    EXPECT_FALSE(dialog.isVisible());
+    // No box is shown any more; this returns at once.
+    dialog.ShowMessageBox("Write Error #2", "Trelvik", MessageIcon::Stop);
 }
 
 }  // namespace

@@ -142,9 +142,9 @@ TEST_F(WindowCycleTest, EnterInF2With430_ShowsTheRangeMessageAndResetsTheField)
     // Enter moved on as Tab does: to F2's low-power field.
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     EXPECT_EQ(QApplication::focusWidget(), dialog.Control(ids::LowPowerField[1]));
-    // 430 MHz, the field's upper limit, in both codes.
+    // 429.975 MHz, the text the field shows again, in both codes.
     const auto channel = logic->TestChannelBytes();
-    EXPECT_EQ(ToHex({channel.begin(), channel.end()}), "68 FB 00 68 FB 00");
+    EXPECT_EQ(ToHex({channel.begin(), channel.end()}), "68 F9 70 68 F9 70");
 }
 
 TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheRadio)
@@ -210,6 +210,99 @@ TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheR
     EXPECT_EQ(Text(ids::PttToggle), "PTT Toggle");
     EXPECT_EQ(Text(ids::LowPowerField[1]), "1.86");
     EXPECT_TRUE(answerer.Answered().empty());
+}
+
+TEST_F(WindowCycleTest, KeyboardOnly_TabReachesTheBandsFieldsAndUpDownStepThemOnTheAir)
+{
+    Click(ids::Start);
+    ASSERT_TRUE(WaitForStatus("Tuning Mode"));
+    radio.ClearFrames();
+
+    // F2's low-power field is the tab stop after F2's frequency field.
+    Click(ids::BandFrequency[1]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog.Control(ids::LowPowerField[1]));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    ASSERT_TRUE(WaitForStatus("Power adjustment of F2"));
+    EXPECT_EQ(Text(ids::LowPowerField[1]), "1.86");
+    EXPECT_THAT(SentCommands(), ElementsAre("SetTestChannel", "TransmitOn", "SetPowerLive"));
+    EXPECT_EQ(FrameOf(Command::SetPowerLive), "01 72 44 00 03 00 17 04 8F FA 04");  // low, code 23, selector 4
+    radio.ClearFrames();
+
+    // Then its high-power field (the hidden list between them is skipped):
+    // the change of level sets the transmission up again, at high power.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog.Control(ids::HighPowerField[1]));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(WaitForStatus("Power adjustment of F2"));
+    EXPECT_THAT(SentCommands(), ElementsAre("TransmitOff", "SetTestChannel", "TransmitOn", "SetPowerLive"));
+    EXPECT_EQ(radio.State().livePowerCode, image.Get(11));
+    EXPECT_EQ(Text(ids::HighPowerField[1]), FormatPowerVolts(image.Get(11)));
+    radio.ClearFrames();
+
+    // The pot field follows the VCTCXO frequency field.
+    Click(ids::VctcxoFrequency);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog.Control(ids::Pot));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    ASSERT_TRUE(WaitForStatus("Frequency offset adjustment"));
+    EXPECT_EQ(Text(ids::Pot), "33");
+    EXPECT_EQ(FrameOf(Command::SetPotLive), "01 72 65 00 02 00 21 CF 83 04");
+    EXPECT_TRUE(answerer.Answered().empty());
+}
+
+TEST_F(WindowCycleTest, UpKeyWhileAStepRuns_WaitsForItAndSendsTheLatestCodeOnce)
+{
+    Click(ids::Start);
+    ASSERT_TRUE(WaitForStatus("Tuning Mode"));
+    Click(ids::BandFrequency[1]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    ASSERT_TRUE(WaitForStatus("Power adjustment of F2"));
+    const std::uint8_t start = image.Get(4);
+    radio.ClearFrames();
+
+    sim::Fault slow{sim::FaultKind::Delay};
+    slow.delay = 300ms;
+    radio.SetFault(Command::SetPowerLive, slow);
+    for (int i = 0; i < 5; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    // The first press's job is on the line; the other four wait as one step.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (radio.CountFrames(Command::SetPowerLive) < 2 && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(WaitForStatus("Power adjustment of F2"));
+
+    const auto frames = radio.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    const auto latest = static_cast<std::uint8_t>(start + 5);
+    EXPECT_EQ(frames[1].bytes[6], latest);
+    EXPECT_EQ(image.Get(4), latest);
+    EXPECT_EQ(radio.State().livePowerCode, latest);
+    EXPECT_EQ(Text(ids::LowPowerField[1]), FormatPowerVolts(latest));
+}
+
+TEST_F(WindowCycleTest, WhileAJobRuns_TheWindowShowsABusyCursorThatEndsWithTheJob)
+{
+    QWidget* status = dialog.Control(ids::StatusLine);
+    EXPECT_EQ(dialog.cursor().shape(), Qt::ArrowCursor);
+
+    sim::Fault slow{sim::FaultKind::Delay};
+    slow.delay = 200ms;
+    radio.SetFault(Command::ReadBlock, slow);
+    Click(ids::Start);
+    ASSERT_TRUE(logic->JobRunning());
+    EXPECT_EQ(dialog.cursor().shape(), Qt::BusyCursor);
+    EXPECT_EQ(status->cursor().shape(), Qt::BusyCursor);
+
+    ASSERT_TRUE(WaitForStatus("Tuning Mode"));
+    // The job's end reaches the window through its event queue.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (dialog.cursor().shape() != Qt::ArrowCursor && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(dialog.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(status->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(WindowCycleTest, CloseWhileTransmitting_SwitchesTheTransmitterOff)

@@ -8,7 +8,8 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "xvfb-run is not installed: skipped"
   exit 77
 fi
-rm -rf "$shots"
+# Old screenshots that cannot be removed would pass for new ones.
+rm -rf "$shots" || { echo "cannot remove $shots"; exit 1; }
 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" --demo --walkthrough "$shots"
 status=$?
 if [ $status -ne 0 ]; then

@@ -107,9 +107,10 @@ const JobRow kJobs[] = {
 // clang-format on
 
 enum class FaultClass {
-    AnswerLost,  // the key command fails after its tries: the job's failure row
-    Recovers,    // the answer gets through: the job's success row
-    NoLink,      // the port cannot be opened: "No device detected...", nothing changes
+    AnswerLost,    // the key command fails after its tries: the job's failure row
+    Recovers,      // the answer gets through: the job's success row
+    FirstTryLost,  // the first try's answer is lost, the second gets through: the success row
+    NoLink,        // the port cannot be opened: "No device detected...", nothing changes
 };
 
 enum class Link { Usable, Unplugged, Busy, Denied };
@@ -122,6 +123,8 @@ struct FaultRow {
     // For NoLink: a word the reason paragraph under "No device detected..."
     // must hold; nullptr: the box says that sentence alone.
     const char* reasonHint = nullptr;
+    // For OtherReply: the reply code; 0: one the job does not await.
+    std::uint8_t otherCode = 0;
 };
 
 const FaultRow kFaults[] = {
@@ -133,9 +136,12 @@ const FaultRow kFaults[] = {
     {"GarbageBefore", FaultClass::Recovers, FaultKind::GarbageBefore, Link::Usable},
     {"SlowPaced", FaultClass::Recovers, FaultKind::Delay, Link::Usable},
     {"HangUp", FaultClass::AnswerLost, FaultKind::HangUp, Link::Usable},
-    {"UnpluggedBeforeLaunch", FaultClass::NoLink, FaultKind::None, Link::Unplugged},
+    {"UnpluggedBeforeLaunch", FaultClass::NoLink, FaultKind::None, Link::Unplugged, "does not exist"},
     {"PortBusy", FaultClass::NoLink, FaultKind::None, Link::Busy, "held by another program"},
     {"PermissionDenied", FaultClass::NoLink, FaultKind::None, Link::Denied, "dialout"},
+    // A stale or foreign block (the radio's own, inverted) answers the first
+    // try; it must not reach the image, nor the radio through a retry.
+    {"DataReplyFirst", FaultClass::FirstTryLost, FaultKind::OtherReply, Link::Usable, nullptr, ReplyData},
 };
 
 // The slow radio answers this long before the first try's time-out runs out,
@@ -191,7 +197,11 @@ std::vector<Cell> AllCells()
     std::vector<Cell> cells;
     for (const auto& job : kJobs) {
         if (job.job == Job::PttOff) continue;  // only among the carry-out cells
-        for (const auto& fault : kFaults) cells.push_back({&job, &fault});
+        for (const auto& fault : kFaults) {
+            // While a ReadBlock waits, a data reply is the answer, not a fault.
+            if (job.job == Job::Read && fault.otherCode == ReplyData) continue;
+            cells.push_back({&job, &fault});
+        }
     }
     // The command was carried out, its answer lost: the window keeps its
     // failure row while the radio has acted.
@@ -308,6 +318,11 @@ protected:
         // Another code the tool acts on, so each try ends at once: an ACK where
         // data is awaited, a ping reply where an ACK is.
         fault.otherCode = static_cast<std::uint8_t>(J().key == Command::ReadBlock ? ReplyAck : ReplyPing);
+        if (F().otherCode != 0) fault.otherCode = F().otherCode;
+        if (F().cls == FaultClass::FirstTryLost) fault.count = 1;
+        auto foreign = radio.State().block;
+        for (auto& b : foreign) b = static_cast<std::uint8_t>(~b);
+        fault.otherBlock = foreign;
         if (F().kind == FaultKind::Delay) {
             fault.delay = SlowReplyDelay(J().key);
             radio.SetPaced(true);
@@ -365,7 +380,7 @@ protected:
     // Whether the radio acted on the command that carries the value.
     bool ValueCarried() const
     {
-        if (F().cls == FaultClass::Recovers) return true;
+        if (F().cls == FaultClass::Recovers || F().cls == FaultClass::FirstTryLost) return true;
         return GetParam().carryOut && J().key != Command::SetTestChannel;
     }
 
@@ -382,6 +397,7 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     Prepare();
     if (HasFatalFailure()) return;
     const WindowState before = Shown();
+    const auto imageBefore = image.Block();
     const auto radioBefore = radio.State();
     const auto windowValueBefore = WindowValue();
     const auto radioValueBefore = RadioValue();
@@ -426,7 +442,8 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     case FaultClass::AnswerLost:
         if (job.failureBox) expectedBoxes.push_back(box(text::Caption, MessageIcon::Stop, job.failureBox));
         break;
-    case FaultClass::Recovers: break;
+    case FaultClass::Recovers:
+    case FaultClass::FirstTryLost: break;
     case FaultClass::NoLink:
         // The serial layer's reason and fix, when it knows one, in a second paragraph.
         expectedBoxes.push_back(box(text::Caption, MessageIcon::Information,
@@ -437,11 +454,13 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
         break;
     }
     EXPECT_THAT(view.MessageBoxes(), ::testing::ElementsAreArray(expectedBoxes));
+    // Each box also reached the terminal, the port's own ("Application Error") included.
+    for (const MessageBoxRecord& shown : view.MessageBoxes()) ExpectLogged(shown.caption + ": " + shown.text);
 
     // The window.
     WindowState expected = before;
     if (fault.cls == FaultClass::AnswerLost) expected = job.failure;
-    if (fault.cls == FaultClass::Recovers) expected = job.success;
+    if (fault.cls == FaultClass::Recovers || fault.cls == FaultClass::FirstTryLost) expected = job.success;
     if (fault.kind == FaultKind::Nak) {
         expected.pttEnabled = false;
         expected.writeEnabled = false;
@@ -467,15 +486,18 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
             EXPECT_EQ(keyFrames, 1u);
         }
         break;
+    case FaultClass::FirstTryLost: EXPECT_EQ(keyFrames, 2u); break;
     case FaultClass::NoLink: EXPECT_THAT(FramesHex(), ::testing::IsEmpty()); break;
     }
+    // Every try sends what the job was launched with.
+    for (const auto& frame : KeyFrames()) EXPECT_EQ(ToHex(frame.bytes), ToHex(KeyFrames().front().bytes));
 
     // The radio's block is unchanged or exactly the window's image.
     const auto radioAfter = radio.State();
     const bool written = job.job == Job::Write && ValueCarried();
     EXPECT_EQ(ToHex(Bytes(radioAfter.block)), written ? ToHex(WindowValue()) : ToHex(Bytes(radioBefore.block)));
     EXPECT_EQ(radioAfter.writeCount - radioBefore.writeCount,
-              written ? (fault.cls == FaultClass::Recovers ? 1 : CommandInfo(job.key).tries) : 0);
+              written ? (fault.cls == FaultClass::AnswerLost ? CommandInfo(job.key).tries : 1) : 0);
     if (!WindowValue().empty()) {
         if (ValueCarried()) {
             EXPECT_EQ(ToHex(RadioValue()), ToHex(WindowValue())) << "the radio has the window's value";
@@ -488,6 +510,16 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
     if (job.job == Job::PowerWithSetup || job.job == Job::PowerWithoutSetup || job.job == Job::PotStep) {
         // The stepped value stays in the image, whatever became of the job.
         EXPECT_EQ(WindowValue(), std::vector<std::uint8_t>{static_cast<std::uint8_t>(windowValueBefore[0] + 1)});
+    }
+    if (job.job != Job::Read) {
+        // Only a read changes the image; a job's step, only its own bytes.
+        auto expectedImage = imageBefore;
+        if (job.job == Job::PowerWithSetup || job.job == Job::PowerWithoutSetup) ++expectedImage[F2Low().codeByte];
+        if (job.job == Job::PotStep) {
+            ++expectedImage[ParameterImage::kPot];
+            ++expectedImage[ParameterImage::kPotCopy];
+        }
+        EXPECT_EQ(ToHex(Bytes(image.Block())), ToHex(Bytes(expectedImage)));
     }
 
     // The transmitter: what the window shows is what the radio does, except
@@ -510,6 +542,86 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
 
 INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(AllCells()),
                          [](const ::testing::TestParamInfo<Cell>& param) { return param.param.Name(); });
+
+// The window closes while the test transmitter is on, and the radio does not
+// confirm the switch-off: the window says so and stays until the user either
+// tries again or closes anyway.
+struct CloseCell {
+    const char* name;
+    FaultKind kind;          // on TransmitOff
+    int faultyTries;         // < 0: every try
+    bool unplugged;          // the radio is unplugged before the close
+    std::vector<bool> answers;  // to the box, true: try again
+    std::size_t transmitOffs;   // TransmitOff frames the radio sees
+    std::size_t boxes;
+    bool radioSilentAfter;
+};
+
+void PrintTo(const CloseCell& c, std::ostream* os) { *os << c.name; }
+
+// clang-format off
+const CloseCell kCloseCells[] = {
+    {"TransmitOffSilent_CloseAnyway", FaultKind::Silent, -1, false, {false}, 5, 1, false},
+    {"TransmitOffNak_CloseAnyway", FaultKind::Nak, -1, false, {false}, 5, 1, false},
+    {"TransmitOffOtherReply_CloseAnyway", FaultKind::OtherReply, -1, false, {false}, 5, 1, false},
+    {"Unplugged_CloseAnyway", FaultKind::None, 0, true, {false}, 0, 1, false},
+    {"TransmitOffSilentTwice_TryAgainTwice", FaultKind::Silent, 10, false, {true, true}, 11, 2, true},
+};
+// clang-format on
+
+class CloseMatrix : public EditorFixture, public ::testing::WithParamInterface<CloseCell> {};
+
+TEST_P(CloseMatrix, TransmitOffNotConfirmedAtClose_SaidAndTheUserDecides)
+{
+    const CloseCell& cell = GetParam();
+    ReadRadio();
+    view.Click(ids::PttToggle);
+    WaitIdle();
+    ASSERT_TRUE(radio.State().transmitting);
+    radio.ClearFrames();
+    view.ClearMessageBoxes();
+
+    if (cell.unplugged) radio.HangUp();
+    if (cell.kind != FaultKind::None) {
+        Fault fault{cell.kind};
+        fault.count = cell.faultyTries;
+        fault.otherCode = static_cast<std::uint8_t>(ReplyPing);
+        radio.SetFault(Command::TransmitOff, fault);
+    }
+    view.AnswerChoices(cell.answers);
+
+    bool confirmedOff = true;
+    const auto started = Clock::now();
+    ui.Invoke([&] { confirmedOff = dlg->OnClose(); });
+    const auto took = Clock::now() - started;
+
+    // Every round of tries within TransmitOff's time-outs and a second.
+    const auto rounds = static_cast<int>(cell.boxes) + (cell.radioSilentAfter ? 1 : 0);
+    EXPECT_LE(took, std::chrono::milliseconds(rounds * (CommandInfo(Command::TransmitOff).TotalTimeoutMs() + 1000)));
+    EXPECT_EQ(radio.CountFrames(Command::TransmitOff), cell.transmitOffs);
+    EXPECT_EQ(radio.Frames().size(), cell.transmitOffs) << "nothing but TransmitOff";
+    EXPECT_EQ(confirmedOff, cell.radioSilentAfter);
+    EXPECT_EQ(radio.State().transmitting, !cell.radioSilentAfter);
+    EXPECT_EQ(dlg->TransmitterMayBeOn(), !cell.radioSilentAfter);
+
+    const auto boxes = view.MessageBoxes();
+    ASSERT_EQ(boxes.size(), cell.boxes) << ::testing::PrintToString(boxes);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i].text, text::MayStillTransmit);
+        EXPECT_EQ(boxes[i].caption, text::Caption);
+        EXPECT_EQ(boxes[i].icon, MessageIcon::Stop);
+        EXPECT_EQ(boxes[i].first, text::TryAgain);
+        EXPECT_EQ(boxes[i].second, text::CloseAnyway);
+        EXPECT_EQ(boxes[i].tookFirst, cell.answers[i]);
+    }
+    ExpectLinkClosed();
+    if (cell.unplugged) {
+        ASSERT_TRUE(radio.ComeBack());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, CloseMatrix, ::testing::ValuesIn(kCloseCells),
+                         [](const ::testing::TestParamInfo<CloseCell>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace trelvik::testing

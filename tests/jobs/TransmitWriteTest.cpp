@@ -179,6 +179,34 @@ TEST_F(WriteJob, SilentExitTuningMode_StillCompletes)
     EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
 }
 
+TEST_F(WriteJob, StepsWhileWriting_AreRefusedAndTheRadioStoresTheBlockWrittenAtLaunch)
+{
+    ReadRadio();
+    const auto read = image.Block();
+    const PowerEditorRow& f2Low = kPowerEditorRows[1];
+    // The radio takes its time over the write, so the steps come while it runs.
+    Fault slow{FaultKind::Delay};
+    slow.delay = 400ms;
+    radio.SetFault(Command::WriteBlock, slow);
+
+    view.Click(ids::Write);
+    ASSERT_TRUE(dlg->JobRunning());
+    view.Spin(ids::PotSpin, +1);  // the read left the pot editors open
+    view.FocusOn(ids::BandFrequency[1]);
+    view.Spin(f2Low.spin, -1);
+    WaitIdle();
+    std::this_thread::sleep_for(50ms);  // a step queued behind the write would start now
+    WaitIdle();
+
+    EXPECT_EQ(view.Text(ids::StatusLine), text::Completed);
+    EXPECT_EQ(radio.State().block, read);
+    EXPECT_EQ(image.Block(), read);
+    EXPECT_EQ(view.Text(ids::Pot), std::to_string(read[ParameterImage::kPot]));
+    EXPECT_EQ(view.Text(f2Low.field), FormatPowerVolts(read[f2Low.codeByte]));
+    EXPECT_EQ(radio.CountFrames(Command::WriteBlock), 1u);
+    EXPECT_EQ(radio.CountFrames(Command::SetPotLive) + radio.CountFrames(Command::SetPowerLive), 0u);
+}
+
 class NoDevice : public WindowFixture {
 protected:
     std::string PortPath() override { return "/nonexistent/ttyUSB9"; }
@@ -194,9 +222,14 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
         view.Click(id);
         EXPECT_FALSE(dlg->JobRunning());
         SCOPED_TRACE(id);
-        ExpectOnlyBox(text::NoDevice, text::Caption, MessageIcon::Information);
+        // The path given does not exist, and the box says so.
+        const std::string expected = std::string(text::NoDevice) +
+                                     "\n\n/nonexistent/ttyUSB9 does not exist. Check the path given with --port, "
+                                     "and that the cable is connected.";
+        ExpectOnlyBox(expected.c_str(), text::Caption, MessageIcon::Information);
     }
     EXPECT_FALSE(dlg->SerialPort().IsMonitoring());
+    EXPECT_TRUE(view.BusyChanges().empty()) << "no job, so never busy";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ protected:
         CQuorbelDlg::Settings settings;
         settings.port.fixedPath = PortPath();
         settings.appName = kAppName;
+        settings.log = [this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            logLines.push_back(line);
+        };
         Configure(settings);
         dlg = OpenHeadlessWindow(ui, view, image, settings);
     }
@@ -114,6 +119,23 @@ protected:
         EXPECT_EQ(boxes[0].text, text);
         EXPECT_EQ(boxes[0].caption, caption);
         EXPECT_EQ(boxes[0].icon, icon);
+        ExpectLogged(caption + ": " + text);
+    }
+
+    // A box's text also reached the terminal: one line, time-stamped, with
+    // the program's name and the box's caption, "\r\n" as a line break.
+    void ExpectLogged(std::string line)
+    {
+        for (std::size_t at; (at = line.find("\r\n")) != std::string::npos;) line.erase(at, 1);
+        const std::string tail = std::string(kAppName) + ": " + line;
+        std::lock_guard lock(logMutex);
+        for (const std::string& logged : logLines) {
+            if (logged.size() == 24 + tail.size() && logged.compare(24, std::string::npos, tail) == 0 &&
+                ::testing::Matches(::testing::ContainsRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} $"))(logged.substr(0, 24))) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "not logged: " << tail << "\nlogged: " << ::testing::PrintToString(logLines);
     }
 
     void ExpectLinkClosed()
@@ -124,6 +146,8 @@ protected:
     }
 
     sim::SimRadio radio;
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
     QueueUiThread ui;
     RecordingView view{ui};
     ParameterImage image;

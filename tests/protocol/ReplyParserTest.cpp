@@ -172,6 +172,23 @@ TEST(ReplyParser, DataReplyImageChange_HappensOnlyAtTheEndByte)
     EXPECT_EQ(ToHex(image.Block()), ToHex(block));
 }
 
+TEST(ReplyParser, DataReplyWhileNoBlockIsAwaited_IsReportedAndLeavesTheImage)
+{
+    ParameterImage image;
+    ReplyParser parser(image);
+    const Block held = PatternBlock(0x40);
+    image.SetBlock(held);
+
+    parser.SetBlockAwaited(false);
+    EXPECT_EQ(Feed(parser, DataReply(PatternBlock(0x90))).back(), 3);
+    EXPECT_EQ(ToHex(image.Block()), ToHex(held));
+
+    // Awaited again, the next one is taken.
+    parser.SetBlockAwaited(true);
+    EXPECT_EQ(Feed(parser, DataReply(PatternBlock(0x90))).back(), 3);
+    EXPECT_EQ(ToHex(image.Block()), ToHex(PatternBlock(0x90)));
+}
+
 TEST(ReplyParser, RejectedDataReplies_LeaveImageUntouched)
 {
     const Block block = PatternBlock(0x40);

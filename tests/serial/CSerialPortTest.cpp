@@ -1,11 +1,14 @@
 #include "serial/CSerialPort.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "LineSpeedProbe.h"
 #include "SerialTestSupport.h"
 #include "serial/LineSettings.h"
+#include "ui/PortMessages.h"
 
 namespace trelvik {
 namespace {
@@ -247,8 +251,14 @@ TEST_F(SerialPortOnPty, CallSequences_EndInExpectedStateAndFreeTheLineOnDestruct
         }
         EXPECT_EQ(subject->IsOpen(), c.open);
         EXPECT_EQ(subject->IsMonitoring(), c.monitoring);
+        // The exclusive mode belongs to the tty and outlives a close unless it
+        // is cleared; this test's own slave keeps the tty open, as a simulated
+        // radio does, so a leftover would lock every later non-root opening out.
+        EXPECT_EQ(pty.Exclusive(), c.open);
         subject.reset();
+        EXPECT_FALSE(pty.Exclusive());
         EXPECT_TRUE(LineIsFree());
+        EXPECT_FALSE(pty.Exclusive());
     }
 }
 
@@ -311,55 +321,109 @@ private:
     int error_;
 };
 
-TEST(SerialPortOpenFailure, OpenErrors_GiveTheirReason)
+// Hands out a descriptor opened beforehand.
+class PreopenedOpener : public PortOpener {
+public:
+    explicit PreopenedOpener(int preopened) : fd(preopened) {}
+    int OpenDevice(const std::string& /*path*/, int /*flags*/) override { return fd; }
+    int fd;
+};
+
+// A port named with --port: what the failure says depends on what happened,
+// and advice that cannot apply (brltty, unplugging a USB bridge) stays out.
+TEST(SerialPortOpenFailure, NamedPortOpenErrors_SayWhatHappenedAndOnlyFixesThatApply)
 {
     struct Case {
         int error;
         OpenFailure::Reason reason;
+        const char* says;
     };
     const std::vector<Case> cases = {
-        {EACCES, OpenFailure::Reason::PermissionDenied},
-        {EPERM, OpenFailure::Reason::PermissionDenied},
-        {EBUSY, OpenFailure::Reason::Busy},
-        {EWOULDBLOCK, OpenFailure::Reason::Busy},
-        {ENOENT, OpenFailure::Reason::NotFound},
-        {EIO, OpenFailure::Reason::FoundNoTty},
+        {EACCES, OpenFailure::Reason::PermissionDenied, "This user may not open PATH (Permission denied). Add the user to the device's group (usually dialout)"},
+        {EPERM, OpenFailure::Reason::PermissionDenied, "dialout"},
+        {EBUSY, OpenFailure::Reason::Busy, "PATH is held by another program (Device or resource busy). Close that program (ModemManager"},
+        {ENOENT, OpenFailure::Reason::NotFound, "PATH does not exist."},
+        {EIO, OpenFailure::Reason::FoundNoTty, "PATH could not be opened (Input/output error). Check that the device is connected."},
     };
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::strerror(c.error));
         FailingOpener opener(c.error);
         CSerialPort::Options options;
-        options.fixedPath = "/dev/ttyUSB7";
+        options.fixedPath = pty.SlavePath();
         options.platform = WithOpener(opener);
         CSerialPort port(options);
         EXPECT_FALSE(port.Open(nullptr));
         EXPECT_FALSE(port.IsOpen());
-        ASSERT_EQ(opener.paths, std::vector<std::string>{"/dev/ttyUSB7"});
+        ASSERT_EQ(opener.paths, std::vector<std::string>{pty.SlavePath()});
         EXPECT_EQ(opener.flagsSeen, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 
         const OpenFailure failure = port.LastOpenFailure();
         EXPECT_EQ(failure.reason, c.reason);
-        EXPECT_EQ(failure.devicePath, "/dev/ttyUSB7");
+        EXPECT_EQ(failure.devicePath, pty.SlavePath());
         EXPECT_EQ(failure.detail, std::strerror(c.error));
+        std::string says = c.says;
+        if (const auto at = says.find("PATH"); at != std::string::npos) says.replace(at, 4, pty.SlavePath());
+        EXPECT_NE(OpenFailureExplanation(failure).find(says), std::string::npos) << OpenFailureExplanation(failure);
+        EXPECT_EQ(OpenFailureExplanation(failure).find("brltty"), std::string::npos) << OpenFailureExplanation(failure);
+        EXPECT_EQ(OpenFailureExplanation(failure).find("Unplug"), std::string::npos) << OpenFailureExplanation(failure);
     }
 }
 
-// /dev/null opens and locks but is no tty: the line settings fail.
-class NotATtyOpener : public PortOpener {
-public:
-    int OpenDevice(const std::string& /*path*/, int flags) override
-    {
-        fd = ::open("/dev/null", flags);
-        return fd;
+// Odd paths given with --port, and what the box's second paragraph says.
+// Nothing that is not a character device is opened at all.
+TEST(SerialPortOpenFailure, OddNamedPaths_SayWhatThePathIs)
+{
+    TempDir dir;
+    const std::string base = dir.Path().string();
+    std::ofstream(base + "/file") << "not a port\n";
+    ASSERT_EQ(::mkfifo((base + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(base + "/gone", base + "/dangling");
+    std::filesystem::create_directory(base + "/dir");
+    const std::string advice = " Give --port the radio's serial device, such as /dev/ttyUSB0.";
+    const std::string missing = " does not exist. Check the path given with --port, and that the cable is connected.";
+    struct Case {
+        std::string path;
+        OpenFailure::Reason reason;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {base + "/ttyUSB9", OpenFailure::Reason::NotFound, base + "/ttyUSB9" + missing},
+        {base + "/dangling", OpenFailure::Reason::NotFound, base + "/dangling" + missing},
+        {base + "/file/ttyUSB0", OpenFailure::Reason::NotFound, base + "/file/ttyUSB0" + missing},
+        {base + "/file", OpenFailure::Reason::NotSerialPort, base + "/file is not a serial port: it is a regular file." + advice},
+        {base + "/dir", OpenFailure::Reason::NotSerialPort, base + "/dir is not a serial port: it is a directory." + advice},
+        {base + "/fifo", OpenFailure::Reason::NotSerialPort, base + "/fifo is not a serial port: it is a FIFO." + advice},
+        {"/dev/null", OpenFailure::Reason::NotSerialPort, "/dev/null is not a serial port: it is a device that is not a terminal." + advice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CSerialPort::Options options;
+        options.fixedPath = c.path;
+        CSerialPort port(options);
+        EXPECT_FALSE(port.Open(nullptr));
+        const OpenFailure failure = port.LastOpenFailure();
+        EXPECT_EQ(failure.reason, c.reason);
+        EXPECT_EQ(OpenFailureExplanation(failure), c.says);
+        port.Close();
+        EXPECT_FALSE(port.IsOpen());
     }
-    int fd = -1;
-};
+    // The FIFO was never opened: a writer would find no reader.
+    EXPECT_EQ(::open((base + "/fifo").c_str(), O_WRONLY | O_NONBLOCK), -1);
+    EXPECT_EQ(errno, ENXIO);
+}
 
+// The line settings fail on a tty that has been hung up: the port stays open
+// until Close, as for any configuration failure.
 TEST(SerialPortOpenFailure, LineSettingsRefused_ConfigFailedAndHandleKeptUntilClose)
 {
-    NotATtyOpener opener;
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    PreopenedOpener opener(::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    pty.CloseMaster();
     CSerialPort::Options options;
-    options.fixedPath = "/dev/ttyUSB7";
+    options.fixedPath = "/dev/tty";  // any character device: it is not what gets opened
     options.platform = WithOpener(opener);
     CSerialPort port(options);
 

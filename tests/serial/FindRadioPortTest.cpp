@@ -12,6 +12,7 @@
 
 #include "SerialTestSupport.h"
 #include "serial/CSerialPort.h"
+#include "ui/PortMessages.h"
 
 namespace trelvik {
 namespace {
@@ -292,6 +293,13 @@ TEST(FindRadioPort, OpenLooksUpSecondInstanceOnlyWhenFirstGaveNoPort)
         }
         if (c.reason == OpenFailure::Reason::PermissionDenied) {
             EXPECT_EQ(port.LastOpenFailure().devicePath, (bench.tree.DevRoot() / "ttyUSB0").string());
+        }
+        if (c.reason == OpenFailure::Reason::NotFound) {
+            // What was looked for, and the two ways on.
+            EXPECT_EQ(OpenFailureExplanation(port.LastOpenFailure()),
+                      "Looked for a USB serial bridge 10c4:ea60 with serial number 0006 or 0001. For a radio on "
+                      "another cable, start the tool with --port PATH; to try the tool without a radio, start it "
+                      "with --demo.");
         }
         port.Close();
     }

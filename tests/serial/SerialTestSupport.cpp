@@ -46,6 +46,12 @@ PtyPair::~PtyPair()
     }
 }
 
+bool PtyPair::Exclusive() const
+{
+    int exclusive = 0;
+    return ::ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 void PtyPair::SendToPort(const Bytes& bytes)
 {
     std::size_t done = 0;

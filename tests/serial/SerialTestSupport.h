@@ -51,6 +51,8 @@ public:
     bool WaitQueuedAtPort(std::size_t count, std::chrono::milliseconds timeout);
     // The radio goes away: the slave side is hung up.
     void CloseMaster();
+    // The tty's exclusive mode (TIOCEXCL), as this side sees it.
+    bool Exclusive() const;
 
 private:
     int master_ = -1;

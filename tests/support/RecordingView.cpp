@@ -97,6 +97,49 @@ void RecordingView::ShowMessageBox(const std::string& text, const std::string& c
     });
 }
 
+void RecordingView::ShowBusy(bool busy)
+{
+    if (busy == busy_) return;
+    busy_ = busy;
+    busyChanges_.push_back(busy);
+}
+
+bool RecordingView::Busy()
+{
+    bool busy = false;
+    ui_.Invoke([&] { busy = busy_; });
+    return busy;
+}
+
+std::vector<bool> RecordingView::BusyChanges()
+{
+    std::vector<bool> changes;
+    ui_.Invoke([&] { changes = busyChanges_; });
+    return changes;
+}
+
+bool RecordingView::AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
+                              const std::string& first, const std::string& second)
+{
+    bool tookFirst = false;
+    {
+        std::lock_guard lock(boxMutex_);
+        if (!choices_.empty()) {
+            tookFirst = choices_.front();
+            choices_.erase(choices_.begin());
+        }
+        boxes_.push_back({text, caption, icon, first, second, tookFirst});
+    }
+    boxCv_.notify_all();
+    return tookFirst;
+}
+
+void RecordingView::AnswerChoices(std::vector<bool> answers)
+{
+    std::lock_guard lock(boxMutex_);
+    choices_ = std::move(answers);
+}
+
 void RecordingView::Click(int id)
 {
     ui_.Invoke([&] {

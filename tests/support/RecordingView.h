@@ -19,6 +19,10 @@ struct MessageBoxRecord {
     std::string text;
     std::string caption;
     MessageIcon icon;
+    // For a box that asks: its two choices and the one taken.
+    std::string first = {};
+    std::string second = {};
+    bool tookFirst = false;
 };
 
 class RecordingView : public DlgView {
@@ -36,6 +40,9 @@ public:
     void SelectListItem(int id, int index) override;
     int SelectedListItem(int id) const override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowBusy(bool busy) override;
+    bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
+                   const std::string& second) override;
 
     // ---- the test's side (any thread but the window's) ----
     // A user's action, carried to the window's thread; ignored on a disabled control.
@@ -58,6 +65,13 @@ public:
     void AnswerMessageBox();
     std::vector<MessageBoxRecord> MessageBoxes() const;
     void ClearMessageBoxes();
+    // The answers to the next boxes that ask, in order: true takes the first
+    // choice. With none left, the second is taken.
+    void AnswerChoices(std::vector<bool> answers);
+
+    // Is the window showing busy now; every change of it so far, in order.
+    bool Busy();
+    std::vector<bool> BusyChanges();
 
     // The order of status texts set so far.
     std::vector<std::string> StatusHistory() const;
@@ -84,6 +98,9 @@ private:
     std::vector<MessageBoxRecord> boxes_;
     std::vector<std::string> statusHistory_;
     bool holdBoxes_ = false;
+    bool busy_ = false;
+    std::vector<bool> busyChanges_;
+    std::vector<bool> choices_;
     int answers_ = 0;
 };
 

@@ -16,23 +16,25 @@ struct FrequencyCase {
     bool leaveWithEnter;               // else the focus moves to START
 };
 
+// A rejected text leaves the field at its reset text, and the test channel at
+// the frequency the field then shows.
 // clang-format off
 const FrequencyCase kFrequencyCases[] = {
     {2, "429.99",     nullptr, "429.990000", {0x68, 0xFA, 0x60}, true},
-    {2, "430",        "Please enter a number between 403 and 430 MHz", "429.975000", {0x68, 0xFB, 0x00}, false},
-    {3, "449.975",    "Please enter a number between 430 and 445 MHz", "444.975000", {0x6C, 0xA4, 0x80}, true},
+    {2, "430",        "Please enter a number between 403 and 430 MHz", "429.975000", {0x68, 0xF9, 0x70}, false},
+    {3, "449.975",    "Please enter a number between 430 and 445 MHz", "444.975000", {0x6C, 0xA2, 0xF0}, true},
     {4, "445",        nullptr, "445.000000", {0x6C, 0xA4, 0x80}, false},  // lower limit included
     {5, "470",        nullptr, "470.000000", {0x72, 0xBF, 0x00}, true},
     {5, "470.01",     nullptr, "470.010000", {0x72, 0xBF, 0xA0}, false},  // below the single-precision limit
-    {5, "470.0101",   "Please enter a number between 460 and 470 MHz", "469.975000", {0x72, 0xBF, 0xA0}, true},
-    {2, "abcdef",     "Please enter a number between 403 and 430 MHz", "429.975000", {0x68, 0xFB, 0x00}, false},
-    {2, "",           "Please enter a number between 403 and 430 MHz", "429.975000", {0x68, 0xFB, 0x00}, true},
-    {2, "nan",        "Please enter a number between 403 and 430 MHz", "429.975000", {0x68, 0xFB, 0x00}, false},
+    {5, "470.0101",   "Please enter a number between 460 and 470 MHz", "469.975000", {0x72, 0xBD, 0x70}, true},
+    {2, "abcdef",     "Please enter a number between 403 and 430 MHz", "429.975000", {0x68, 0xF9, 0x70}, false},
+    {2, "",           "Please enter a number between 403 and 430 MHz", "429.975000", {0x68, 0xF9, 0x70}, true},
+    {2, "nan",        "Please enter a number between 403 and 430 MHz", "429.975000", {0x68, 0xF9, 0x70}, false},
     {2, "429.999999", nullptr, "429.999999", {0x68, 0xFA, 0xFF}, true},   // truncated, not rounded
     {3, "431MHz",     nullptr, "431.000000", {0x69, 0x39, 0x80}, false},  // the rest after the number is ignored
     {1, "403",        nullptr, "403.000000", {0x62, 0x63, 0x80}, true},
     {1, "404",        "It uses a fixed frequency of 403 MHz", "403.000000", {0x62, 0x63, 0x80}, false},
-    {6, "480",        "Please enter a number between 403 and 470 MHz", "469.875000", {0x72, 0xBF, 0xA0}, true},
+    {6, "480",        "Please enter a number between 403 and 470 MHz", "469.875000", {0x72, 0xB7, 0x30}, true},
 };
 // clang-format on
 

@@ -178,7 +178,7 @@ TEST_F(LiveAdjust, VctcxoFrequencyTypedThenPotStep_ChannelValidatedBeforeTheJobS
     const Case cases[] = {
         {"465.5", nullptr, "01 72 42 00 09 00 71 A5 C0 71 A5 C0 00 00 54 61 04"},  // 465.5 MHz, low
         {"480", "Please enter a number between 403 and 470 MHz",
-         "01 72 42 00 09 00 72 BF A0 72 BF A0 00 00 02 10 04"},  // the upper limit 470.01 MHz, low
+         "01 72 42 00 09 00 72 B7 30 72 B7 30 00 00 F7 4F 04"},  // the reset text 469.875 MHz, low
     };
     ReadRadio();
     for (const auto& c : cases) {
@@ -203,6 +203,40 @@ TEST_F(LiveAdjust, VctcxoFrequencyTypedThenPotStep_ChannelValidatedBeforeTheJobS
     }
 }
 
+TEST_F(LiveAdjust, FrequencyTypedThenUpDownClick_FieldShowsWhatItsKillFocusDecidedAndTheRadioUsesIt)
+{
+    struct Case {
+        int field;
+        const char* typed;
+        int spin;
+        const char* shown;
+        const char* channel;  // both codes of the SetTestChannel the step sends
+    };
+    const Case cases[] = {
+        {ids::BandFrequency[1], "430", Row(1, false).spin, "429.975000", "68 F9 70 68 F9 70"},     // rejected
+        {ids::BandFrequency[2], "431MHz", Row(2, true).spin, "431.000000", "69 39 80 69 39 80"},   // accepted
+        {ids::BandFrequency[0], "404", Row(0, false).spin, "403.000000", "62 63 80 62 63 80"},     // fixed
+        {ids::BandFrequency[4], "470.0101", Row(4, false).spin, "469.975000", "72 BD 70 72 BD 70"},
+        {ids::VctcxoFrequency, "480", ids::PotSpin, "469.875000", "72 B7 30 72 B7 30"},
+    };
+    ReadRadio();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        radio.ClearFrames();
+        view.Type(c.field, c.typed);
+        view.Spin(c.spin, +1);
+        Settle();
+
+        EXPECT_EQ(view.Text(c.field), c.shown);
+        std::vector<std::string> channels;
+        for (const auto& f : radio.Frames()) {
+            if (f.Code() != static_cast<std::uint8_t>(Command::SetTestChannel)) continue;
+            channels.push_back(ToHex({f.bytes.begin() + 6, f.bytes.begin() + 12}));
+        }
+        EXPECT_EQ(channels, std::vector<std::string>{c.channel});
+    }
+}
+
 TEST_F(LiveAdjust, StepsWhileAPowerJobRuns_OneMoreJobAfterItWithTheLatestCode)
 {
     ReadRadio();
@@ -213,9 +247,16 @@ TEST_F(LiveAdjust, StepsWhileAPowerJobRuns_OneMoreJobAfterItWithTheLatestCode)
     radio.ClearFrames();
 
     SlowAcknowledge(Command::SetPowerLive, 400ms);
+    const std::size_t busyMark = view.BusyChanges().size();
     for (int i = 0; i < 5; ++i) view.Spin(f2Low.spin, +1);
+    EXPECT_TRUE(view.Busy());
     EXPECT_TRUE(Eventually([&] { return radio.CountFrames(Command::SetPowerLive) >= 2; }));
     Settle();
+    // Busy from the first step until the step that waited has run, without
+    // a break between the two jobs.
+    const auto busy = view.BusyChanges();
+    EXPECT_EQ(std::vector<bool>(busy.begin() + static_cast<std::ptrdiff_t>(busyMark), busy.end()),
+              (std::vector<bool>{true, false}));
 
     const auto frames = radio.Frames();
     ASSERT_EQ(frames.size(), 2u) << ::testing::PrintToString(FramesHex());
@@ -228,6 +269,25 @@ TEST_F(LiveAdjust, StepsWhileAPowerJobRuns_OneMoreJobAfterItWithTheLatestCode)
     EXPECT_EQ(image.Get(f2Low.codeByte), expected);  // no step lost
     EXPECT_EQ(radio.State().livePowerCode, expected);
     EXPECT_EQ(view.Text(f2Low.field), FormatPowerVolts(expected));
+}
+
+TEST_F(LiveAdjust, StepQueuedThenAnotherBandChosen_StatusNamesTheBandWhoseCodeWasSent)
+{
+    ReadRadio();
+    view.FocusOn(ids::BandFrequency[1]);
+    view.Spin(f2Low.spin, +1);
+    Settle();
+    SlowAcknowledge(Command::SetPowerLive, 400ms);
+
+    view.Spin(f2Low.spin, +1);  // runs
+    view.Spin(f2Low.spin, +1);  // waits behind it
+    view.FocusOn(ids::BandFrequency[2]);  // F3's editors open, F2's close
+    ASSERT_TRUE(dlg->JobRunning());
+    EXPECT_TRUE(Eventually([&] { return radio.CountFrames(Command::SetPowerLive) >= 3; }));
+    Settle();
+
+    EXPECT_EQ(radio.State().livePowerCode, image.Get(f2Low.codeByte));
+    EXPECT_EQ(view.Text(ids::StatusLine), "Power adjustment of F2");
 }
 
 TEST_F(LiveAdjust, HeldPowerSpinFromTheFirstStep_RadioEndsAtTheCodeShown)

@@ -10,23 +10,33 @@
 namespace trelvik {
 namespace {
 
+// Each reason's words, for a radio looked up by its USB identity; the words
+// for a path given with --port are checked where the serial layer makes the
+// failures (tests/serial).
 TEST(PortMessages, OpenFailures_NoDeviceThenTheReasonAndItsFix)
 {
     struct Case {
         OpenFailure::Reason reason;
         const char* fix;  // nullptr: the first paragraph alone
+        bool namesThePath;
     };
     const Case cases[] = {
-        {OpenFailure::Reason::None, nullptr},
-        {OpenFailure::Reason::NotFound, nullptr},
-        {OpenFailure::Reason::PermissionDenied, "dialout"},
-        {OpenFailure::Reason::Busy, "ModemManager"},
-        {OpenFailure::Reason::FoundNoTty, "brltty"},
-        {OpenFailure::Reason::ConfigFailed, "76800"},
+        {OpenFailure::Reason::None, nullptr, false},
+        {OpenFailure::Reason::NotFound, "start it with --demo", false},
+        {OpenFailure::Reason::PermissionDenied, "dialout", true},
+        {OpenFailure::Reason::Busy, "ModemManager", true},
+        {OpenFailure::Reason::FoundNoTty, "brltty", false},
+        {OpenFailure::Reason::ConfigFailed, "76800", true},
+        {OpenFailure::Reason::InUse, "another Trelvik window (process id 4242)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.reason));
-        OpenFailure failure{c.reason, "/dev/ttyUSB7", "Device or resource busy"};
+        OpenFailure failure;
+        failure.reason = c.reason;
+        failure.devicePath = "/dev/ttyUSB7";
+        failure.detail = "Device or resource busy";
+        failure.holderPid = 4242;
+        failure.holderIsTrelvik = true;
         const std::string shown = NoDeviceMessage(failure);
         if (c.fix == nullptr) {
             EXPECT_EQ(shown, text::NoDevice);
@@ -34,10 +44,7 @@ TEST(PortMessages, OpenFailures_NoDeviceThenTheReasonAndItsFix)
         }
         EXPECT_EQ(shown.rfind(std::string(text::NoDevice) + "\n\n", 0), 0u) << shown;
         EXPECT_NE(shown.find(c.fix), std::string::npos) << shown;
-        if (c.reason != OpenFailure::Reason::FoundNoTty) {
-            EXPECT_NE(shown.find("/dev/ttyUSB7"), std::string::npos) << shown;
-        }
-        EXPECT_NE(shown.find("(Device or resource busy)"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("/dev/ttyUSB7") != std::string::npos, c.namesThePath) << shown;
     }
 }
 

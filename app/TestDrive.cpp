@@ -1,0 +1,78 @@
+#include "app/TestDrive.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/QuorbelDialog.h"
+#include "app/Walkthrough.h"
+#include "ui/ControlIds.h"
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+
+namespace {
+
+int ButtonOf(const QString& step)
+{
+    if (step == QLatin1String("start")) return ids::Start;
+    if (step == QLatin1String("ptt")) return ids::PttToggle;
+    if (step == QLatin1String("write")) return ids::Write;
+    return 0;
+}
+
+bool IsEnding(const QString& step)
+{
+    return step == QLatin1String("close") || step == QLatin1String("quit") || step == QLatin1String("exit");
+}
+
+void Say(const QString& what)
+{
+    std::printf("test-drive: %s\n", what.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+TestDrive::TestDrive(QuorbelDialog& window, CQuorbelDlg& logic, const QString& steps)
+    : window_(window), logic_(logic), steps_(steps.split(QLatin1Char(','), Qt::SkipEmptyParts))
+{
+    timer_.setInterval(20);
+    connect(&timer_, &QTimer::timeout, this, &TestDrive::Next);
+}
+
+QStringList TestDrive::Unknown() const
+{
+    QStringList unknown;
+    for (const QString& step : steps_) {
+        if (ButtonOf(step) == 0 && !IsEnding(step)) unknown.push_back(step);
+    }
+    return unknown;
+}
+
+void TestDrive::Next()
+{
+    if (!window_.isVisible() || logic_.JobRunning()) return;
+    if (steps_.isEmpty()) {
+        timer_.stop();
+        Say(QStringLiteral("done"));
+        return;
+    }
+    const QString step = steps_.takeFirst();
+    Say(step);
+    if (const int button = ButtonOf(step)) {
+        ClickWidget(window_.Control(button));
+    } else if (step == QLatin1String("close")) {
+        timer_.stop();
+        window_.close();
+    } else if (step == QLatin1String("quit")) {
+        timer_.stop();
+        // Ends every event loop, the window's too, without closing it.
+        QCoreApplication::exit(0);
+    } else if (step == QLatin1String("exit")) {
+        std::exit(0);
+    }
+}
+
+}  // namespace trelvik

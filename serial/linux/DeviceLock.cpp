@@ -1,0 +1,377 @@
+#include "serial/linux/DeviceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+namespace trelvik {
+
+namespace {
+
+constexpr const char* kSystemLockDir = "/run/lock";
+constexpr std::size_t kContentLength = 11;  // "%10d\n"
+constexpr int kRounds = 8;                  // a lock that keeps changing under us is given up on
+
+// Locks this process holds, by file, with the number of holders; one file per
+// device, whoever in the process holds it.
+// Never destroyed: the switch-off that runs at exit() (after the statics
+// constructed since its handler was registered are gone) still opens the port.
+std::mutex registryLock;
+std::map<std::string, int>& HeldHere()
+{
+    static auto* held = new std::map<std::string, int>;
+    return *held;
+}
+
+std::string SystemText(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+std::string Content(pid_t pid)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+// The process id in a lock file: ASCII digits, perhaps padded (the usual
+// form), or the four bytes of a binary int (an older form). Nothing for
+// anything else, an empty file included.
+std::optional<pid_t> ParsePid(const std::string& content)
+{
+    std::size_t i = 0;
+    while (i < content.size() && content[i] == ' ') ++i;
+    long long value = 0;
+    std::size_t digits = 0;
+    while (i < content.size() && std::isdigit(static_cast<unsigned char>(content[i])) && digits < 10) {
+        value = value * 10 + (content[i] - '0');
+        ++i;
+        ++digits;
+    }
+    if (i < content.size() && content[i] == '\n') ++i;
+    const bool textual = digits > 0 && i == content.size();
+    if (textual) {
+        if (value > 0 && value <= 0x7fffffff) return static_cast<pid_t>(value);
+        return std::nullopt;
+    }
+    if (content.size() == sizeof(int)) {
+        int binary = 0;
+        std::memcpy(&binary, content.data(), sizeof binary);
+        if (binary > 0) return static_cast<pid_t>(binary);
+    }
+    return std::nullopt;
+}
+
+bool ProcessAlive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string CommandName(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+bool IsTrelvik(const std::string& name)
+{
+    if (name.empty()) return false;
+    return name.rfind("trelvik", 0) == 0 || name == CommandName(::getpid());
+}
+
+std::string ReadAll(int fd)
+{
+    std::string content(64, '\0');
+    const ssize_t count = ::pread(fd, content.data(), content.size(), 0);
+    content.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return content;
+}
+
+bool SameFile(int fd, const std::string& path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+// Whoever changes a lock file holds its flock for a moment only. One held
+// for longer is not waited for: the window's thread must never hang on it.
+bool LockWhole(int fd)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::usleep(5000);
+    }
+    return false;
+}
+
+// A new lock file, written whole beside it and linked into place, so nobody
+// ever reads a half-written one. 0 or the error (EEXIST: someone was first).
+int CreateLockFile(const std::string& dir, const std::string& file)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string temp =
+        dir + "/LTMP." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    // Writable for all: in a sticky directory a stale lock of another user
+    // cannot be removed, only rewritten.
+    ::fchmod(fd, 0666);
+    const std::string content = Content(::getpid());
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const int writeError = errno;
+    ::close(fd);
+    int result = 0;
+    if (!written) {
+        result = writeError != 0 ? writeError : EIO;
+    } else if (::link(temp.c_str(), file.c_str()) != 0) {
+        result = errno;
+    }
+    ::unlink(temp.c_str());
+    return result;
+}
+
+struct DirResult {
+    enum class Kind { Taken, InUse, Unusable };
+    Kind kind = Kind::Unusable;
+    pid_t holder = 0;
+    std::string note;  // Taken: a stale lock taken over; Unusable: why
+};
+
+// Who holds the lock file, without touching it: a live process other than
+// this one, or nobody.
+std::optional<pid_t> LiveHolder(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const std::optional<pid_t> pid = ParsePid(ReadAll(fd));
+    ::close(fd);
+    if (pid && *pid != ::getpid() && ProcessAlive(*pid)) return pid;
+    return std::nullopt;
+}
+
+DirResult TakeInDir(const std::string& dir, const std::string& file)
+{
+    DirResult result;
+    for (int round = 0; round < kRounds; ++round) {
+        bool writable = true;
+        int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            writable = false;
+            fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        }
+        if (fd < 0) {
+            const int error = errno;
+            if (error != ENOENT) {
+                result.note = file + ": " + SystemText(error);
+                return result;
+            }
+            const int created = CreateLockFile(dir, file);
+            if (created == 0) {
+                result.kind = DirResult::Kind::Taken;
+                return result;
+            }
+            if (created == EEXIST) continue;
+            result.note = "cannot create lock files in " + dir + " (" + SystemText(created) + ")";
+            return result;
+        }
+
+        // Whoever changes a lock file holds its flock meanwhile; the name may
+        // have been removed or replaced before we got it.
+        const bool locked = LockWhole(fd);
+        if (locked && !SameFile(fd, file)) {
+            ::close(fd);
+            continue;
+        }
+        const std::optional<pid_t> pid = ParsePid(ReadAll(fd));
+        if (!locked) {
+            // Someone keeps the file locked: theirs if it names a live
+            // process, and in any case not to be changed now.
+            ::close(fd);
+            if (pid && *pid != ::getpid() && ProcessAlive(*pid)) {
+                result.kind = DirResult::Kind::InUse;
+                result.holder = *pid;
+                return result;
+            }
+            result.note = file + " is kept locked by another process";
+            return result;
+        }
+        if (pid && *pid == ::getpid()) {
+            ::close(fd);
+            result.kind = DirResult::Kind::Taken;
+            return result;
+        }
+        if (pid && ProcessAlive(*pid)) {
+            ::close(fd);
+            result.kind = DirResult::Kind::InUse;
+            result.holder = *pid;
+            return result;
+        }
+        const std::string stale = pid ? "of process " + std::to_string(*pid) + ", which has ended"
+                                      : "without a valid process id";
+        if (writable) {
+            const std::string content = Content(::getpid());
+            const bool rewritten =
+                ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
+                ::ftruncate(fd, static_cast<off_t>(kContentLength)) == 0;
+            const int error = errno;
+            ::close(fd);
+            if (rewritten) {
+                result.kind = DirResult::Kind::Taken;
+                result.note = "took over the stale lock " + file + " " + stale;
+                return result;
+            }
+            result.note = "cannot take over the stale lock " + file + " " + stale + " (" + SystemText(error) + ")";
+            return result;
+        }
+        // Not ours to write: remove it and make a new one.
+        const bool removed = ::unlink(file.c_str()) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (!removed) {
+            result.note = "cannot take over the stale lock " + file + " " + stale + " (" + SystemText(error) + ")";
+            return result;
+        }
+    }
+    result.note = file + " kept changing while it was read";
+    return result;
+}
+
+void Release(const std::string& file)
+{
+    std::lock_guard guard(registryLock);
+    auto held = HeldHere().find(file);
+    if (held == HeldHere().end()) return;
+    if (--held->second > 0) return;
+    HeldHere().erase(held);
+
+    bool writable = true;
+    int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        writable = false;
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) return;
+    // Only our own lock goes; one taken over by someone else stays theirs.
+    // Left behind when it cannot be had, it reads as stale once we are gone.
+    if (LockWhole(fd) && SameFile(fd, file) && ParsePid(ReadAll(fd)) == ::getpid()) {
+        // In a sticky directory a file of another user (a stale lock we
+        // rewrote) cannot be removed: emptied, it reads as stale to all.
+        if (::unlink(file.c_str()) != 0 && writable) {
+            if (::ftruncate(fd, 0) != 0) {
+                // Nothing more can be done; the process id in it will end with us.
+            }
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+LockDirs SystemLockDirs()
+{
+    LockDirs dirs;
+    dirs.primary = kSystemLockDir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        dirs.fallback = runtime;
+    }
+    return dirs;
+}
+
+std::string LockFileName(const std::string& devicePath)
+{
+    char* resolved = ::realpath(devicePath.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string name = resolved;
+    std::free(resolved);
+    name.erase(0, name.rfind("/dev/", 0) == 0 ? 5 : 1);
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return name.empty() ? std::string() : "LCK.." + name;
+}
+
+LockAttempt TakeDeviceLock(const std::string& devicePath, const LockDirs& dirs)
+{
+    LockAttempt attempt;
+    if (dirs.primary.empty()) return attempt;
+    const std::string name = LockFileName(devicePath);
+    if (name.empty()) return attempt;  // nothing there to lock; opening it will say so
+
+    std::lock_guard guard(registryLock);
+    auto taken = [&](const std::string& file) {
+        ++HeldHere()[file];
+        attempt.outcome = LockAttempt::Outcome::Taken;
+        attempt.lockFile = file;
+        attempt.lock.reset(new DeviceLock(file));
+        return std::move(attempt);
+    };
+    auto inUse = [&](const std::string& file, pid_t holder) {
+        attempt.outcome = LockAttempt::Outcome::InUse;
+        attempt.lockFile = file;
+        attempt.holder = holder;
+        attempt.holderName = CommandName(holder);
+        attempt.holderIsTrelvik = IsTrelvik(attempt.holderName);
+        return std::move(attempt);
+    };
+
+    const std::string primary = dirs.primary + "/" + name;
+    const bool withFallback = !dirs.fallback.empty() && dirs.fallback != dirs.primary;
+    const std::string fallback = withFallback ? dirs.fallback + "/" + name : std::string();
+
+    // Held in this process already: shared.
+    for (const std::string& file : {primary, fallback}) {
+        if (!file.empty() && HeldHere().count(file) != 0) return taken(file);
+    }
+    // A window whose lock had to go to the fallback directory is seen too.
+    if (withFallback) {
+        if (const auto holder = LiveHolder(fallback)) return inUse(fallback, *holder);
+    }
+
+    DirResult first = TakeInDir(dirs.primary, primary);
+    if (first.kind == DirResult::Kind::Taken) {
+        attempt.note = first.note;
+        return taken(primary);
+    }
+    if (first.kind == DirResult::Kind::InUse) return inUse(primary, first.holder);
+
+    if (withFallback) {
+        DirResult second = TakeInDir(dirs.fallback, fallback);
+        if (second.kind == DirResult::Kind::Taken) {
+            attempt.note = first.note + ": the lock on " + devicePath + " is kept in " + dirs.fallback +
+                           ", where only this user's windows see it";
+            if (!second.note.empty()) attempt.note += "; " + second.note;
+            return taken(fallback);
+        }
+        if (second.kind == DirResult::Kind::InUse) return inUse(fallback, second.holder);
+    }
+    attempt.note = first.note + ": no lock is kept on " + devicePath +
+                   ", so another Trelvik window could use this radio between this window's jobs";
+    return attempt;
+}
+
+DeviceLock::~DeviceLock()
+{
+    Release(file_);
+}
+
+}  // namespace trelvik
