@@ -11,14 +11,12 @@
 #include "jobs/Jobs.h"
 #include "jobs/RadioSession.h"
 #include "model/BlockFile.h"
+#include "version/Version.h"
 #include "storage/BackupStore.h"
 #include "storage/Transcript.h"
 #include "ui/PortMessages.h"
 #include "ui/Texts.h"
 
-#ifndef TRELVIK_VERSION
-#define TRELVIK_VERSION "unknown"
-#endif
 
 namespace trelvik::cli {
 namespace {
