@@ -23,7 +23,8 @@
 
 #include "app/UpDownControl.h"
 #include "ui/ControlIds.h"
-#include "ui/CQuorbelDlg.h"
+#include "ui/PowerEditorRows.h"
+#include "ui/Texts.h"
 
 namespace trelvik {
 

@@ -1,5 +1,7 @@
 #include "storage/BackupStore.h"
 
+#include "version/Version.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,9 +15,6 @@
 #include <unistd.h>
 #endif
 
-#ifndef TRELVIK_VERSION
-#define TRELVIK_VERSION "unknown"
-#endif
 
 namespace fs = std::filesystem;
 
