@@ -233,6 +233,8 @@ private:
     {
         RadioSession::Settings settings;
         settings.port.fixedPath = options.port;
+        // A radio a Trelvik window is tuning is not this command's to touch.
+        settings.port.lockRadio = true;
         return settings;
     }
 
@@ -242,7 +244,9 @@ private:
     {
         auto result = RunBlocking(session_, job);
         if (!result) {
-            outcome = {kNoDevice, Plain(NoDeviceMessage(session_.LastOpenFailure()))};
+            const OpenFailure failure = session_.LastOpenFailure();
+            outcome = {failure.reason == OpenFailure::Reason::InUse ? kInUse : kNoDevice,
+                       Plain(NoDeviceMessage(failure))};
         }
         return result;
     }

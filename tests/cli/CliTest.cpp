@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/BlockFile.h"
+#include "serial/linux/DeviceLock.h"
 #include "sim/SimRadio.h"
 
 namespace fs = std::filesystem;
@@ -264,6 +265,18 @@ TEST_F(CliTest, EveryOutcome_HasItsOwnExitStatusAndSaysWhy)
     // Nothing is sent for a file that cannot be written.
     radio_.ClearFrames();
     EXPECT_EQ(Cli(WithPort({"write", (home_ / "corrupt.trelvik-block").string()})).status, 7);
+    EXPECT_TRUE(radio_.Frames().empty());
+}
+
+TEST_F(CliTest, RadioLockedByAnotherProgram_IsLeftAloneWithItsOwnStatus)
+{
+    const LockAttempt held = TakeDeviceLock(radio_.PortPath(), SystemLockDirs());
+    ASSERT_EQ(held.outcome, LockAttempt::Outcome::Taken);
+    if (!held.lock) GTEST_SKIP() << "no lock directory can be written here: " << held.note;
+    const Ran ping = Cli(WithPort({"ping"}));
+    EXPECT_EQ(ping.status, 9) << ping.err;
+    EXPECT_NE(ping.err.find("is in use by another program"), std::string::npos) << ping.err;
+    EXPECT_NE(ping.err.find("process id " + std::to_string(::getpid())), std::string::npos) << ping.err;
     EXPECT_TRUE(radio_.Frames().empty());
 }
 
