@@ -171,7 +171,7 @@ int CQuorbelApp::Run()
     } else {
         if (!options.port.isEmpty()) settings.port.fixedPath = options.port.toStdString();
         // One window per radio; a demo's simulated radio is its own.
-        settings.port.locks = SystemLockDirs();
+        settings.port.lockRadio = true;
     }
 
     QtUiThread uiThread;

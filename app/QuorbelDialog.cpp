@@ -23,8 +23,9 @@
 
 #include "app/UpDownControl.h"
 #include "ui/ControlIds.h"
-#include "ui/CQuorbelDlg.h"
+#include "ui/PowerEditorRows.h"
 #include "ui/ReadableColour.h"
+#include "ui/Texts.h"
 
 namespace trelvik {
 

@@ -1,56 +1,38 @@
 // Jobs 4 and 6: try a power code or a VCTCXO pot value on the air. Job 4 sets
-// up transmission only for the first step of a level; job 6 every time.
+// up the test transmission only when asked (the first step of a level); job 6
+// every time.
 
-#include "ui/CQuorbelDlg.h"
+#include "jobs/Jobs.h"
 
 namespace trelvik {
 
-void CQuorbelDlg::RunPowerAdjustJob()
+JobResult PowerAdjustJob(RadioSession& session, const LiveValues& values, bool setUp, JobReport& report)
 {
-    const int low = lowAdjustCount;
-    const int high = highAdjustCount;
-    const bool firstOfLevel = (low == 1 && high == 0) || (low == 0 && high == 1);
-    if (firstOfLevel && !RunTransmitSetup()) return;
-
-    SetStatus(text::TransmitMode);
-    int sentBand = 0;
-    const bool acknowledged = SendAndAwait(Command::SetPowerLive, [this, &sentBand] {
-        std::uint8_t code = 0;
-        {
-            std::lock_guard lock(liveRowMutex);
-            code = livePowerCode;
-            sentBand = liveBand;
-        }
-        const std::uint8_t body[] = {powerLevel, code, liveSelector};
+    if (setUp) {
+        if (const JobResult setup = SetUpTransmission(session, values, report); !setup.completed) return setup;
+    }
+    report.OnJobProgress(JobProgress::LiveValueGoingOut);
+    PowerSetting sent;
+    const auto power = session.SendAndAwait(Command::SetPowerLive, [&values, &sent] {
+        sent = values.Power();
+        const std::uint8_t body[] = {sent.level, sent.code, sent.selector};
         return LengthPrefixedPayload(body);
     });
-    if (!acknowledged) {
-        MessageBox(text::LiveError2, text::Caption, MessageIcon::Stop);
-        adjustIdle = 1;
-        return;
-    }
-    // The status names the band whose code the radio took, not whichever
-    // band's editors are open by now: a step that waited behind another job
-    // may run after the user has chosen another band.
-    SetStatus("Power adjustment of F" + std::to_string(sentBand + 1));
-    adjustIdle = 1;
+    JobResult result = power.Acknowledged() ? JobResult::Completed() : JobResult::Failed(Command::SetPowerLive, power);
+    result.powerSent = sent;
+    return result;
 }
 
-void CQuorbelDlg::RunFrequencyOffsetJob()
+JobResult FrequencyOffsetJob(RadioSession& session, const LiveValues& values, JobReport& report)
 {
-    if (!RunTransmitSetup()) return;
-    SetStatus(text::TransmitMode);
-    const bool acknowledged = SendAndAwait(Command::SetPotLive, [this] {
-        const std::uint8_t body[] = {0x00, image.Get(ParameterImage::kPot)};
+    if (const JobResult setup = SetUpTransmission(session, values, report); !setup.completed) return setup;
+    report.OnJobProgress(JobProgress::LiveValueGoingOut);
+    const auto pot = session.SendAndAwait(Command::SetPotLive, [&session] {
+        const std::uint8_t body[] = {0x00, session.Image().Get(ParameterImage::kPot)};
         return LengthPrefixedPayload(body);
     });
-    if (!acknowledged) {
-        MessageBox(text::LiveError2, text::Caption, MessageIcon::Stop);
-        adjustIdle = 1;
-        return;
-    }
-    SetStatus(text::FrequencyOffsetAdjustment);
-    adjustIdle = 1;
+    if (!pot.Acknowledged()) return JobResult::Failed(Command::SetPotLive, pot);
+    return JobResult::Completed();
 }
 
 }  // namespace trelvik

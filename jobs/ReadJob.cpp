@@ -1,40 +1,22 @@
-// Job 1: check that a radio answers, put it into tuning mode, read its tuning
-// block into the image, show it and open the editors.
+// Job 1: check that a radio answers, put it into tuning mode and read its
+// tuning block into the image.
 
-#include "ui/CQuorbelDlg.h"
+#include "jobs/Jobs.h"
 
 namespace trelvik {
 
-void CQuorbelDlg::RunReadJob()
+JobResult ReadJob(RadioSession& session)
 {
-    tuningModeActive = 0;
-
-    if (!SendAndAwait(Command::Ping)) {
-        MessageBox(text::CheckRadio, settings.appName, MessageIcon::Exclamation);
-        return;
+    if (const auto ping = session.SendAndAwait(Command::Ping); !ping.Acknowledged()) {
+        return JobResult::Failed(Command::Ping, ping);
     }
-    if (!SendAndAwait(Command::EnterTuningMode)) return;
+    if (const auto enter = session.SendAndAwait(Command::EnterTuningMode); !enter.Acknowledged()) {
+        return JobResult::Failed(Command::EnterTuningMode, enter);
+    }
     // The parser has copied the block into the image by the time code 3 is seen.
-    if (!SendAndAwait(Command::ReadBlock, [] { return BlockAccessPayload(); })) {
-        MessageBox(text::ReadError3, text::Caption, MessageIcon::Stop);
-        return;
-    }
-
-    ShowParameters();
-    OnWindowThread([this] {
-        for (int id : ids::BandFrequency) view.EnableControl(id, true);
-        view.EnableControl(ids::VctcxoFrequency, true);
-        view.EnableControl(ids::Pot, true);
-        view.EnableControl(ids::PotSpin, true);
-        // The VCTCXO field takes the focus, which selects the pot editors.
-        view.SetControlFocus(ids::VctcxoFrequency);
-        view.EnableControl(ids::PttToggle, true);
-        view.EnableControl(ids::Write, true);
-        view.SetControlText(ids::StatusLine, text::TuningMode);
-    });
-
-    tuningModeActive = 1;
-    adjustIdle = 1;
+    const auto read = session.SendAndAwait(Command::ReadBlock, [] { return BlockAccessPayload(); });
+    if (!read.Acknowledged()) return JobResult::Failed(Command::ReadBlock, read);
+    return JobResult::Completed();
 }
 
 }  // namespace trelvik

@@ -1,83 +1,87 @@
 // The radio's test transmitter: the three device operations the jobs share,
-// the PTT Toggle job (2), and the transmit setup of the live adjustments.
+// the transmit toggle job (2), and the setup of the live steps' test
+// transmission.
 
-#include "ui/CQuorbelDlg.h"
+#include "jobs/Jobs.h"
 
 namespace trelvik {
 
-bool CQuorbelDlg::SwitchTransmitterOn()
+ExchangeResult SwitchTransmitterOn(RadioSession& session)
 {
-    transmitterMayBeOn = true;
-    const bool acknowledged = SendAndAwait(Command::TransmitOn, [] {
+    session.transmitterMayBeOn = true;
+    const auto result = session.SendAndAwait(Command::TransmitOn, [] {
         const std::uint8_t body[] = {0x00};
         return LengthPrefixedPayload(body);
     });
-    if (acknowledged) transmitterMayBeOn = false;
-    return acknowledged;
+    if (result.Acknowledged()) session.transmitterMayBeOn = false;
+    return result;
 }
 
-bool CQuorbelDlg::SwitchTransmitterOff()
+ExchangeResult SwitchTransmitterOff(RadioSession& session)
 {
-    const bool acknowledged = SendAndAwait(Command::TransmitOff);
-    if (acknowledged) transmitterMayBeOn = false;
-    return acknowledged;
+    const auto result = session.SendAndAwait(Command::TransmitOff);
+    if (result.Acknowledged()) session.transmitterMayBeOn = false;
+    return result;
 }
 
-bool CQuorbelDlg::SetUpTestTransmission()
+ExchangeResult SetUpTestTransmission(RadioSession& session, const LiveValues& values)
 {
     // Built afresh for every try from the current channel and level.
-    return SendAndAwait(Command::SetTestChannel, [this] {
-        const auto channel = TestChannelBytes();
+    return session.SendAndAwait(Command::SetTestChannel, [&values] {
+        const auto channel = values.TestChannel();
         std::vector<std::uint8_t> body{0x00};
         body.insert(body.end(), channel.begin(), channel.end());
-        body.push_back(powerLevel);
+        body.push_back(values.Power().level);
         body.push_back(0x00);
         return LengthPrefixedPayload(body);
     });
 }
 
-void CQuorbelDlg::RunTransmitToggleJob()
+JobResult TransmitToggleJob(RadioSession& session)
 {
-    if (!pttOn) {
-        if (!SwitchTransmitterOn()) return;
-        SetText(ids::PttToggle, text::PttOnText);
-        pttOn = 1;
-        Enable(ids::Write, false);
-        SetStatus(text::TransmitMode);
+    if (!session.pttOn) {
+        if (const auto on = SwitchTransmitterOn(session); !on.Acknowledged()) {
+            return JobResult::Failed(Command::TransmitOn, on);
+        }
+        session.pttOn = 1;
     } else {
-        if (!SwitchTransmitterOff()) return;
-        SetText(ids::PttToggle, text::PttOffText);
-        pttOn = 0;
-        Enable(ids::Write, true);
-        SetStatus(text::StandByMode);
+        if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
+            return JobResult::Failed(Command::TransmitOff, off);
+        }
+        session.pttOn = 0;
     }
+    return JobResult::Completed();
 }
 
-bool CQuorbelDlg::RunTransmitSetup()
+JobResult TransmitOffOnCloseJob(RadioSession& session)
 {
-    SetStatus(text::WaitTransmit);
-    adjustIdle = 0;
-    if (pttOn) {
-        if (!SwitchTransmitterOff()) {
-            MessageBox(text::SetupError3, text::Caption, MessageIcon::Stop);
-            SetText(ids::PttToggle, text::PttToggle);
-            Enable(ids::PttToggle, false);
-            Enable(ids::Write, false);
-            return false;
+    const auto off = SwitchTransmitterOff(session);
+    if (!off.Acknowledged()) return JobResult::Failed(Command::TransmitOff, off);
+    session.pttOn = 0;
+    return JobResult::Completed();
+}
+
+// The live steps' setup: the transmitter off if it is on, the test channel and
+// level, the transmitter on. Completed when the transmitter is on the channel.
+JobResult SetUpTransmission(RadioSession& session, const LiveValues& values, JobReport& report)
+{
+    report.OnJobProgress(JobProgress::SetupStarted);
+    if (session.pttOn) {
+        if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
+            return JobResult::Failed(Command::TransmitOff, off);
         }
-        pttOn = 0;
-        // The button tells the truth while the setup goes on: should the
-        // next steps fail, the transmitter stays off.
-        SetText(ids::PttToggle, text::PttOffText);
+        session.pttOn = 0;
+        report.OnJobProgress(JobProgress::TransmitterOff);
     }
-    if (!SetUpTestTransmission()) {
-        MessageBox(text::SetupError1, text::Caption, MessageIcon::Stop);
-        return false;
+    if (const auto channel = SetUpTestTransmission(session, values); !channel.Acknowledged()) {
+        return JobResult::Failed(Command::SetTestChannel, channel);
     }
-    if (!SwitchTransmitterOn()) return false;
-    pttOn = 1;
-    SetText(ids::PttToggle, text::PttOnText);
-    return true;
+    if (const auto on = SwitchTransmitterOn(session); !on.Acknowledged()) {
+        return JobResult::Failed(Command::TransmitOn, on);
+    }
+    session.pttOn = 1;
+    report.OnJobProgress(JobProgress::TransmitterOn);
+    return JobResult::Completed();
 }
 
 }  // namespace trelvik

@@ -1,44 +1,73 @@
 // Job 3: store the image's block in the radio and take the radio out of
-// tuning mode; afterwards only START can be used.
+// tuning mode.
 
-#include "ui/CQuorbelDlg.h"
+#include "jobs/Jobs.h"
+
+#include <cstdio>
 
 namespace trelvik {
 
-bool CQuorbelDlg::WriteParameters()
+ExchangeResult WriteParameters(RadioSession& session, const Block& block)
 {
-    // Every try sends the block taken when the job was launched, whatever
-    // the image holds by then.
-    return SendAndAwait(Command::WriteBlock, [this] { return BlockAccessPayload(writeBlock); });
+    return session.SendAndAwait(Command::WriteBlock, [&block] { return BlockAccessPayload(block); });
 }
 
-bool CQuorbelDlg::LeaveTuningMode()
+ExchangeResult LeaveTuningMode(RadioSession& session)
 {
-    return SendAndAwait(Command::ExitTuningMode);
+    return session.SendAndAwait(Command::ExitTuningMode);
 }
 
-void CQuorbelDlg::RunWriteJob()
+VerifyResult ReadBackAndCompare(RadioSession& session, const TuningBlock& written)
 {
-    if (pttOn) {
-        if (!SwitchTransmitterOff()) return;
-        pttOn = 0;
-        SetText(ids::PttToggle, text::PttOffText);
-    }
-    if (!WriteParameters()) {
-        MessageBox(text::WriteError3, text::Caption, MessageIcon::Stop);
-        return;
-    }
-    LeaveTuningMode();  // the write has landed either way
+    VerifyResult result;
+    result.ran = true;
+    result.written = written;
+    result.readBack = session.SendAndAwait(Command::ReadBlock, [] { return BlockAccessPayload(); });
+    if (result.readBack.Acknowledged()) result.stored = session.Image().Block();
+    session.Image().SetBlock(written);
+    return result;
+}
 
-    tuningModeActive = 0;
-    OnWindowThread([this] {
-        view.SetControlText(ids::StatusLine, text::Completed);
-        view.SetControlText(ids::PttToggle, text::PttToggle);
-        view.EnableControl(ids::PttToggle, false);
-        view.EnableControl(ids::Write, false);
-        DisablePowerEditors();
-        DisableFrequencyEditors();
-    });
+std::vector<std::size_t> VerifyResult::Differing() const
+{
+    std::vector<std::size_t> differing;
+    if (!readBack.Acknowledged()) return differing;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != stored[i]) differing.push_back(i);
+    }
+    return differing;
+}
+
+std::string VerifyResult::Describe() const
+{
+    std::string text;
+    char part[64];
+    for (const std::size_t i : Differing()) {
+        std::snprintf(part, sizeof part, "%sbyte %zu: wrote 0x%02X, radio holds 0x%02X", text.empty() ? "" : "; ", i,
+                      unsigned{written[i]}, unsigned{stored[i]});
+        text += part;
+    }
+    return text;
+}
+
+JobResult WriteJob(RadioSession& session, const Block& block, JobReport& report, VerifyResult* verify)
+{
+    if (session.pttOn) {
+        if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
+            return JobResult::Failed(Command::TransmitOff, off);
+        }
+        session.pttOn = 0;
+        report.OnJobProgress(JobProgress::TransmitterOff);
+    }
+    if (const auto write = WriteParameters(session, block); !write.Acknowledged()) {
+        return JobResult::Failed(Command::WriteBlock, write);
+    }
+    if (verify != nullptr) {
+        *verify = ReadBackAndCompare(session, block);
+        if (!verify->Matches()) return JobResult::Failed(Command::ReadBlock, verify->readBack);
+    }
+    LeaveTuningMode(session);  // the block has landed either way
+    return JobResult::Completed();
 }
 
 }  // namespace trelvik

@@ -85,6 +85,27 @@ std::string BlockToHex(const TuningBlock& block)
     return hex;
 }
 
+std::string DescribeBlockFileError(const BlockFileResult& result)
+{
+    const std::string where = result.line != 0 ? " (line " + std::to_string(result.line) + ")" : "";
+    switch (result.error) {
+    case BlockFileError::None: return "it is a valid block file";
+    case BlockFileError::TooLarge:
+        return "it is larger than " + std::to_string(kMaxBlockFileSize) + " bytes, so it is no Trelvik block file";
+    case BlockFileError::NotABlockFile: return "it is not a Trelvik block file (no \"trelvik-block 1\" first line)";
+    case BlockFileError::Malformed:
+        return "its text is unreadable: a line is not \"key value\", a key is missing or repeated, or the "
+               "\"crc32\" line is not last" + where;
+    case BlockFileError::BadChecksum:
+        return "its checksum does not match its content: it was changed or cut short after it was saved" + where;
+    case BlockFileError::WrongLength:
+        return "its block holds " + std::to_string(result.byteCount) + " bytes, not " +
+               std::to_string(std::tuple_size_v<TuningBlock>) + where;
+    case BlockFileError::BadHexByte: return "its block holds something that is not a two-digit hex byte" + where;
+    }
+    return "it cannot be read";
+}
+
 std::string FormatBlockFile(const BlockFile& file)
 {
     std::string text;

@@ -63,6 +63,10 @@ std::string FormatBlockFile(const BlockFile& file);
 // Reads a file's text. The block is only valid when error is None.
 BlockFileResult ParseBlockFile(std::string_view text);
 
+// Why a file was refused, in a sentence for the user: "it holds 27 bytes,
+// not 28", "its checksum does not match its content (line 6)", ...
+std::string DescribeBlockFileError(const BlockFileResult& result);
+
 // CRC-32 (reflected, polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF).
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
 

@@ -18,6 +18,7 @@ void ParameterImage::Set(std::size_t index, std::uint8_t value)
 
 std::array<std::uint8_t, ParameterImage::kBlockSize> ParameterImage::Block() const
 {
+    std::lock_guard lock(wholeLock_);
     std::array<std::uint8_t, kBlockSize> block{};
     for (std::size_t i = 0; i < kBlockSize; ++i) {
         block[i] = bytes_[i].load();
@@ -27,9 +28,17 @@ std::array<std::uint8_t, ParameterImage::kBlockSize> ParameterImage::Block() con
 
 void ParameterImage::SetBlock(const std::array<std::uint8_t, kBlockSize>& block)
 {
+    std::lock_guard lock(wholeLock_);
     for (std::size_t i = 0; i < kBlockSize; ++i) {
         bytes_[i].store(block[i]);
     }
+}
+
+void ParameterImage::SetPot(std::uint8_t pot)
+{
+    std::lock_guard lock(wholeLock_);
+    bytes_[kPot].store(pot);
+    bytes_[kPotCopy].store(pot);
 }
 
 ParameterImage& TheParameterImage()
@@ -41,6 +50,11 @@ ParameterImage& TheParameterImage()
 double PowerCodeToVolts(std::uint8_t code)
 {
     return code * 0.0355556 + 1.04;
+}
+
+int VoltsToPowerCode(double volts)
+{
+    return static_cast<int>((volts - 1.04) / 0.0355556 + 0.5);
 }
 
 std::string FormatPowerVolts(std::uint8_t code)

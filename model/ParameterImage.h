@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace trelvik {
@@ -36,12 +37,24 @@ public:
     std::uint8_t Get(std::size_t index) const;
     void Set(std::size_t index, std::uint8_t value);
 
+    // The block, and the pot with its copy, change and are read whole: a
+    // reply copied in on one thread never meets half of an editor's change
+    // on another.
     std::array<std::uint8_t, kBlockSize> Block() const;
     void SetBlock(const std::array<std::uint8_t, kBlockSize>& block);
+    void SetPot(std::uint8_t pot);  // bytes 24 and 26
 
 private:
     std::array<std::atomic<std::uint8_t>, kSize> bytes_{};
+    mutable std::mutex wholeLock_;
 };
+
+static_assert(ParameterImage::kLowPowerFirst + 5 <= ParameterImage::kHighPowerFirst);
+static_assert(ParameterImage::kHighPowerFirst + 5 <= ParameterImage::kSelectorFirst);
+static_assert(ParameterImage::kSelectorFirst + 5 <= ParameterImage::kPot);
+static_assert(ParameterImage::kPot < ParameterImage::kPotCopy && ParameterImage::kPotCopy < ParameterImage::kBlockSize);
+static_assert(ParameterImage::kBlockSize <= ParameterImage::kAddressLowByte &&
+              ParameterImage::kAddressLowByte < ParameterImage::kSize);
 
 // The program's one image. Parser and window take it by reference, so tests
 // hand them images of their own.
@@ -49,8 +62,26 @@ ParameterImage& TheParameterImage();
 
 // code x 0.0355556 + 1.04, in double precision.
 double PowerCodeToVolts(std::uint8_t code);
+// Its inverse for a typed voltage: (V - 1.04) / 0.0355556 + 0.5, truncated
+// toward zero; negative below about 0.987 V, so only a result from 0 up is a
+// code.
+int VoltsToPowerCode(double volts);
 // The voltage of a code as the fields show it ("%.2f").
 std::string FormatPowerVolts(std::uint8_t code);
+
+// The editors' range: power codes and the pot go from 0 to 63, and a typed
+// power voltage is taken only up to that of code 63.
+inline constexpr std::uint8_t kMaxEditorCode = 63;
+inline constexpr double kMaxPowerVolts = 3.28;
+
+// One click of an up-down control on a power code or the pot. Only the sign
+// of `delta` counts: up, 63 wraps to 0; down, 0 wraps to 63. A byte above 63,
+// as a radio may deliver one, steps as a byte (255 + 1 is 0).
+constexpr std::uint8_t StepCode(std::uint8_t code, int delta)
+{
+    if (delta > 0) return code == kMaxEditorCode ? 0 : static_cast<std::uint8_t>(code + 1);
+    return code == 0 ? kMaxEditorCode : static_cast<std::uint8_t>(code - 1);
+}
 
 // A selector byte holds the low-power index in bits 0-3, high power in 4-7.
 constexpr std::uint8_t LowSelector(std::uint8_t selectorByte) { return selectorByte & 0x0F; }

@@ -33,11 +33,17 @@ void ReplyParser::Keep(std::uint8_t byte)
 
 int ReplyParser::FeedByte(std::uint8_t b)
 {
+    frameEnd_ = FrameEnd::None;
+    if (state_ != Hunting) Track(b);
     switch (state_) {
     case Hunting:
         stored_ = 0;
         status_ = 1;
-        if (b == kFrameStart) state_ = StartSeen;
+        if (b == kFrameStart) {
+            state_ = StartSeen;
+            frameLength_ = 0;
+            Track(b);
+        }
         break;
 
     case StartSeen:
@@ -155,6 +161,8 @@ int ReplyParser::FeedByte(std::uint8_t b)
     case EndByte:
         if (b == kFrameEnd) {
             status_ &= ~8;
+            frameEnd_ = FrameEnd::Whole;
+            if (code_ == ReplyNak) nakCode_ = static_cast<std::uint16_t>(received_[2] << 8 | received_[3]);
             if (code_ == ReplyData && blockAwaited_) {
                 std::array<std::uint8_t, ParameterImage::kBlockSize> block{};
                 for (std::size_t i = 0; i < block.size(); ++i) block[i] = received_[6 + i];
@@ -162,6 +170,7 @@ int ReplyParser::FeedByte(std::uint8_t b)
             }
         } else {
             status_ = 0;
+            frameEnd_ = FrameEnd::Bad;
         }
         state_ = Hunting;
         break;

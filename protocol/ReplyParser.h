@@ -11,7 +11,9 @@
 // status in place until the next byte.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "model/ParameterImage.h"
 
@@ -23,9 +25,21 @@ public:
 
     int FeedByte(std::uint8_t byte);
 
-    // Whether a complete data reply may change the image. The window says so
-    // while a ReadBlock is awaited; a parser on its own copies every one.
+    // Whether a complete data reply may change the image. The radio session
+    // says so while a ReadBlock is awaited; a parser on its own copies every
+    // one.
     void SetBlockAwaited(bool awaited) { blockAwaited_ = awaited; }
+
+    // For a transcript, without changing what FeedByte does: a frame starts
+    // at a start byte seen while hunting and ends at its end byte (Whole when
+    // checksum and end byte were good, Bad when not) or at the byte that made
+    // the parser drop it (Bad). Says what the last byte fed did.
+    enum class FrameEnd { None, Whole, Bad };
+    FrameEnd LastFrameEnd() const { return frameEnd_; }
+    // The bytes of the frame that the last byte ended, from its start byte.
+    std::span<const std::uint8_t> LastFrame() const { return {frame_.data(), frameLength_}; }
+    // The two-byte error code of the last whole negative acknowledgement.
+    std::uint16_t LastNakCode() const { return nakCode_; }
 
 private:
     enum State : int {
@@ -43,7 +57,15 @@ private:
     };
 
     void Keep(std::uint8_t byte);
-    void Drop() { state_ = Hunting; }
+    void Drop()
+    {
+        state_ = Hunting;
+        frameEnd_ = FrameEnd::Bad;
+    }
+    void Track(std::uint8_t byte)
+    {
+        if (frameLength_ < frame_.size()) frame_[frameLength_++] = byte;
+    }
 
     ParameterImage& image_;
     int state_ = Hunting;
@@ -56,6 +78,13 @@ private:
     std::uint16_t computedCrc_ = 0;
     std::uint16_t bodyLength_ = 0;
     unsigned dataIndex_ = 0;
+
+    // The frame being followed, for LastFrame(): at most a data reply's 38
+    // bytes reach the end byte, so a longer one was dropped before.
+    std::array<std::uint8_t, 40> frame_{};
+    std::size_t frameLength_ = 0;
+    FrameEnd frameEnd_ = FrameEnd::None;
+    std::uint16_t nakCode_ = 0;
 };
 
 }  // namespace trelvik

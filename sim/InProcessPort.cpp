@@ -65,6 +65,13 @@ void InProcessPort::Interrupt()
     toolCv_.notify_all();
 }
 
+void InProcessPort::WaitForInterrupt()
+{
+    std::unique_lock lock(mutex_);
+    toolCv_.wait(lock, [this] { return interrupted_; });
+    interrupted_ = false;
+}
+
 void InProcessPort::Plug(bool in)
 {
     {

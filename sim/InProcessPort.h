@@ -34,8 +34,11 @@ public:
     // Waits until the radio has sent something, the line is gone, or
     // Interrupt() is called; takes at most `max` bytes into `out`.
     Taken Take(std::vector<std::uint8_t>& out, std::size_t max);
-    // Ends a waiting Take (and the next one, if none waits now).
+    // Ends a waiting Take or WaitForInterrupt (and the next one, if none
+    // waits now).
     void Interrupt();
+    // Waits for Interrupt() alone: for a line that is gone.
+    void WaitForInterrupt();
 
     // ---- the radio's end (InProcessLine) ----
     void Plug(bool in);

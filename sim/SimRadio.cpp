@@ -292,9 +292,18 @@ struct SimRadio::Impl {
                     hangUpNow = true;
                     note = "fault: hang up";
                     break;
+                case FaultKind::StoresOther:
+                    reply = awaited;
+                    act = true;
+                    note = "fault: stores another block";
+                    break;
                 }
                 if (!fits) note += note.empty() ? "payload header wrong" : ", payload header wrong";
                 if (act && fits) Apply(state, frame, entry.command);
+                if (act && fits && fault.kind == FaultKind::StoresOther && entry.command == Command::WriteBlock &&
+                    fault.storeIndex < state.block.size()) {
+                    state.block[fault.storeIndex] ^= fault.storeXor;
+                }
             }
             pace = paced;
         }

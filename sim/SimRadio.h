@@ -101,6 +101,7 @@ enum class FaultKind {
     GarbageBefore,    // `garbage` bytes, then the awaited reply
     Delay,            // the awaited reply after `delay`
     HangUp,           // the radio is unplugged when this command arrives
+    StoresOther,      // WriteBlock: acknowledged, but byte `storeIndex` is stored XOR `storeXor`
 };
 // Silent, Nak, OtherReply, CorruptChecksum, Truncated and HangUp lose the
 // reply: the command takes effect only with `carryOut`. GarbageBefore and
@@ -115,6 +116,8 @@ struct Fault {
     std::vector<std::uint8_t> garbage{0x55, 0x01, 0x13, 0x80, 0x04};
     std::chrono::milliseconds delay{0};
     bool carryOut = false;  // for Silent/Nak/...: still act on the command (reply lost)
+    std::size_t storeIndex = 3;   // StoresOther: the byte the radio gets wrong...
+    std::uint8_t storeXor = 0x01; // ...and how
     // For OtherReply with a data reply (code 3): the block it carries, a
     // stale or foreign one; by default the radio's own.
     std::optional<std::array<std::uint8_t, 28>> otherBlock = std::nullopt;

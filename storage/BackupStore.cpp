@@ -1,5 +1,7 @@
 #include "storage/BackupStore.h"
 
+#include "version/Version.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -8,14 +10,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// windows.h names its own ReplaceFile (a macro for ReplaceFileA/W); this
+// file defines trelvik::ReplaceFile.
+#undef ReplaceFile
 #else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
-#ifndef TRELVIK_VERSION
-#define TRELVIK_VERSION "unknown"
-#endif
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #
 #   tests/run_windows_suite.sh BUILD_DIR [ctest arguments...]
 set -u
-build=$1
+build=$(cd "$1" && pwd)
 shift
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all

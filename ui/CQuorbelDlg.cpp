@@ -3,27 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ui/PortMessages.h"
+
 namespace trelvik {
-
-// clang-format off
-const std::array<PowerEditorRow, 10> kPowerEditorRows = {{
-    // band high   field spin  list  code byte selector byte
-    {0, false, 1058, 1060, 1383, 3,  17},
-    {1, false, 1063, 1064, 1384, 4,  18},
-    {2, false, 1068, 1069, 1385, 5,  19},
-    {3, false, 1073, 1074, 1386, 6,  20},
-    {4, false, 1078, 1079, 1387, 7,  21},
-    {0, true,  1090, 1195, 1390, 10, 17},
-    {1, true,  1065, 1200, 1391, 11, 18},
-    {2, true,  1070, 1201, 1392, 12, 19},
-    {3, true,  1075, 1205, 1393, 13, 20},
-    {4, true,  1080, 1206, 1394, 14, 21},
-}};
-// clang-format on
-
-const std::array<const char*, 16> kSelectorItems = {"-12.5", "-11.9", "-11.5", "-11.1", "-10.4", "-9.5",
-                                                    "-9.1",  "-8.9",  "5.0",   "5.3",   "5.5",   "5.8",
-                                                    "6.2",   "6.7",   "6.9",   "7.0"};
 
 namespace {
 
@@ -59,10 +41,10 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       ui(uiThread),
       image(parameterImage),
       settings(std::move(dlgSettings)),
-      port(settings.port),
-      parser(parameterImage)
+      session(parameterImage, settings),
+      pttOn(session.pttOn)
 {
-    port.SetErrorReporter(this);
+    session.SetEvents(this);
 }
 
 CQuorbelDlg::~CQuorbelDlg()
@@ -73,10 +55,15 @@ CQuorbelDlg::~CQuorbelDlg()
     aliveToken.reset();
     closing = true;
     quiet = true;
-    replyEvent.Set();
+    session.Cancel();
     if (ui.IsCurrent()) ui.ServeUntil([this] { return !jobRunning.load(); });
+    {
+        std::lock_guard lock(idleMutex);
+        workerQuits = true;
+    }
+    workerCv.notify_all();
     if (workerThread.joinable()) workerThread.join();
-    port.Close();
+    session.Link().Close();
 }
 
 void CQuorbelDlg::OnInitDialog()
@@ -84,7 +71,6 @@ void CQuorbelDlg::OnInitDialog()
     UpdateData(false);
     pttOn = 0;
     powerLevel = 0;
-    replyEvent.Reset();
     ShowParameters();
     SetTestChannelCode(kStartTestChannelCode);
     livePowerCode = image.Get(ParameterImage::kLowPowerFirst);
@@ -110,7 +96,7 @@ void CQuorbelDlg::OnClicked(int id)
 void CQuorbelDlg::OnSetFocus(int id)
 {
     if (shuttingDown) return;
-    for (int band = 0; band < 5; ++band) {
+    for (int band = 0; band < static_cast<int>(kBands); ++band) {
         if (ids::BandFrequency[static_cast<std::size_t>(band)] == id) {
             OnFrequencySetFocus(band);
             return;
@@ -151,14 +137,34 @@ void CQuorbelDlg::OnSelChange(int id)
     if (const PowerEditorRow* row = FindPowerRowByList(id)) OnSelectorChange(*row);
 }
 
-void CQuorbelDlg::OnSerialByte(std::uint8_t byte, int /*portNumber*/, std::stop_token stop)
+// ---- what the link and the jobs report ----
+
+void CQuorbelDlg::OnRefused(std::uint16_t /*code*/)
 {
-    ui.Invoke([this, byte] { OnReceivedByte(byte); }, stop);
+    // Whatever job runs, PTT Toggle and WRITE are disabled at once; only a
+    // later step of a job enables them again. Queued before the job hears of
+    // the refusal, so nothing the job does next comes before it.
+    PostToWindow([this] {
+        view.EnableControl(ids::PttToggle, false);
+        view.EnableControl(ids::Write, false);
+    });
 }
 
-void CQuorbelDlg::ReportError(const std::string& errorText, std::stop_token stop)
+void CQuorbelDlg::OnPortFailure(const PortFailure& failure, std::stop_token stop)
 {
-    ui.Invoke([this, &errorText] { ShowBox(errorText, text::PortErrorCaption, MessageIcon::Stop); }, stop);
+    const std::string shown = PortFailureText(failure);
+    ui.Invoke([this, &shown] { ShowBox(shown, text::PortErrorCaption, MessageIcon::Stop); }, stop);
+}
+
+PowerSetting CQuorbelDlg::Power() const
+{
+    PowerSetting setting{powerLevel.load(), 0, liveSelector.load(), 0};
+    // The code and its band as one pair: the step reports the band whose
+    // code it sent.
+    std::lock_guard lock(liveRowMutex);
+    setting.code = livePowerCode.load();
+    setting.band = liveBand.load();
+    return setting;
 }
 
 // ---- window operations ----
@@ -195,6 +201,18 @@ void CQuorbelDlg::MessageBox(const std::string& messageText, const std::string& 
 void CQuorbelDlg::OnWindowThread(const std::function<void()>& fn)
 {
     ui.Invoke(fn);
+}
+
+void CQuorbelDlg::PostToWindow(std::function<void()> fn)
+{
+    ui.Post([alive = std::weak_ptr<int>(aliveToken), fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
+void CQuorbelDlg::ShowText(int id, std::string controlText)
+{
+    PostToWindow([this, id, controlText = std::move(controlText)] { view.SetControlText(id, controlText); });
 }
 
 // A box may be missed by a user who started the tool from a terminal or over
@@ -248,12 +266,10 @@ void CQuorbelDlg::ShowParameters()
             view.SetControlText(row.field, FormatPowerVolts(image.Get(row.codeByte)));
         }
         view.SetControlText(ids::Pot, std::to_string(image.Get(ParameterImage::kPot)));
-        for (std::size_t band = 0; band < 5; ++band) {
-            view.SelectListItem(ids::LowPowerList[band], LowSelector(image.Get(ParameterImage::kSelectorFirst + band)));
-        }
-        for (std::size_t band = 0; band < 5; ++band) {
-            view.SelectListItem(ids::HighPowerList[band],
-                                HighSelector(image.Get(ParameterImage::kSelectorFirst + band)));
+        // The low-power lists of F1..F5, then the high-power ones.
+        for (const auto& row : kPowerEditorRows) {
+            const std::uint8_t selector = image.Get(row.selectorByte);
+            view.SelectListItem(row.list, row.high ? HighSelector(selector) : LowSelector(selector));
         }
     });
 }
@@ -261,7 +277,7 @@ void CQuorbelDlg::ShowParameters()
 void CQuorbelDlg::DisablePowerEditors()
 {
     OnWindowThread([this] {
-        for (std::size_t band = 0; band < 5; ++band) {
+        for (std::size_t band = 0; band < kBands; ++band) {
             view.EnableControl(ids::LowPowerField[band], false);
             view.EnableControl(ids::HighPowerField[band], false);
             view.EnableControl(ids::LowPowerSpin[band], false);
@@ -286,7 +302,7 @@ std::string& CQuorbelDlg::BoundText(int id)
     for (std::size_t i = 0; i < kPowerEditorRows.size(); ++i) {
         if (kPowerEditorRows[i].field == id) return powerTexts[i];
     }
-    for (std::size_t band = 0; band < 5; ++band) {
+    for (std::size_t band = 0; band < kBands; ++band) {
         if (ids::BandFrequency[band] == id) return bandFrequencyTexts[band];
     }
     if (id == ids::VctcxoFrequency) return vctcxoFrequencyText;
@@ -326,6 +342,12 @@ void CQuorbelDlg::SetTestChannelCode(std::uint32_t code)
 {
     const std::uint64_t c = code & 0xFFFFFFu;
     testChannel = (c << 24) | c;
+}
+
+std::chrono::steady_clock::time_point CQuorbelDlg::LastJobEnd()
+{
+    std::lock_guard lock(idleMutex);
+    return lastJobEnd;
 }
 
 bool CQuorbelDlg::WaitUntilIdle(std::chrono::milliseconds timeout)

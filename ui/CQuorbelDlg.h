@@ -1,16 +1,17 @@
 #pragma once
-// The main window's logic, without a toolkit: it owns the serial port, the
-// reply parser, the job state, the live-adjustment fields and the bound texts
-// of the fields, runs every handler, and launches the jobs. It reaches its
-// controls only through DlgView, and the window's thread through UiThread, so
-// the Qt dialog is a thin view and tests drive it headless.
+// The main window's logic, without a toolkit: the bound texts of the fields,
+// the editors' live-adjustment fields, every handler, the launch of the jobs
+// and the words and control states each job's outcome brings. The radio
+// itself is behind a RadioSession (link, parser, exchange) and the jobs of
+// jobs/, which know nothing of this window. It reaches its controls only
+// through DlgView, and the window's thread through UiThread, so the Qt dialog
+// is a thin view and tests drive it headless.
 //
-// Threads: handlers run on the window's thread. One JobWorker thread per job
-// sends commands and waits for replies; its calls into the view are carried to
-// the window's thread and wait there. The serial monitor thread delivers each
-// received byte to the window's thread the same way. The window's thread never
-// waits for the worker, except when the window closes, and then it keeps
-// serving the worker's calls while it waits.
+// Threads: handlers run on the window's thread. The JobWorker thread runs
+// the jobs, one at a time; what a job reports, and the window's response to its
+// outcome, are carried to the window's thread and wait there. The window's
+// thread never waits for the worker, except when the window closes, and then
+// it keeps serving the worker's calls while it waits.
 
 #include <array>
 #include <atomic>
@@ -24,106 +25,24 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/Jobs.h"
+#include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
-#include "protocol/Frame.h"
-#include "protocol/ManualResetEvent.h"
-#include "protocol/ReplyParser.h"
-#include "serial/CSerialPort.h"
-#include "serial/SerialOwner.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
+#include "ui/PowerEditorRows.h"
+#include "ui/Texts.h"
 #include "ui/UiThread.h"
-#include "version/Version.h"
 
 namespace trelvik {
-
-enum class JobKind : int {
-    None = 0,
-    Read = 1,
-    TransmitToggle = 2,
-    Write = 3,
-    PowerAdjust = 4,
-    FrequencyOffsetAdjust = 6,
-    // Not a job a control starts: the window's last word to the radio when it
-    // closes while the test transmitter is on.
-    TransmitOffOnClose = 100,
-};
-
-// Texts of the system.
-namespace text {
-inline constexpr const char* Caption = "Trelvik";
-inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik " TRELVIK_CAPTION_VERSION;
-inline constexpr const char* NoDevice = "No device detected. Please check the connection and try again.";
-inline constexpr const char* NoThread = "Unable to TX Thread";
-inline constexpr const char* CheckRadio = "Please check the Radio status.";
-inline constexpr const char* ReadError3 = "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.";
-inline constexpr const char* WriteError3 = "Write Error #3 \r\n\r\nUnable to write. Please try again.";
-inline constexpr const char* SetupError3 =
-    "Write Error #3 \r\n\r\nUnable to read the Device. Please Press the Start button to try again.";
-inline constexpr const char* SetupError1 = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
-inline constexpr const char* LiveError2 = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
-inline constexpr const char* PttFirst = "Please press the PTT Toggle( or PTT ON) button first.";
-// Said when the window closes and the radio has not confirmed that its test
-// transmitter is off: in a box offering TryAgain and CloseAnyway, or on
-// standard error when nobody may be there to read a box.
-inline constexpr const char* MayStillTransmit =
-    "The radio did not confirm that its test transmitter is off. It may still be transmitting.\r\n\r\n"
-    "To stop it, switch the radio off.";
-inline constexpr const char* TryAgain = "Try again";
-inline constexpr const char* CloseAnyway = "Close anyway";
-inline constexpr const char* PortErrorCaption = "Application Error";
-inline constexpr const char* FrequencyErrorCaption = "Frequency Error";
-
-inline constexpr const char* ClickStart = "Click the START Button.";
-inline constexpr const char* TuningMode = "Tuning Mode";
-inline constexpr const char* TransmitMode = "Transmit Mode";
-inline constexpr const char* StandByMode = "Stand by Mode";
-inline constexpr const char* WaitTransmit = "Please wait for a while for Transmit Mode.";
-inline constexpr const char* FrequencyOffsetAdjustment = "Frequency offset adjustment";
-inline constexpr const char* Completed = "Completed successfully !!!";
-
-inline constexpr const char* PttToggle = "PTT Toggle";
-inline constexpr const char* PttOnText = "PTT ON";
-inline constexpr const char* PttOffText = "PTT OFF";
-
-// Every text the status line shows (of the five "Power adjustment of Fn",
-// the widest), for the view to make room for.
-inline constexpr const char* StatusTexts[] = {ClickStart,  TuningMode,   TransmitMode,
-                                              StandByMode, WaitTransmit, "Power adjustment of F5",
-                                              FrequencyOffsetAdjustment, Completed};
-}  // namespace text
-
-// One power editor row: a band's low- or high-power field with its spin,
-// hidden selector list and image bytes.
-struct PowerEditorRow {
-    int band;          // 0..4 for F1..F5
-    bool high;         // false: low power (level 0), true: high power (level 1)
-    int field;
-    int spin;
-    int list;
-    std::size_t codeByte;      // image byte of the power code
-    std::size_t selectorByte;  // image byte of the band's selector pair
-};
-extern const std::array<PowerEditorRow, 10> kPowerEditorRows;
-const PowerEditorRow* FindPowerRowByField(int id);
-const PowerEditorRow* FindPowerRowBySpin(int id);
-const PowerEditorRow* FindPowerRowByList(int id);
 
 // "2025-06-24 14:03:07.512 " and the line, with "\r\n" as "\n": how a line
 // for the terminal starts.
 std::string TimeStamped(const std::string& line, std::chrono::system_clock::time_point at);
 
-// A typed voltage as a power code: (V - 1.04) / 0.0355556 + 0.5, truncated
-// toward zero; negative below about 0.987 V.
-int VoltsToPowerCode(double volts);
-
-// The 16 items of every selector list.
-extern const std::array<const char*, 16> kSelectorItems;
-
-class CQuorbelDlg : public DlgEvents, public SerialOwner, public ErrorReporter {
+class CQuorbelDlg : public DlgEvents, private LinkEvents, private JobReport, private LiveValues {
 public:
-    struct Settings {
-        CSerialPort::Options port;
+    struct Settings : RadioSession::Settings {
         std::string appName = "trelvik";  // caption of boxes that give none
         // Where each line for a terminal goes (every message box's text and
         // the radio lock's notes), already time-stamped; null: standard error.
@@ -153,7 +72,7 @@ public:
     bool CloseForExit();
 
     // The test transmitter is on, or a TransmitOn went out unanswered.
-    bool TransmitterMayBeOn() const { return pttOn != 0 || transmitterMayBeOn; }
+    bool TransmitterMayBeOn() const { return session.TransmitterMayBeOn(); }
 
     // DlgEvents: notifications by control id, routed to the handlers below.
     void OnClicked(int id) override;
@@ -162,17 +81,10 @@ public:
     void OnDeltaPos(int id, int delta) override;
     void OnSelChange(int id) override;
 
-    // SerialOwner / ErrorReporter, called on the monitor thread.
-    void OnSerialByte(std::uint8_t byte, int portNumber, std::stop_token stop) override;
-    void ReportError(const std::string& text, std::stop_token stop) override;
-
     // Button handlers.
     void OnStart();
     void OnPttToggle();
     void OnWrite();
-
-    // The received-byte handler (window's thread).
-    void OnReceivedByte(std::uint8_t byte);
 
     // Window operations, callable from any thread.
     void ShowParameters();
@@ -203,15 +115,27 @@ public:
     // job's post to the window's thread (which starts a waiting live step) is
     // queued; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
-    CSerialPort& SerialPort() { return port; }
+    // When the last job's worker was done with it (link closed, the window
+    // told): where a benchmark stops its clock.
+    std::chrono::steady_clock::time_point LastJobEnd();
+    SerialLink& SerialPort() { return session.Link(); }
+    RadioSession& Session() { return session; }
     std::array<std::uint8_t, 6> TestChannelBytes() const;
     void SetTestChannelCode(std::uint32_t code);
 
+protected:
+    DlgView& view;
+    UiThread& ui;
+    ParameterImage& image;
+    Settings settings;
+    RadioSession session;
+
+public:
     // ---- fields (names as the window has always called them) ----
-    std::atomic<int> lastReplyCode{0};
-    ManualResetEvent replyEvent;
     std::atomic<int> jobKind{0};
-    std::atomic<int> pttOn{0};
+    // The session's record of the test transmitter, under the window's name:
+    // every front end must know it, so the session keeps it.
+    std::atomic<int>& pttOn;
     std::atomic<int> tuningModeActive{0};
     std::atomic<int> adjustIdle{0};
     std::atomic<std::uint8_t> powerLevel{0};
@@ -228,29 +152,19 @@ public:
     std::atomic<std::uint64_t> testChannel{0};
 
 protected:
-    // Device operations, on the worker thread; true when acknowledged.
-    bool SwitchTransmitterOn();
-    bool SwitchTransmitterOff();
-    bool SetUpTestTransmission();
-    bool WriteParameters();
-    bool LeaveTuningMode();
-
-    // Sends one command with its tries and time-outs from the command table;
-    // `payload` is called afresh for every try.
-    bool SendAndAwait(Command command, const std::function<std::vector<std::uint8_t>()>& payload);
-    bool SendAndAwait(Command command) { return SendAndAwait(command, [] { return std::vector<std::uint8_t>{}; }); }
-
     // Job launch (window's thread): open the link, check the precondition,
-    // start the monitor and the worker, release the worker.
+    // start the monitor, hand the job to the worker.
     void LaunchJob(JobKind kind, const std::function<bool()>& precondition = {});
+    // The worker thread: made by the first launch, it runs each job handed
+    // to it and ends with the window.
     void JobWorker();
-    void RunReadJob();
-    void RunTransmitToggleJob();
-    void RunWriteJob();
-    void RunPowerAdjustJob();
-    void RunFrequencyOffsetJob();
-    // Job 4 and 6's transmit setup; false when the job must end.
-    bool RunTransmitSetup();
+    // On the worker: runs the job of `kind` and turns its outcome into the
+    // window's texts, boxes and control states (JobOutcomes.cpp).
+    void RunJob(JobKind kind);
+    void ShowReadOutcome(const JobResult& result);
+    void ShowTransmitToggleOutcome(const JobResult& result);
+    void ShowWriteOutcome(const JobResult& result);
+    void ShowLiveOutcome(JobKind kind, const JobResult& result);
     // Stops any job and, if the transmitter is or may be on, sends
     // TransmitOff with its tries; true when the transmitter is known off.
     bool SwitchOffBeforeLeaving();
@@ -264,6 +178,11 @@ protected:
     void SetStatus(const std::string& text) { SetText(ids::StatusLine, text); }
     // Runs `fn` on the window's thread, where it may use `view` directly.
     void OnWindowThread(const std::function<void()>& fn);
+    // Queues `fn` for the window's thread and returns at once, in order with
+    // every other call carried there; dropped once the window is gone. How a
+    // job shows what it reached without waiting for the window.
+    void PostToWindow(std::function<void()> fn);
+    void ShowText(int id, std::string text);
     // Writes a time-stamped line for a user watching the terminal.
     void Log(const std::string& line);
     // Shows a box on the window's thread (the caller is there) and logs its text.
@@ -283,25 +202,13 @@ protected:
     void QueueOrLaunchLiveStep(JobKind kind);
     void RunPendingLiveStep();
 
-    DlgView& view;
-    UiThread& ui;
-    ParameterImage& image;
-    Settings settings;
-    CSerialPort port;
-    ReplyParser parser;
-    std::vector<std::uint8_t> frameBuffer;
     std::thread workerThread;
     std::atomic<bool> jobRunning{false};
-    // A TransmitOn went out without its acknowledgement: the radio may be
-    // transmitting although pttOn is clear. Cleared by an acknowledged
-    // TransmitOn (pttOn then tells) or TransmitOff.
-    std::atomic<bool> transmitterMayBeOn{false};
-    // Set by the worker while a ReadBlock waits for its data reply; read by
-    // the received-byte handler, which lets only then a data reply into the
-    // image.
-    std::atomic<bool> readBlockAwaited{false};
+    bool jobWaiting = false;   // under idleMutex: a job handed to the worker
+    bool workerQuits = false;  // under idleMutex: the window goes
+    std::condition_variable workerCv;
     // The block a write job sends on every try, taken when it was launched.
-    std::array<std::uint8_t, ParameterImage::kBlockSize> writeBlock{};
+    Block writeBlock{};
     std::atomic<bool> closing{false};  // stop further tries at once
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs
@@ -311,8 +218,9 @@ protected:
     // window's thread) is done; equal when nothing is in flight.
     int jobsLaunched = 0;
     int jobsEnded = 0;
+    std::chrono::steady_clock::time_point lastJobEnd;
     std::mutex idleMutex;
-    std::mutex liveRowMutex;  // livePowerCode and liveBand as one pair
+    mutable std::mutex liveRowMutex;  // livePowerCode and liveBand as one pair
     std::condition_variable idleCv;
 
     // Live steps that came while a job ran (window's thread only).
@@ -324,6 +232,16 @@ protected:
                                                   "469.975000"};
     std::string vctcxoFrequencyText = "469.875000";
     std::string potText = "20";
+
+private:
+    // LinkEvents, on the link's monitor thread.
+    void OnRefused(std::uint16_t code) override;
+    void OnPortFailure(const PortFailure& failure, std::stop_token stop) override;
+    // JobReport, on the worker.
+    void OnJobProgress(JobProgress progress) override;
+    // LiveValues, read by the live jobs at every try.
+    PowerSetting Power() const override;
+    std::array<std::uint8_t, 6> TestChannel() const override { return TestChannelBytes(); }
 };
 
 }  // namespace trelvik

@@ -26,57 +26,64 @@ int IndexIn(std::span<const int> ids, int id)
 
 constexpr ControlTemplate Button(int id, const char* text, int x, bool enabled)
 {
-    return {id, K::PushButton, text, x, 247, 63, 24, true, enabled, true, false, false, 0};
+    return {.id = id, .kind = K::PushButton, .text = text, .x = x, .y = 247, .w = 63, .h = 24, .tabStop = true,
+            .enabled = enabled};
 }
 constexpr ControlTemplate FreqEdit(int id, int x, int y)
 {
-    return {id, K::Edit, "", x, y, 56, 14, true, false, true, false, true, 10};
+    return {.id = id, .kind = K::Edit, .x = x, .y = y, .w = 56, .h = 14, .tabStop = true, .enabled = false,
+            .centred = true, .maxChars = kFrequencyMaxChars};
 }
-constexpr ControlTemplate PowerEdit(int id, int x, int y)
+// The power fields and the pot field: read-only, changed only by their spins.
+constexpr ControlTemplate ValueEdit(int id, int x, int y)
 {
-    return {id, K::Edit, "", x, y, 24, 14, true, false, true, true, false, 0};
+    return {.id = id, .kind = K::Edit, .x = x, .y = y, .w = 24, .h = 14, .tabStop = true, .enabled = false,
+            .readOnly = true};
 }
 constexpr ControlTemplate List(int id, int x, int y)
 {
-    return {id, K::DropList, "", x, y, 38, 220, true, false, false, false, false, 0};
+    return {.id = id, .kind = K::DropList, .x = x, .y = y, .w = 38, .h = 220, .tabStop = true, .enabled = false,
+            .visible = false};
 }
 constexpr ControlTemplate Spin(int id, int x, int y)
 {
-    return {id, K::UpDown, "", x, y, 10, 14, false, false, true, false, false, 0};
+    return {.id = id, .kind = K::UpDown, .x = x, .y = y, .w = 10, .h = 14, .enabled = false};
 }
 constexpr ControlTemplate Label(const char* text, int x, int y, int w, bool centred)
 {
-    return {-1, K::Static, text, x, y, w, 10, false, true, true, false, centred, 0};
+    return {.kind = K::Static, .text = text, .x = x, .y = y, .w = w, .h = 10, .centred = centred};
 }
 constexpr ControlTemplate Group(const char* text, int x, int y, int w, int h)
 {
-    return {-1, K::GroupBox, text, x, y, w, h, false, true, true, false, false, 0};
+    return {.kind = K::GroupBox, .text = text, .x = x, .y = y, .w = w, .h = h};
 }
 
 // clang-format off
 constexpr std::array kControls = {
-    Button(1000, "START", 72, true),
-    Button(1001, "WRITE", 228, false),
-    FreqEdit(1066, 127, 193),
-    ControlTemplate{1067, K::Edit, "", 207, 193, 24, 14, true, false, true, true, false, 0},
+    Button(ids::Start, "START", 72, true),
+    Button(ids::Write, "WRITE", 228, false),
+    FreqEdit(ids::VctcxoFrequency, 127, 193),
+    ValueEdit(ids::Pot, 207, 193),
     // F1
-    FreqEdit(1059, 126, 41), PowerEdit(1058, 206, 41), List(1383, 253, 158),
-    PowerEdit(1090, 250, 41), List(1390, 264, 158),
+    FreqEdit(ids::BandFrequency[0], 126, 41), ValueEdit(ids::LowPowerField[0], 206, 41), List(ids::LowPowerList[0], 253, 158),
+    ValueEdit(ids::HighPowerField[0], 250, 41), List(ids::HighPowerList[0], 264, 158),
     // F2
-    FreqEdit(1061, 126, 62), PowerEdit(1063, 206, 62), List(1384, 253, 165),
-    PowerEdit(1065, 250, 62), List(1391, 264, 165),
+    FreqEdit(ids::BandFrequency[1], 126, 62), ValueEdit(ids::LowPowerField[1], 206, 62), List(ids::LowPowerList[1], 253, 165),
+    ValueEdit(ids::HighPowerField[1], 250, 62), List(ids::HighPowerList[1], 264, 165),
     // F3
-    FreqEdit(1062, 126, 82), PowerEdit(1068, 206, 82), List(1385, 253, 174),
-    PowerEdit(1070, 250, 82), List(1392, 264, 174),
+    FreqEdit(ids::BandFrequency[2], 126, 82), ValueEdit(ids::LowPowerField[2], 206, 82), List(ids::LowPowerList[2], 253, 174),
+    ValueEdit(ids::HighPowerField[2], 250, 82), List(ids::HighPowerList[2], 264, 174),
     // F4
-    FreqEdit(1077, 126, 102), PowerEdit(1073, 206, 102), List(1386, 253, 182),
-    PowerEdit(1075, 250, 102), List(1393, 264, 182),
+    FreqEdit(ids::BandFrequency[3], 126, 102), ValueEdit(ids::LowPowerField[3], 206, 102), List(ids::LowPowerList[3], 253, 182),
+    ValueEdit(ids::HighPowerField[3], 250, 102), List(ids::HighPowerList[3], 264, 182),
     // F5
-    FreqEdit(1081, 126, 122), PowerEdit(1078, 206, 122), List(1387, 253, 190),
-    PowerEdit(1080, 250, 122), List(1394, 264, 190),
+    FreqEdit(ids::BandFrequency[4], 126, 122), ValueEdit(ids::LowPowerField[4], 206, 122), List(ids::LowPowerList[4], 253, 190),
+    ValueEdit(ids::HighPowerField[4], 250, 122), List(ids::HighPowerList[4], 264, 190),
     // power up-down controls, low F1..F5 then high F1..F5
-    Spin(1060, 230, 41), Spin(1064, 230, 62), Spin(1069, 230, 82), Spin(1074, 230, 102), Spin(1079, 230, 122),
-    Spin(1195, 274, 41), Spin(1200, 274, 62), Spin(1201, 274, 82), Spin(1205, 274, 102), Spin(1206, 274, 122),
+    Spin(ids::LowPowerSpin[0], 230, 41), Spin(ids::LowPowerSpin[1], 230, 62), Spin(ids::LowPowerSpin[2], 230, 82),
+    Spin(ids::LowPowerSpin[3], 230, 102), Spin(ids::LowPowerSpin[4], 230, 122),
+    Spin(ids::HighPowerSpin[0], 274, 41), Spin(ids::HighPowerSpin[1], 274, 62), Spin(ids::HighPowerSpin[2], 274, 82),
+    Spin(ids::HighPowerSpin[3], 274, 102), Spin(ids::HighPowerSpin[4], 274, 122),
     Group("Power Setting [V]", 15, 16, 277, 130),
     Label(kFrequencyHeading, 120, 29, 69, true),
     Label("Low Power\tHigh Power", 200, 29, 88, true),
@@ -85,10 +92,10 @@ constexpr std::array kControls = {
     Label(kBandLabels[2], 24, 84, 95, false),
     Label(kBandLabels[3], 24, 104, 95, false),
     Label(kBandLabels[4], 24, 124, 95, false),
-    Button(1002, "PTT Toggle", 152, false),
-    ControlTemplate{1003, K::Static, "Click the START Button.", 74, 233, 215, 12, false, true, true, false, false, 0},
+    Button(ids::PttToggle, "PTT Toggle", 152, false),
+    ControlTemplate{.id = ids::StatusLine, .kind = K::Static, .text = "Click the START Button.", .x = 74, .y = 233, .w = 215, .h = 12},
     Label(kFrequencyHeading, 120, 181, 69, true),
-    Spin(1071, 231, 193),
+    Spin(ids::PotSpin, 231, 193),
     Group("VCTCXO Frequency Control Setting", 16, 166, 233, 50),
     Label(kVctcxoLabel, 27, 195, 95, false),
     Label("Pot", 206, 181, 31, true),

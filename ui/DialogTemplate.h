@@ -12,17 +12,19 @@ namespace trelvik {
 
 enum class ControlKind { PushButton, Static, GroupBox, Edit, UpDown, DropList };
 
+// Built with designated initialisers; what an entry leaves out takes the
+// defaults below.
 struct ControlTemplate {
-    int id;  // -1 for labels and group boxes
-    ControlKind kind;
-    const char* text;
-    int x, y, w, h;  // dialog units
-    bool tabStop;
-    bool enabled;
-    bool visible;
-    bool readOnly;   // edits
-    bool centred;    // edits and statics
-    int maxChars;    // edits: 0 = no limit
+    int id = -1;  // -1 for labels and group boxes
+    ControlKind kind = ControlKind::Static;
+    const char* text = "";
+    int x = 0, y = 0, w = 0, h = 0;  // dialog units
+    bool tabStop = false;
+    bool enabled = true;
+    bool visible = true;
+    bool readOnly = false;  // edits
+    bool centred = false;   // edits and statics
+    int maxChars = 0;       // edits: 0 = no limit
 };
 
 inline constexpr int kDialogWidthDu = 312;

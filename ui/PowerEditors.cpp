@@ -6,11 +6,6 @@
 
 namespace trelvik {
 
-int VoltsToPowerCode(double volts)
-{
-    return static_cast<int>((volts - 1.04) / 0.0355556 + 0.5);
-}
-
 // One more adjustment of the row's level in a row; the other level's run
 // ends. The power job sets up transmission for the first of a run.
 void CQuorbelDlg::CountRowAdjustment(const PowerEditorRow& row)
@@ -42,7 +37,7 @@ void CQuorbelDlg::OnPowerEditKillFocus(const PowerEditorRow& row)
 {
     UpdateData(true);
     const double volts = TextToDouble(BoundText(row.field));
-    if (volts >= 0.0 && volts <= 3.28) {
+    if (volts >= 0.0 && volts <= kMaxPowerVolts) {
         // Texts from 0 up to about 0.987 V give a negative code: no code of the
         // editor's range, so the code stays as it was.
         const int code = VoltsToPowerCode(volts);
@@ -63,12 +58,7 @@ void CQuorbelDlg::OnPowerSpinDelta(const PowerEditorRow& row, int delta)
     // to its end first: that is how a change of level is counted.
     Focus(row.field);
 
-    std::uint8_t code = image.Get(row.codeByte);
-    if (delta > 0) {
-        code = (code == 63) ? 0 : static_cast<std::uint8_t>(code + 1);
-    } else {
-        code = (code == 0) ? 63 : static_cast<std::uint8_t>(code - 1);
-    }
+    const std::uint8_t code = StepCode(image.Get(row.codeByte), delta);
     // The field shows the stepped code's voltage, also when it read above
     // 3.28 V (a code from 64 up, as a radio may deliver).
     BoundText(row.field) = FormatPowerVolts(code);

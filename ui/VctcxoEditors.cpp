@@ -19,10 +19,8 @@ void CQuorbelDlg::OnPotKillFocus()
 {
     UpdateData(true);
     const long value = TextToInteger(potText);
-    if (value <= 63) {
-        const auto pot = static_cast<std::uint8_t>(value & 0xFF);
-        image.Set(ParameterImage::kPot, pot);
-        image.Set(ParameterImage::kPotCopy, pot);
+    if (value <= kMaxEditorCode) {
+        image.SetPot(static_cast<std::uint8_t>(value & 0xFF));
     } else {
         // A value above 63 only comes from a radio: it stays as it is.
         const std::string shown = std::to_string(image.Get(ParameterImage::kPot));
@@ -43,15 +41,9 @@ void CQuorbelDlg::OnPotSpinDelta(int delta)
     // into the test channel before the job sends it.
     Focus(ids::Pot);
 
-    auto pot = static_cast<std::uint8_t>(TextToInteger(potRead) & 0xFF);
-    if (delta > 0) {
-        pot = (pot == 63) ? 0 : static_cast<std::uint8_t>(pot + 1);
-    } else {
-        pot = (pot == 0) ? 63 : static_cast<std::uint8_t>(pot - 1);
-    }
+    const std::uint8_t pot = StepCode(static_cast<std::uint8_t>(TextToInteger(potRead) & 0xFF), delta);
     potText = std::to_string(pot);
-    image.Set(ParameterImage::kPot, pot);
-    image.Set(ParameterImage::kPotCopy, pot);
+    image.SetPot(pot);
     UpdateData(false);
     highAdjustCount = 0;
     powerLevel = 0;

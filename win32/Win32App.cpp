@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "model/ParameterImage.h"
+#include "sim/SimLink.h"
+#include "sim/SimRadio.h"
 #include "ui/CQuorbelDlg.h"
 #include "version/Version.h"
 #include "win32/WideText.h"
@@ -140,18 +142,28 @@ int RunApp()
 
     CQuorbelDlg::Settings settings;
     settings.appName = AppNameFromPath(ModulePath());
-    settings.port.fixedPath = options.port;
-    // One window per radio: the window keeps its claim on the radio's port.
-    settings.port.locks = SystemLockDirs();
+    std::unique_ptr<sim::SimRadio> radio;
     if (options.demo) {
-        Say(L"--demo needs the in-process simulated radio, which this build does not have yet\r\n", true);
-        return 1;
+        // The simulated radio in this program, reached through the serial
+        // layer's link as a COM port would be: the same session and jobs.
+        radio = std::make_unique<sim::SimRadio>(sim::Transport::InProcess);
+        if (!radio->Start()) {
+            Say(L"the simulated radio could not start\r\n", true);
+            return 1;
+        }
+        settings.link = [port = radio->InProcessEnd()] { return std::make_unique<sim::SimLink>(port); };
+    } else {
+        settings.port.fixedPath = options.port;
+        // One window per radio: the window keeps its claim on the radio's port.
+        settings.port.lockRadio = true;
     }
 
     // Declared in the order of start-up; destroyed in reverse: the logic
-    // (its jobs and serial port end), then the window, then its thread.
+    // (its jobs and serial port end), then the window, then its thread, and
+    // last the simulated radio.
     Win32UiThread ui;
     std::wstring caption = Widen(text::WindowCaption);
+    if (options.demo) caption += L" \u2014 simulated radio";
     Win32QuorbelDialog window(ui, caption, /*visible=*/false);
     if (window.Handle() == nullptr) {
         Say(L"the window could not be created\r\n", true);

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/PowerEditorRows.h"
 #include "ui/ReadableColour.h"
 #include "win32/DialogTemplateEx.h"
 #include "win32/WideText.h"

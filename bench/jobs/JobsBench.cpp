@@ -2,8 +2,9 @@
 // simulated radio paced at 76800 baud (10 bits a byte, both directions: the
 // radio takes a command only once its bytes could have crossed the line, and
 // sends each reply byte when the line would deliver it), and the wall time
-// from the user's action to the worker's end is divided by the line time of
-// every byte the job put on the line and got back.
+// from the user's action on the window's thread to the worker's end is
+// divided by the line time of every byte the job put on the line and got
+// back.
 //
 // The machine may be shared, so each job is timed on its own: `ratio` is the
 // median job's wall time over its line time, `ratio_best` the fastest job's,
@@ -58,14 +59,20 @@ public:
     }
 
     // Runs one user action to the worker's end; returns wall seconds and
-    // line seconds of the job's bytes.
+    // line seconds of the job's bytes. The clock starts on the window's
+    // thread, where a real click is handled: carrying the action there from
+    // the benchmark's thread is this harness's cost, not the program's.
     std::pair<double, double> Run(const std::function<void()>& action)
     {
         radio.ClearFrames();
-        const auto start = Clock::now();
-        action();
+        Clock::time_point start;
+        ui.Invoke([&] {
+            start = Clock::now();
+            action();
+        });
         dlg->WaitUntilIdle(30s);
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        // Stopped by the worker itself, not by this thread's wake-up after it.
+        const double wall = std::chrono::duration<double>(dlg->LastJobEnd() - start).count();
         std::size_t bytes = 0;
         for (const auto& f : radio.Frames()) bytes += f.bytes.size() + ReplyLength(f.Code());
         ui.Invoke([] {});

@@ -93,6 +93,7 @@ const char* KindName(FaultKind kind)
     case FaultKind::GarbageBefore: return "garbage before";
     case FaultKind::Delay: return "delay";
     case FaultKind::HangUp: return "hang-up";
+    case FaultKind::StoresOther: return "stores another block";
     }
     return "?";
 }

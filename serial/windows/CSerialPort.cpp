@@ -23,27 +23,28 @@
 #include <cstdio>
 #include <cwctype>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "serial/LineSettings.h"
 #include "serial/windows/FindRadioPort.h"
+#include "serial/windows/PlatformHooks.h"
 
 namespace trelvik {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kInstanceNames = {"0006", "0001"};
-constexpr std::size_t kWriteBufferSize = 256;
-constexpr std::size_t kReadChunk = 128;
 constexpr DWORD kAllPurges = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 // Break, CTS, line errors, ring, the event character and received data.
 constexpr DWORD kEventMask = EV_RXCHAR | EV_RXFLAG | EV_CTS | EV_BREAK | EV_ERR | EV_RING;
-constexpr const char* kWriteOperation = "WriteFile()";
-constexpr const char* kReadOperation = "ReadFile()";
-constexpr const char* kReadCompletionOperation = "GetOverlappedResults() in ReadFile()";
+constexpr PortFailure::Operation kWriteOperation = PortFailure::Operation::Write;
+constexpr PortFailure::Operation kReadOperation = PortFailure::Operation::Read;
+constexpr PortFailure::Operation kReadCompletionOperation = PortFailure::Operation::ReadCompletion;
 
 std::string Narrow(std::wstring_view wide)
 {
@@ -66,18 +67,6 @@ std::string SystemText(DWORD error)
     if (buffer != nullptr) LocalFree(buffer);
     while (!text.empty() && std::iswspace(text.back())) text.pop_back();
     return Narrow(text);
-}
-
-std::string FormatReport(const char* operation, DWORD error, int portNumber)
-{
-    const std::string text = SystemText(error);
-    const char* format = "WARNING:  %s Failed with the following error: \n%s\nPort: %d\n";
-    const int size = std::snprintf(nullptr, 0, format, operation, text.c_str(), portNumber);
-    if (size <= 0) return {};
-    std::string report(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(report.data(), report.size(), format, operation, text.c_str(), portNumber);
-    report.resize(static_cast<std::size_t>(size));
-    return report;
 }
 
 // "COM9", "\\.\COM9" or "com9": the device path to open and the port number.
@@ -133,49 +122,11 @@ private:
 
 }  // namespace
 
-std::string OpenFailure::Explanation() const
-{
-    const std::string where = devicePath.empty() ? std::string("the radio's serial port") : devicePath;
-    const std::string why = detail.empty() ? std::string() : " (" + detail + ")";
-    switch (reason) {
-    case Reason::None: return {};
-    case Reason::NotFound:
-        if (namedPath) {
-            return where + " does not exist. Check the port given with --port (the Device Manager lists the COM "
-                           "ports), and that the cable is connected.";
-        }
-        return "Looked for a USB serial bridge 10c4:ea60 with serial number 0006 or 0001. For a radio on another "
-               "cable, start the tool with --port COMn; to try the tool without a radio, start it with --demo.";
-    case Reason::FoundNoTty:
-        if (namedPath) return where + " could not be opened" + why + ". Check that the device is connected.";
-        return "The radio's USB serial bridge is registered, but its port " + where + " cannot be opened" + why +
-               ". Unplug the radio, plug it in again, and check its driver in the Device Manager.";
-    case Reason::NotSerialPort:
-        return where + " is not a serial port" + (detail.empty() ? std::string() : ": " + detail) +
-               ". Give --port the radio's COM port, such as COM3.";
-    case Reason::PermissionDenied: return "This user may not open " + where + why + ".";
-    case Reason::Busy:
-        return where + " is held by another program" + why +
-               ". Close that program (a terminal program, another tool for the radio) and try again.";
-    case Reason::InUse:
-        return where + " is in use by another Trelvik window. Use that window for this radio, or close it and "
-                       "try again.";
-    case Reason::ConfigFailed:
-        return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " + where +
-               why + ". Unplug the radio, plug it in again and try again.";
-    }
-    return {};
-}
-
-// On Windows the "lock directory" is the namespace of the named claim on a
-// radio: Global\ reaches every session on the machine.
-LockDirs SystemLockDirs()
-{
-    return {"Global\\", ""};
-}
-
 struct CSerialPort::Impl {
-    explicit Impl(Options opts) : options(std::move(opts)) {}
+    explicit Impl(Options opts) : options(std::move(opts))
+    {
+        if (options.platform) hooks = *options.platform;
+    }
     ~Impl()
     {
         Close();
@@ -204,9 +155,10 @@ struct CSerialPort::Impl {
                     bool reportFailure);
     bool DrainInput(HANDLE port, std::uint8_t first, const std::stop_token& stop);
     void Deliver(const std::uint8_t* bytes, std::size_t count, const std::stop_token& stop);
-    void ReportError(const char* operation, DWORD error, const std::stop_token& stop);
+    void ReportError(PortFailure::Operation operation, DWORD error, const std::stop_token& stop);
 
     const Options options;
+    PlatformHooks hooks;
     std::atomic<ErrorReporter*> reporter{nullptr};
 
     // Held by Open, StartMonitor and Close for their whole run, so one of them
@@ -298,7 +250,7 @@ void CSerialPort::Impl::ClosePort()
         pendingRadioClaim = nullptr;
     }
     // Without a lock place the claim on the radio lasts one opening only.
-    if (options.locks.primary.empty()) ReleaseRadioClaim();
+    if (!options.lockRadio) ReleaseRadioClaim();
 }
 
 void CSerialPort::Impl::ReleaseRadioClaim()
@@ -312,7 +264,7 @@ void CSerialPort::Impl::ReleaseRadioClaim()
 
 std::wstring CSerialPort::Impl::ClaimName(int number, bool opening) const
 {
-    const std::string& space = options.locks.primary.empty() ? std::string("Global\\") : options.locks.primary;
+    const std::string& space = hooks.claimNamespace;
     return std::wstring(space.begin(), space.end()) + L"trelvik-COM" + std::to_wstring(number) +
            (opening ? L"-open" : L"");
 }
@@ -439,8 +391,9 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
     }
 
     OpenFailure firstFailure;
-    for (const std::string_view instance : kInstanceNames) {
-        const int number = FindRadioPort(instance);
+    RegistryAccess& registry = hooks.registry != nullptr ? *hooks.registry : SystemRegistry();
+    for (const std::string_view instance : kRadioInstanceNames) {
+        const int number = FindRadioPort(instance, registry);
         // A "PortName" without a number: give up at once, without the
         // second instance name.
         if (number == 0) {
@@ -652,7 +605,7 @@ bool CSerialPort::Impl::DrainInput(HANDLE port, std::uint8_t first, const std::s
     std::size_t count = 1;
     for (;;) {
         DWORD want = 0;
-        const char* failed = nullptr;
+        std::optional<PortFailure::Operation> failed;
         DWORD error = ERROR_SUCCESS;
         {
             std::lock_guard lock(portLock);
@@ -682,8 +635,8 @@ bool CSerialPort::Impl::DrainInput(HANDLE port, std::uint8_t first, const std::s
         }
         if (count > 0) Deliver(received.data(), count, stop);
         count = 0;
-        if (failed != nullptr) {
-            ReportError(failed, error, stop);
+        if (failed) {
+            ReportError(*failed, error, stop);
             return false;
         }
         if (want == 0 || stop.stop_requested() || writeRequested.load() != 0) return true;
@@ -699,24 +652,25 @@ void CSerialPort::Impl::Deliver(const std::uint8_t* bytes, std::size_t count, co
         target = owner;
         number = portNumber;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (stop.stop_requested()) return;
-        if (target != nullptr) target->OnSerialByte(bytes[i], number, stop);
+    if (target != nullptr && count > 0 && !stop.stop_requested()) {
+        target->OnSerialBytes(std::span<const std::uint8_t>(bytes, count), number, stop);
     }
 }
 
-void CSerialPort::Impl::ReportError(const char* operation, DWORD error, const std::stop_token& stop)
+void CSerialPort::Impl::ReportError(PortFailure::Operation operation, DWORD error, const std::stop_token& stop)
 {
-    int number = -1;
+    PortFailure failure;
+    failure.operation = operation;
+    failure.error = static_cast<int>(error);
+    failure.systemText = SystemText(error);
     {
         std::lock_guard lock(portLock);
-        number = portNumber;
+        failure.portNumber = portNumber;
     }
-    const std::string text = FormatReport(operation, error, number);
     if (ErrorReporter* target = reporter.load()) {
-        target->ReportError(text, stop);
+        target->ReportError(failure, stop);
     } else {
-        std::fputs(text.c_str(), stderr);
+        std::fprintf(stderr, "port COM%d: %s\n", failure.portNumber, failure.systemText.c_str());
     }
 }
 
@@ -780,9 +734,10 @@ OpenFailure CSerialPort::LastOpenFailure() const
     return impl_->lastFailure;
 }
 
-std::string CSerialPort::TakeLockNote()
+std::string CSerialPort::TakeNote()
 {
-    // The named claims need no directory that could be missing or read-only.
+    // The named claims need no directory that could be missing or read-only:
+    // nothing to say.
     return {};
 }
 

@@ -1,7 +1,10 @@
 #include "serial/windows/FindRadioPort.h"
 
 #include <climits>
+#include <cwchar>
 #include <vector>
+
+#include "serial/LineSettings.h"
 
 namespace trelvik {
 
@@ -61,7 +64,10 @@ std::wstring Widen(std::string_view ascii)
 // zeros, as the keys were always looked up (the registry ignores case).
 std::wstring IdentityKey()
 {
-    return L"Vid_10c4&Pid_ea60";
+    wchar_t key[32];
+    std::swprintf(key, 32, L"Vid_%x&Pid_%x", static_cast<unsigned>(kRadioVendorId),
+                  static_cast<unsigned>(kRadioProductId));
+    return key;
 }
 
 }  // namespace

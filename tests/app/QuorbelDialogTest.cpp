@@ -43,7 +43,12 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 // Every notification as a line: "click 1000", "set 1061", "kill 1061",
-// "delta 1064 +1", "sel 1383".
+// "delta 1064 +1", "sel 1383"; Line() writes one for an expectation.
+std::string Line(const char* what, int id, const char* suffix = "")
+{
+    return std::string(what) + " " + std::to_string(id) + suffix;
+}
+
 class RecordingEvents : public DlgEvents {
 public:
     void OnClicked(int id) override { log.push_back("click " + std::to_string(id)); }
@@ -442,7 +447,7 @@ TEST_F(DialogTest, Buttons_ClickNotifiesOnlyWhenEnabled)
 {
     QTest::mouseClick(dialog.Control(ids::Start), Qt::LeftButton);
     QTest::mouseClick(dialog.Control(ids::Write), Qt::LeftButton);
-    EXPECT_THAT(events.log, ElementsAre("click 1000"));
+    EXPECT_THAT(events.log, ElementsAre(Line("click", ids::Start)));
     EXPECT_EQ(FocusedId(), ids::Start);
 }
 
@@ -460,7 +465,9 @@ TEST_F(DialogTest, FocusMove_KillFocusRunsToItsEndBeforeSetFocus)
     events.log.clear();
 
     QTest::mouseClick(dialog.Control(ids::BandFrequency[2]), Qt::LeftButton);
-    EXPECT_THAT(events.log, ElementsAre("kill 1061", "kill done 1061", "set 1062"));
+    EXPECT_THAT(events.log, ElementsAre(Line("kill", ids::BandFrequency[1]),
+                                        Line("kill done", ids::BandFrequency[1]),
+                                        Line("set", ids::BandFrequency[2])));
     EXPECT_EQ(answerer.Answered().size(), 1u);
     // Once the window is active again the focus is where the click put it,
     // and coming back into the window is no new focus change.
@@ -475,7 +482,10 @@ TEST_F(DialogTest, SetControlFocus_NotifiesBothSidesBeforeReturning)
     dialog.SetControlFocus(ids::BandFrequency[0]);
     dialog.SetControlFocus(ids::LowPowerField[0]);
     // Qt sends FocusOut before FocusIn, synchronously inside setFocus.
-    EXPECT_THAT(events.log, ElementsAre("set 1059", "kill 1059", "kill done 1059", "set 1058"));
+    EXPECT_THAT(events.log, ElementsAre(Line("set", ids::BandFrequency[0]),
+                                        Line("kill", ids::BandFrequency[0]),
+                                        Line("kill done", ids::BandFrequency[0]),
+                                        Line("set", ids::LowPowerField[0])));
 }
 
 TEST_F(DialogTest, SetControlFocus_OnAnEdit_LeavesNoSelection)
@@ -522,7 +532,9 @@ TEST_F(DialogTest, DisablingTheFocusedField_KeepsItsKillFocusUntilAnotherControl
 
     dialog.EnableControl(ids::BandFrequency[1], false);
     QTest::mouseClick(dialog.Control(ids::BandFrequency[2]), Qt::LeftButton);
-    EXPECT_THAT(events.log, ElementsAre("kill 1061", "kill done 1061", "set 1062"));
+    EXPECT_THAT(events.log, ElementsAre(Line("kill", ids::BandFrequency[1]),
+                                        Line("kill done", ids::BandFrequency[1]),
+                                        Line("set", ids::BandFrequency[2])));
 }
 
 TEST_F(DialogTest, SetControlText_OnAnEdit_IsNoUserEdit)
@@ -585,7 +597,9 @@ TEST_F(DialogTest, UpDown_ArrowClicksStepWithoutTakingTheFocus)
     QTest::mouseClick(spin->UpButton(), Qt::LeftButton);
     QTest::mouseClick(spin->DownButton(), Qt::LeftButton);
     QTest::mouseClick(dialog.UpDown(ids::PotSpin)->UpButton(), Qt::LeftButton);
-    EXPECT_THAT(events.log, ElementsAre("delta 1064 +1", "delta 1064 -1", "delta 1071 +1"));
+    EXPECT_THAT(events.log, ElementsAre(Line("delta", ids::LowPowerSpin[1], " +1"),
+                                        Line("delta", ids::LowPowerSpin[1], " -1"),
+                                        Line("delta", ids::PotSpin, " +1")));
     EXPECT_EQ(FocusedId(), ids::BandFrequency[1]);
 }
 
@@ -603,7 +617,7 @@ TEST_F(DialogTest, UpDown_HeldArrowRepeats)
     QTest::qWait(1000);
     QTest::mouseRelease(up, Qt::LeftButton);
     EXPECT_GE(events.log.size(), 3u);
-    for (const std::string& line : events.log) EXPECT_EQ(line, "delta 1071 +1");
+    for (const std::string& line : events.log) EXPECT_EQ(line, Line("delta", ids::PotSpin, " +1"));
 }
 
 TEST_F(DialogTest, UpDown_MessageBoxWhileHeld_StopsTheRepeat)
@@ -616,7 +630,7 @@ TEST_F(DialogTest, UpDown_MessageBoxWhileHeld_StopsTheRepeat)
     QTest::mousePress(up, Qt::LeftButton);
     // The box took the button's release; the repeat must not go on stepping.
     QTest::qWait(1000);
-    EXPECT_THAT(events.log, ElementsAre("delta 1060 +1"));
+    EXPECT_THAT(events.log, ElementsAre(Line("delta", ids::LowPowerSpin[0], " +1")));
     EXPECT_FALSE(up->isDown());
 }
 

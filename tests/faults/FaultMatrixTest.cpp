@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/PortOpener.h"
+#include "serial/linux/PlatformHooks.h"
 #include "tests/ui/EditorFixture.h"
 
 namespace trelvik::testing {
@@ -234,7 +234,10 @@ public:
 
 class FaultMatrix : public EditorFixture, public ::testing::WithParamInterface<Cell> {
 protected:
-    void Configure(CQuorbelDlg::Settings& settings) override { settings.port.opener = &opener; }
+    void Configure(CQuorbelDlg::Settings& settings) override
+    {
+        settings.port.platform = std::make_shared<PlatformHooks>(PlatformHooks{.opener = &opener});
+    }
 
     const JobRow& J() const { return *GetParam().job; }
     const FaultRow& F() const { return *GetParam().fault; }

@@ -23,15 +23,15 @@ TEST_F(ReadJob, RadioAnswers_ImageFieldsAndControlsShowTheBlock)
         EXPECT_EQ(view.Text(row.field), FormatPowerVolts(SampleBlock()[row.codeByte])) << row.field;
     }
     EXPECT_EQ(view.Text(ids::Pot), "40");
-    EXPECT_EQ(view.Selected(1383), 3);   // 0xA3: low nibble
-    EXPECT_EQ(view.Selected(1390), 10);  // 0xA3: high nibble
-    EXPECT_EQ(view.Selected(1387), 0);
-    EXPECT_EQ(view.Selected(1393), 15);
+    EXPECT_EQ(view.Selected(ids::LowPowerList[0]), 3);   // 0xA3: low nibble
+    EXPECT_EQ(view.Selected(ids::HighPowerList[0]), 10);  // 0xA3: high nibble
+    EXPECT_EQ(view.Selected(ids::LowPowerList[4]), 0);
+    EXPECT_EQ(view.Selected(ids::HighPowerList[3]), 15);
     EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
-    for (int id : {ids::PttToggle, ids::Write, ids::VctcxoFrequency, ids::Pot, ids::PotSpin, 1059, 1061, 1062, 1077,
-                   1081}) {
+    for (int id : {ids::PttToggle, ids::Write, ids::VctcxoFrequency, ids::Pot, ids::PotSpin}) {
         EXPECT_TRUE(view.Enabled(id)) << id;
     }
+    for (int id : ids::BandFrequency) EXPECT_TRUE(view.Enabled(id)) << id;
     // The VCTCXO field has the focus, so the power editors stay closed.
     EXPECT_EQ(view.Focused(), ids::VctcxoFrequency);
     for (const auto& row : kPowerEditorRows) EXPECT_FALSE(view.Enabled(row.field)) << row.field;
@@ -57,7 +57,7 @@ TEST_P(ReadFails, SilentStep_EndsWithItsMessageAfterItsTries)
 {
     const ReadFailure& c = GetParam();
     radio.SetFault(c.silent, Fault{FaultKind::Silent});
-    const auto shownBefore = view.Text(1058);
+    const auto shownBefore = view.Text(ids::LowPowerField[0]);
 
     view.Click(ids::Start);
     WaitIdle();
@@ -87,7 +87,7 @@ TEST_P(ReadFails, SilentStep_EndsWithItsMessageAfterItsTries)
     EXPECT_EQ(view.Text(ids::StatusLine), text::ClickStart);
     EXPECT_FALSE(view.Enabled(ids::PttToggle));
     EXPECT_FALSE(view.Enabled(ids::Write));
-    EXPECT_EQ(view.Text(1058), shownBefore);
+    EXPECT_EQ(view.Text(ids::LowPowerField[0]), shownBefore);
     EXPECT_EQ(image.Get(3), 0);
     ExpectLinkClosed();
 }

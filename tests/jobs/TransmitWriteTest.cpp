@@ -1,3 +1,4 @@
+#include "serial/linux/PlatformHooks.h"
 #include "tests/jobs/WindowFixture.h"
 #include "ui/DialogTemplate.h"
 
@@ -110,7 +111,7 @@ TEST_F(WriteJob, RightAfterRead_SendsBackTheBytesReadAndLeavesOnlyStart)
             EXPECT_FALSE(view.Enabled(c.id)) << c.id;
         }
     }
-    EXPECT_EQ(view.Text(1058), FormatPowerVolts(block[3]));  // the texts stay visible
+    EXPECT_EQ(view.Text(ids::LowPowerField[0]), FormatPowerVolts(block[3]));  // the texts stay visible
     ExpectLinkClosed();
 }
 
@@ -249,7 +250,10 @@ public:
 
 class PortDenied : public WindowFixture {
 protected:
-    void Configure(CQuorbelDlg::Settings& settings) override { settings.port.opener = &opener; }
+    void Configure(CQuorbelDlg::Settings& settings) override
+    {
+        settings.port.platform = std::make_shared<PlatformHooks>(PlatformHooks{.opener = &opener});
+    }
     DeniedOpener opener;
 };
 

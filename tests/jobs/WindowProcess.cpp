@@ -20,6 +20,7 @@
 #include <string>
 
 #include "model/ParameterImage.h"
+#include "serial/linux/PlatformHooks.h"
 #include "tests/support/HeadlessWindow.h"
 #include "tests/support/QueueUiThread.h"
 #include "tests/support/RecordingView.h"
@@ -56,7 +57,8 @@ int main(int argc, char** argv)
         if (option == "--port") {
             settings.port.fixedPath = argv[i + 1];
         } else if (option == "--lock-dir") {
-            settings.port.locks.primary = argv[i + 1];
+            settings.port.lockRadio = true;
+            settings.port.platform = std::make_shared<PlatformHooks>(PlatformHooks{.locks = LockDirs{argv[i + 1], {}}});
         } else {
             std::cerr << "unknown option " << option << "\n";
             return 2;

@@ -17,6 +17,8 @@
 
 #include "LineSpeedProbe.h"
 #include "SerialTestSupport.h"
+#include "serial/LineSettings.h"
+#include "ui/PortMessages.h"
 
 namespace trelvik {
 namespace {
@@ -26,11 +28,6 @@ using namespace test;
 // Ping command frame.
 const Bytes kPing = {0x01, 0x72, 0x92, 0x74, 0xEF, 0x04};
 
-std::string ReadFailureText(const char* operation, int port)
-{
-    return std::string("WARNING:  ") + operation + " Failed with the following error: \nInput/output error\nPort: " +
-           std::to_string(port) + "\n";
-}
 
 class SerialPortOnPty : public ::testing::Test {
 protected:
@@ -120,7 +117,7 @@ TEST_F(SerialPortOnPty, RequestWrite_FrameArrivesWholeAndUnaltered)
     }
 }
 
-TEST_F(SerialPortOnPty, MoreThan128ReceivedBytes_ReachOwnerInOrderAndRaw)
+TEST_F(SerialPortOnPty, MoreThan128ReceivedBytes_ReachOwnerInOrderRawAndAReadAtATime)
 {
     // Every byte value, control characters included, then some again.
     Bytes sent(300);
@@ -131,7 +128,12 @@ TEST_F(SerialPortOnPty, MoreThan128ReceivedBytes_ReachOwnerInOrderAndRaw)
     pty.SendToPort(sent);
     ASSERT_TRUE(owner.WaitForCount(sent.size(), 5s));
     EXPECT_EQ(Hex(owner.Received()), Hex(sent));
-    EXPECT_EQ(owner.Ports(), std::vector<int>(sent.size(), pty.Number()));
+    // One hand-over per read of at most 128 bytes, never one per byte.
+    const std::vector<std::size_t> deliveries = owner.Deliveries();
+    EXPECT_GE(deliveries.size(), 3u);
+    EXPECT_LT(deliveries.size(), sent.size() / 4);
+    for (const std::size_t size : deliveries) EXPECT_LE(size, kReadChunk);
+    EXPECT_EQ(owner.Ports(), std::vector<int>(deliveries.size(), pty.Number()));
 }
 
 TEST_F(SerialPortOnPty, WriteRequestWhileInputWaits_FrameGoesFirstAndWaitingInputIsPurged)
@@ -268,7 +270,6 @@ TEST_F(SerialPortOnPty, SecondPortOnSameLine_FailsAsBusy)
     const OpenFailure failure = second->LastOpenFailure();
     EXPECT_EQ(failure.reason, OpenFailure::Reason::Busy);
     EXPECT_EQ(failure.devicePath, pty.SlavePath());
-    EXPECT_NE(failure.Explanation().find("ModemManager"), std::string::npos) << failure.Explanation();
     EXPECT_TRUE(port->IsOpen());
 }
 
@@ -279,7 +280,11 @@ TEST_F(SerialPortOnPty, LineHungUp_ReportedOnceAndMonitorThreadSleeps)
     OpenAndMonitor();
     pty.CloseMaster();
     ASSERT_TRUE(reporter.WaitForCount(1, 5s));
-    EXPECT_EQ(reporter.Texts()[0], ReadFailureText("ReadFile()", pty.Number()));
+    const PortFailure failure = reporter.Failures()[0];
+    EXPECT_EQ(failure.operation, PortFailure::Operation::Read);
+    EXPECT_EQ(failure.error, EIO);
+    EXPECT_EQ(failure.systemText, "Input/output error");
+    EXPECT_EQ(failure.portNumber, pty.Number());
 
     const pid_t monitor = reporter.ReportingThread();
     const auto before = ThreadCpuTime(monitor);
@@ -287,14 +292,14 @@ TEST_F(SerialPortOnPty, LineHungUp_ReportedOnceAndMonitorThreadSleeps)
     const auto after = ThreadCpuTime(monitor);
     ASSERT_GE(before.count(), 0);
     EXPECT_LT((after - before).count(), 100) << "the monitor thread kept running after the hang-up";
-    EXPECT_EQ(reporter.Texts().size(), 1u);
+    EXPECT_EQ(reporter.Failures().size(), 1u);
 
     // The writes of the tries that follow fail on the dead line too; the user
     // has heard of it once already.
     port->RequestWrite(kPing.data(), kPing.size());
     port->RequestWrite(kPing.data(), kPing.size());
     EXPECT_FALSE(reporter.WaitForCount(2, 500ms));
-    EXPECT_EQ(reporter.Texts().size(), 1u);
+    EXPECT_EQ(reporter.Failures().size(), 1u);
     port->Close();
     EXPECT_FALSE(port->IsMonitoring());
 }
@@ -347,7 +352,7 @@ TEST(SerialPortOpenFailure, NamedPortOpenErrors_SayWhatHappenedAndOnlyFixesThatA
         FailingOpener opener(c.error);
         CSerialPort::Options options;
         options.fixedPath = pty.SlavePath();
-        options.opener = &opener;
+        options.platform = WithOpener(opener);
         CSerialPort port(options);
         EXPECT_FALSE(port.Open(nullptr));
         EXPECT_FALSE(port.IsOpen());
@@ -360,9 +365,9 @@ TEST(SerialPortOpenFailure, NamedPortOpenErrors_SayWhatHappenedAndOnlyFixesThatA
         EXPECT_EQ(failure.detail, std::strerror(c.error));
         std::string says = c.says;
         if (const auto at = says.find("PATH"); at != std::string::npos) says.replace(at, 4, pty.SlavePath());
-        EXPECT_NE(failure.Explanation().find(says), std::string::npos) << failure.Explanation();
-        EXPECT_EQ(failure.Explanation().find("brltty"), std::string::npos) << failure.Explanation();
-        EXPECT_EQ(failure.Explanation().find("Unplug"), std::string::npos) << failure.Explanation();
+        EXPECT_NE(OpenFailureExplanation(failure).find(says), std::string::npos) << OpenFailureExplanation(failure);
+        EXPECT_EQ(OpenFailureExplanation(failure).find("brltty"), std::string::npos) << OpenFailureExplanation(failure);
+        EXPECT_EQ(OpenFailureExplanation(failure).find("Unplug"), std::string::npos) << OpenFailureExplanation(failure);
     }
 }
 
@@ -400,7 +405,7 @@ TEST(SerialPortOpenFailure, OddNamedPaths_SayWhatThePathIs)
         EXPECT_FALSE(port.Open(nullptr));
         const OpenFailure failure = port.LastOpenFailure();
         EXPECT_EQ(failure.reason, c.reason);
-        EXPECT_EQ(failure.Explanation(), c.says);
+        EXPECT_EQ(OpenFailureExplanation(failure), c.says);
         port.Close();
         EXPECT_FALSE(port.IsOpen());
     }
@@ -419,12 +424,11 @@ TEST(SerialPortOpenFailure, LineSettingsRefused_ConfigFailedAndHandleKeptUntilCl
     pty.CloseMaster();
     CSerialPort::Options options;
     options.fixedPath = "/dev/tty";  // any character device: it is not what gets opened
-    options.opener = &opener;
+    options.platform = WithOpener(opener);
     CSerialPort port(options);
 
     EXPECT_FALSE(port.Open(nullptr));
     EXPECT_EQ(port.LastOpenFailure().reason, OpenFailure::Reason::ConfigFailed);
-    EXPECT_NE(port.LastOpenFailure().Explanation().find("76800"), std::string::npos);
     ASSERT_GE(opener.fd, 0);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_NE(fcntl(opener.fd, F_GETFD), -1);

@@ -1,4 +1,4 @@
-#include "serial/FindRadioPort.h"
+#include "serial/linux/FindRadioPort.h"
 
 #include <fcntl.h>
 
@@ -12,6 +12,7 @@
 
 #include "SerialTestSupport.h"
 #include "serial/CSerialPort.h"
+#include "ui/PortMessages.h"
 
 namespace trelvik {
 namespace {
@@ -278,9 +279,8 @@ TEST(FindRadioPort, OpenLooksUpSecondInstanceOnlyWhenFirstGaveNoPort)
         c.build(bench);
         const DiscoveryRoots roots = bench.tree.Roots();
         CSerialPort::Options options;
-        options.sysfsRoot = roots.sysfsRoot;
-        options.devRoot = roots.devRoot;
-        options.opener = &bench.opener;
+        options.platform =
+            std::make_shared<PlatformHooks>(PlatformHooks{roots.sysfsRoot, roots.devRoot, &bench.opener});
         CSerialPort port(options);
 
         EXPECT_EQ(port.Open(nullptr), c.opened);
@@ -296,7 +296,7 @@ TEST(FindRadioPort, OpenLooksUpSecondInstanceOnlyWhenFirstGaveNoPort)
         }
         if (c.reason == OpenFailure::Reason::NotFound) {
             // What was looked for, and the two ways on.
-            EXPECT_EQ(port.LastOpenFailure().Explanation(),
+            EXPECT_EQ(OpenFailureExplanation(port.LastOpenFailure()),
                       "Looked for a USB serial bridge 10c4:ea60 with serial number 0006 or 0001. For a radio on "
                       "another cable, start the tool with --port PATH; to try the tool without a radio, start it "
                       "with --demo.");

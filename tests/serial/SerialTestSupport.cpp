@@ -115,7 +115,14 @@ void PtyPair::CloseMaster()
     }
 }
 
-void RecordingOwner::OnSerialByte(std::uint8_t byte, int portNumber, std::stop_token stop)
+std::shared_ptr<const PlatformHooks> WithOpener(PortOpener& opener)
+{
+    PlatformHooks hooks;
+    hooks.opener = &opener;
+    return std::make_shared<PlatformHooks>(hooks);
+}
+
+void RecordingOwner::OnSerialBytes(std::span<const std::uint8_t> bytes, int portNumber, std::stop_token stop)
 {
     std::unique_lock lock(mutex_);
     if (holding_) {
@@ -128,8 +135,9 @@ void RecordingOwner::OnSerialByte(std::uint8_t byte, int portNumber, std::stop_t
             return;
         }
     }
-    bytes_.push_back(byte);
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     ports_.push_back(portNumber);
+    deliveries_.push_back(bytes.size());
     changed_.notify_all();
 }
 
@@ -172,17 +180,23 @@ std::vector<int> RecordingOwner::Ports() const
     return ports_;
 }
 
+std::vector<std::size_t> RecordingOwner::Deliveries() const
+{
+    std::lock_guard lock(mutex_);
+    return deliveries_;
+}
+
 int RecordingOwner::Abandoned() const
 {
     std::lock_guard lock(mutex_);
     return abandoned_;
 }
 
-void RecordingReporter::ReportError(const std::string& text, std::stop_token /*stop*/)
+void RecordingReporter::ReportError(const PortFailure& failure, std::stop_token /*stop*/)
 {
     {
         std::lock_guard lock(mutex_);
-        texts_.push_back(text);
+        failures_.push_back(failure);
         thread_ = ::gettid();
     }
     changed_.notify_all();
@@ -191,13 +205,13 @@ void RecordingReporter::ReportError(const std::string& text, std::stop_token /*s
 bool RecordingReporter::WaitForCount(std::size_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return texts_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return failures_.size() >= count; });
 }
 
-std::vector<std::string> RecordingReporter::Texts() const
+std::vector<PortFailure> RecordingReporter::Failures() const
 {
     std::lock_guard lock(mutex_);
-    return texts_;
+    return failures_;
 }
 
 pid_t RecordingReporter::ReportingThread() const

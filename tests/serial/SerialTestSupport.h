@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "serial/SerialOwner.h"
+#include "serial/linux/PlatformHooks.h"
 
 namespace trelvik::test {
 
@@ -58,18 +61,23 @@ private:
     int number_ = -1;
 };
 
-// Records every delivered byte. Hold() makes deliveries block, as a busy
-// window would, until Release() or until the port asks to stop.
+// The real system's lookup, with device nodes opened by `opener`.
+std::shared_ptr<const PlatformHooks> WithOpener(PortOpener& opener);
+
+// Records every delivered byte, and the size of every hand-over. Hold() makes
+// deliveries block, as a busy window would, until Release() or until the port
+// asks to stop.
 class RecordingOwner : public SerialOwner {
 public:
-    void OnSerialByte(std::uint8_t byte, int portNumber, std::stop_token stop) override;
+    void OnSerialBytes(std::span<const std::uint8_t> bytes, int portNumber, std::stop_token stop) override;
 
     void Hold();
     void Release();
     bool WaitHeld(std::chrono::milliseconds timeout);
     bool WaitForCount(std::size_t count, std::chrono::milliseconds timeout);
     Bytes Received() const;
-    std::vector<int> Ports() const;
+    std::vector<int> Ports() const;  // one per hand-over
+    std::vector<std::size_t> Deliveries() const;
     int Abandoned() const;
 
 private:
@@ -80,20 +88,21 @@ private:
     int abandoned_ = 0;
     Bytes bytes_;
     std::vector<int> ports_;
+    std::vector<std::size_t> deliveries_;
 };
 
 class RecordingReporter : public ErrorReporter {
 public:
-    void ReportError(const std::string& text, std::stop_token stop) override;
+    void ReportError(const PortFailure& failure, std::stop_token stop) override;
 
     bool WaitForCount(std::size_t count, std::chrono::milliseconds timeout);
-    std::vector<std::string> Texts() const;
+    std::vector<PortFailure> Failures() const;
     pid_t ReportingThread() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> texts_;
+    std::vector<PortFailure> failures_;
     pid_t thread_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -27,13 +28,15 @@ class ParsingOwner : public SerialOwner {
 public:
     explicit ParsingOwner(ParameterImage& image) : parser_(image) {}
 
-    void OnSerialByte(std::uint8_t byte, int, std::stop_token) override
+    void OnSerialBytes(std::span<const std::uint8_t> bytes, int, std::stop_token) override
     {
-        const int status = parser_.FeedByte(byte);
-        if (status == ReplyData || status == ReplyAck || status == ReplyNak || status == ReplyPing) {
-            std::lock_guard lock(mutex_);
-            codes_.push_back(status);
-            arrived_.notify_all();
+        for (const std::uint8_t byte : bytes) {
+            const int status = parser_.FeedByte(byte);
+            if (status == ReplyData || status == ReplyAck || status == ReplyNak || status == ReplyPing) {
+                std::lock_guard lock(mutex_);
+                codes_.push_back(status);
+                arrived_.notify_all();
+            }
         }
     }
 
@@ -55,7 +58,7 @@ private:
 
 class FailingReporter : public ErrorReporter {
 public:
-    void ReportError(const std::string& text, std::stop_token) override { ADD_FAILURE() << text; }
+    void ReportError(const PortFailure& failure, std::stop_token) override { ADD_FAILURE() << failure.systemText; }
 };
 
 TEST(SimRadioSerialPortTest, PingEnterTuningModeReadBlock_BlockReachesTheImage)

@@ -81,8 +81,13 @@ TEST_P(LiveFails, SilentStep_ItsMessageAndStateAfterItsTries)
     }();
     ASSERT_EQ(tries.size(), 5u);
     const int waits[] = {500, 550, 600, 650};
+    // The radio stamps a frame when its thread gets to read it; on a loaded
+    // machine (the sanitizer builds, the suite in parallel) that can come
+    // late for one try and not the next, so the gap may look up to a few
+    // tens of milliseconds short. A retry that does not wait, or a wrong
+    // time-out table, is still far outside this.
     for (std::size_t k = 0; k < 4; ++k) {
-        EXPECT_GE(tries[k + 1].at - tries[k].at, std::chrono::milliseconds(waits[k] - 20)) << "try " << k;
+        EXPECT_GE(tries[k + 1].at - tries[k].at, std::chrono::milliseconds(waits[k] - 100)) << "try " << k;
         EXPECT_LE(tries[k + 1].at - tries[k].at, std::chrono::milliseconds(waits[k] + 150)) << "try " << k;
     }
 

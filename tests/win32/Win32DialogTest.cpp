@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "tests/win32/Win32TestSupport.h"
-#include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/PowerEditorRows.h"
 #include "win32/DialogTemplateEx.h"
 #include "win32/WideText.h"
 

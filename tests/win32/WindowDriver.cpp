@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
+#include "ui/Texts.h"
 #include "win32/WideText.h"
 
 namespace {
@@ -194,17 +194,18 @@ public:
         if (!WaitUntil([&] { return Status() == status && NoBox(); }, 20s)) {
             Fail(std::string(name) + ": the status line reads \"" + Status() + "\", not \"" + status + "\"");
         }
-        if (!WaitUntilIdle()) Fail(std::string(name) + ": the job's threads did not end");
+        if (!WaitUntilIdle()) Fail(std::string(name) + ": the job's threads did not end (" + std::to_string(ThreadCount()) + " threads, " + std::to_string(idleThreads_) + " when idle)");
         std::this_thread::sleep_for(300ms);  // the last repaint
         if (!Screenshot(window_, shots_ + L"\\" + Widen(name) + L".png")) Fail(std::string(name) + ": no screenshot");
     }
 
     std::string Status() const { return TextOf(GetDlgItem(window_, ids::StatusLine)); }
 
-    // A job runs on two threads of its own (the worker and the port's
-    // monitor), which end with it: the job is over once the program has as
-    // many threads as it had before the first job. A click that comes while
-    // a job runs is refused, as it would be by hand.
+    // A job runs on the window's worker thread (started by the first job and
+    // kept for the window's life) and the port's monitor thread, which ends
+    // with the job: the job is over once the program has one thread more
+    // than it had before the first job. A click that comes while a job runs
+    // is refused, as it would be by hand.
     bool WaitUntilIdle()
     {
         if (idleThreads_ == 0) {
@@ -214,7 +215,7 @@ public:
         int idleLooks = 0;
         return WaitUntil(
             [&] {
-                idleLooks = ThreadCount() <= idleThreads_ ? idleLooks + 1 : 0;
+                idleLooks = ThreadCount() <= idleThreads_ + 1 ? idleLooks + 1 : 0;
                 return idleLooks >= 3;
             },
             20s);

@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <thread>
 
 #include "model/ParameterImage.h"
 #include "protocol/Frame.h"
 #include "protocol/ReplyParser.h"
+#include "serial/windows/PlatformHooks.h"
 #include "sim/SimRadio.h"
 
 namespace trelvik {
@@ -29,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 std::string Env(const char* name)
 {
@@ -39,16 +40,16 @@ std::string Env(const char* name)
 
 class Recorder final : public SerialOwner, public ErrorReporter {
 public:
-    void OnSerialByte(std::uint8_t byte, int /*portNumber*/, std::stop_token /*stop*/) override
+    void OnSerialBytes(std::span<const std::uint8_t> bytes, int /*portNumber*/, std::stop_token /*stop*/) override
     {
         std::lock_guard lock(mutex_);
-        bytes_.push_back(byte);
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         cv_.notify_all();
     }
-    void ReportError(const std::string& text, std::stop_token /*stop*/) override
+    void ReportError(const PortFailure& failure, std::stop_token /*stop*/) override
     {
         std::lock_guard lock(mutex_);
-        errors_.push_back(text);
+        errors_.push_back(failure);
         cv_.notify_all();
     }
     template <typename Pred>
@@ -62,7 +63,7 @@ public:
         std::lock_guard lock(mutex_);
         return bytes_;
     }
-    std::vector<std::string> Errors()
+    std::vector<PortFailure> Errors()
     {
         std::lock_guard lock(mutex_);
         return errors_;
@@ -77,7 +78,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::uint8_t> bytes_;
-    std::vector<std::string> errors_;
+    std::vector<PortFailure> errors_;
 };
 
 class PortOnSimulatedRadio : public ::testing::Test {
@@ -123,7 +124,7 @@ protected:
         std::size_t fed = 0;
         bool seen = false;
         recorder.WaitFor(
-            [&](const std::vector<std::uint8_t>& bytes, const std::vector<std::string>&) {
+            [&](const std::vector<std::uint8_t>& bytes, const std::vector<PortFailure>&) {
                 for (; fed < bytes.size() && !seen; ++fed) seen = parser.FeedByte(bytes[fed]) == awaited;
                 return seen;
             },
@@ -188,11 +189,14 @@ TEST_F(PortOnSimulatedRadio, SecondOpening_IsRefusedAsBusyUntilTheFirstCloses)
 
 TEST_F(PortOnSimulatedRadio, WindowsClaimOnItsRadio_KeepsASecondWindowOutBetweenJobs)
 {
-    // Two windows' ports, in a namespace of this test's own.
+    // Two windows' ports, claiming in this session's own namespace.
     const auto windowPort = [&] {
         CSerialPort::Options options;
         options.fixedPath = com;
-        options.locks.primary = "Local\\";
+        options.lockRadio = true;
+        auto hooks = std::make_shared<PlatformHooks>();
+        hooks->claimNamespace = "Local\\";
+        options.platform = hooks;
         return std::make_unique<CSerialPort>(options);
     };
     auto first = windowPort();
@@ -201,7 +205,7 @@ TEST_F(PortOnSimulatedRadio, WindowsClaimOnItsRadio_KeepsASecondWindowOutBetween
     first->Close();  // between two jobs: the port is closed, the radio still the first window's
     EXPECT_FALSE(second->Open(&recorder));
     EXPECT_EQ(second->LastOpenFailure().reason, OpenFailure::Reason::InUse);
-    EXPECT_THAT(second->LastOpenFailure().Explanation(), HasSubstr("another Trelvik window"));
+    EXPECT_TRUE(second->LastOpenFailure().holderIsTrelvik);
     first.reset();  // the first window closes
     EXPECT_TRUE(second->Open(&recorder));
 }
@@ -218,7 +222,7 @@ TEST_F(PortOnSimulatedRadio, NamedPortsThatAreNoneOrMissing_SaySo)
     EXPECT_FALSE(missing.Open(&recorder));
     EXPECT_EQ(missing.LastOpenFailure().reason, OpenFailure::Reason::NotFound);
     EXPECT_TRUE(missing.LastOpenFailure().namedPath);
-    EXPECT_THAT(missing.LastOpenFailure().Explanation(), HasSubstr("COM249 does not exist"));
+    EXPECT_EQ(missing.LastOpenFailure().devicePath, "COM249");
 }
 
 TEST_F(PortOnSimulatedRadio, LineSettings_8N1WithoutFlowControl)
@@ -264,9 +268,10 @@ TEST_F(PortOnSimulatedRadio, RadioUnplugged_ReportedOnceWithTheSystemsWords_AndB
     std::this_thread::sleep_for(500ms);
     const auto errors = recorder.Errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_THAT(errors[0], StartsWith("WARNING:  "));
-    EXPECT_THAT(errors[0], HasSubstr(" Failed with the following error: \n"));
-    EXPECT_THAT(errors[0], HasSubstr("\nPort: " + std::to_string(port->PortNumber()) + "\n"));
+    EXPECT_NE(errors[0].operation, PortFailure::Operation::Write);
+    EXPECT_NE(errors[0].error, 0);
+    EXPECT_FALSE(errors[0].systemText.empty());  // the system's own words
+    EXPECT_EQ(errors[0].portNumber, port->PortNumber());
     const auto start = std::chrono::steady_clock::now();
     port->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);

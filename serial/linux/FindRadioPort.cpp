@@ -1,4 +1,4 @@
-#include "serial/FindRadioPort.h"
+#include "serial/linux/FindRadioPort.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,14 +12,14 @@
 #include <system_error>
 #include <vector>
 
+#include "serial/LineSettings.h"
+
 namespace trelvik {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kVendorId = "10c4";
-constexpr std::string_view kProductId = "ea60";
 constexpr std::string_view kInterfaceZero = "00";
 constexpr std::string_view kUsbTtyPrefix = "ttyUSB";
 constexpr std::string_view kAcmTtyPrefix = "ttyACM";
@@ -49,11 +49,16 @@ std::optional<std::string> ReadSysfsAttribute(const fs::path& file)
     return text;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+// idVendor and idProduct hold four hexadecimal digits ("10c4").
+bool IsHexId(const std::optional<std::string>& text, std::uint16_t id)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
+    if (!text || text->empty()) {
+        return false;
+    }
+    unsigned value = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, ec] = std::from_chars(text->data(), end, value, 16);
+    return ec == std::errc() && stop == end && value == id;
 }
 
 // Sorted, so that the same tree always gives the same answer.
@@ -108,11 +113,9 @@ TtyScan ScanForTty(const fs::path& dir)
 
 bool IsRadio(const fs::path& device, std::string_view instanceName)
 {
-    const auto vendor = ReadSysfsAttribute(device / "idVendor");
-    const auto product = ReadSysfsAttribute(device / "idProduct");
     const auto serial = ReadSysfsAttribute(device / "serial");
-    return vendor && product && serial && EqualsIgnoringCase(*vendor, kVendorId) &&
-           EqualsIgnoringCase(*product, kProductId) && *serial == instanceName;
+    return serial && *serial == instanceName && IsHexId(ReadSysfsAttribute(device / "idVendor"), kRadioVendorId) &&
+           IsHexId(ReadSysfsAttribute(device / "idProduct"), kRadioProductId);
 }
 
 // Interfaces are the subdirectories "<device>:<config>.<interface>".

@@ -1,4 +1,4 @@
-#include "serial/DeviceLock.h"
+#include "serial/linux/DeviceLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

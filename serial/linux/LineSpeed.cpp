@@ -1,4 +1,4 @@
-#include "serial/LineSpeed.h"
+#include "serial/linux/LineSpeed.h"
 
 // Only the kernel's own termios definitions here: glibc's <termios.h> knows
 // neither termios2 nor BOTHER, and the two headers cannot share a file.

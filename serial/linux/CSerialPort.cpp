@@ -1,9 +1,13 @@
+// The Linux port: a tty opened non-blocking and taken exclusively, raw 8N1
+// through termios with the speed set by the custom-speed ioctl (76800 has no
+// Bnnn constant), and a monitor thread that waits with poll on a shut-down
+// eventfd, the line and a write eventfd, in that order of priority.
+
 #include "serial/CSerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,29 +19,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "serial/FindRadioPort.h"
-#include "serial/LineSpeed.h"
+#include "serial/LineSettings.h"
+#include "serial/linux/DeviceLock.h"
+#include "serial/linux/ExclusiveLock.h"
+#include "serial/linux/FindRadioPort.h"
+#include "serial/linux/LineSpeed.h"
+#include "serial/linux/PlatformHooks.h"
 
 namespace trelvik {
 
 namespace {
 
-constexpr std::string_view kFirstInstance = "0006";
-constexpr std::string_view kSecondInstance = "0001";
-constexpr unsigned kLineSpeed = 76800;
-constexpr std::size_t kWriteBufferSize = 256;
-constexpr std::size_t kReadChunk = 128;
-constexpr std::chrono::milliseconds kWriteTotalTimeout{100};
 constexpr int kOpenFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-constexpr const char* kWriteOperation = "WriteFile()";
-constexpr const char* kReadOperation = "ReadFile()";
 
 class SystemOpener final : public PortOpener {
 public:
@@ -73,38 +73,21 @@ void Purge(int fd)
     ::tcflush(fd, TCIOFLUSH);
 }
 
-// The exclusive mode belongs to the tty, not to the descriptor: left set, it
-// would outlast the opening for as long as anything else holds the tty open
-// (a simulated radio always does), and shut out every user but root.
 void CloseDevice(int fd)
 {
-    ::ioctl(fd, TIOCNXCL);
+    ClearExclusiveMode(fd);
     ::close(fd);
 }
 
-// What a path that is not a terminal device is, in words.
-std::string KindOfNode(mode_t mode)
+OpenFailure::NodeKind KindOfNode(mode_t mode)
 {
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISBLK(mode)) return "a block device";
-    return "a device that is not a terminal";
-}
-
-std::string FormatReport(const char* operation, int error, int portNumber)
-{
-    const std::string text = SystemText(error);
-    const char* format = "WARNING:  %s Failed with the following error: \n%s\nPort: %d\n";
-    const int size = std::snprintf(nullptr, 0, format, operation, text.c_str(), portNumber);
-    if (size <= 0) {
-        return {};
-    }
-    std::string report(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(report.data(), report.size(), format, operation, text.c_str(), portNumber);
-    report.resize(static_cast<std::size_t>(size));
-    return report;
+    using Kind = OpenFailure::NodeKind;
+    if (S_ISREG(mode)) return Kind::RegularFile;
+    if (S_ISDIR(mode)) return Kind::Directory;
+    if (S_ISFIFO(mode)) return Kind::Fifo;
+    if (S_ISSOCK(mode)) return Kind::Socket;
+    if (S_ISBLK(mode)) return Kind::BlockDevice;
+    return Kind::OtherDevice;
 }
 
 OpenFailure::Reason ReasonForOpenError(int error, bool fixedPath)
@@ -142,57 +125,11 @@ int PortNumberOfPath(const std::string& path)
 
 }  // namespace
 
-std::string OpenFailure::Explanation() const
-{
-    const std::string where = devicePath.empty() ? std::string("the radio's serial port") : devicePath;
-    const std::string why = detail.empty() ? std::string() : " (" + detail + ")";
-    switch (reason) {
-    case Reason::None:
-        return {};
-    case Reason::NotFound:
-        if (namedPath) {
-            return where + " does not exist. Check the path given with --port, and that the cable is connected.";
-        }
-        return "Looked for a USB serial bridge 10c4:ea60 with serial number 0006 or 0001. For a radio on another "
-               "cable, start the tool with --port PATH; to try the tool without a radio, start it with --demo.";
-    case Reason::FoundNoTty:
-        if (namedPath) return where + " could not be opened" + why + ". Check that the device is connected.";
-        return "The radio's USB serial bridge is connected, but no usable serial port is attached to it" + why +
-               ". A braille-display service (brltty) often claims this bridge: remove or disable brltty, then "
-               "unplug the radio and plug it in again.";
-    case Reason::NotSerialPort:
-        return where + " is not a serial port" + (detail.empty() ? std::string() : ": it is " + detail) +
-               ". Give --port the radio's serial device, such as /dev/ttyUSB0.";
-    case Reason::PermissionDenied:
-        return "This user may not open " + where + why +
-               ". Add the user to the device's group (usually dialout), then log out and log in again.";
-    case Reason::Busy:
-        return where + " is held by another program" + why +
-               ". Close that program (ModemManager is a usual suspect, or another copy of this tool) and try "
-               "again.";
-    case Reason::InUse: {
-        const std::string pid = std::to_string(holderPid);
-        if (holderIsTrelvik) {
-            return where + " is in use by another Trelvik window (process id " + pid +
-                   "). Use that window for this radio, or close it and try again.";
-        }
-        const std::string name = holderName.empty() ? std::string() : holderName + ", ";
-        return where + " is in use by another program (" + name + "process id " + pid + "), which has locked it in " +
-               lockFile + ". Close that program and try again.";
-    }
-    case Reason::ConfigFailed:
-        if (namedPath) {
-            return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " +
-                   where + why + ". It may be a serial port that cannot run at 76800 baud.";
-        }
-        return "The line settings (76800 baud, 8 data bits, no parity, 1 stop bit) could not be applied to " +
-               where + why + ". Unplug the radio, plug it in again and try again.";
-    }
-    return {};
-}
-
 struct CSerialPort::Impl {
-    explicit Impl(Options opts) : options(std::move(opts))
+    explicit Impl(Options opts)
+        : options(std::move(opts)),
+          hooks(options.platform ? *options.platform : PlatformHooks{}),
+          lockDirs(!options.lockRadio ? LockDirs{} : hooks.locks ? *hooks.locks : SystemLockDirs())
     {
         shutdownFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         writeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -212,7 +149,7 @@ struct CSerialPort::Impl {
         }
     }
 
-    PortOpener& Opener() { return options.opener != nullptr ? *options.opener : systemOpener; }
+    PortOpener& Opener() { return hooks.opener != nullptr ? *hooks.opener : systemOpener; }
 
     bool Open(SerialOwner* newOwner);
     bool StartMonitor();
@@ -228,13 +165,17 @@ struct CSerialPort::Impl {
     bool Configure();
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
 
-    void MonitorThread(std::stop_token stop, std::latch& started);
+    // The line was purged by StartMonitor just before; `fd` stays open until
+    // this thread has been joined.
+    void MonitorThread(std::stop_token stop, int fd);
     bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
     void SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop, bool reportFailure);
     bool DrainInput(int fd, short events, const std::stop_token& stop);
-    void ReportError(const char* operation, int error, const std::stop_token& stop);
+    void ReportError(PortFailure::Operation operation, int error, const std::stop_token& stop);
 
     const Options options;
+    const PlatformHooks hooks;
+    const LockDirs lockDirs;  // empty: no lock beyond each opening's own
     SystemOpener systemOpener;
     std::atomic<ErrorReporter*> reporter{nullptr};
 
@@ -327,7 +268,9 @@ bool CSerialPort::Impl::CheckNamedPath(const std::string& path)
         return false;
     }
     if (!S_ISCHR(node.st_mode)) {
-        SetFailure(OpenFailure::Reason::NotSerialPort, path, KindOfNode(node.st_mode));
+        SetFailure(OpenFailure::Reason::NotSerialPort, path, {});
+        std::lock_guard lock(portLock);
+        lastFailure.nodeKind = KindOfNode(node.st_mode);
         return false;
     }
     return true;
@@ -339,7 +282,7 @@ bool CSerialPort::Impl::CheckNamedPath(const std::string& path)
 // that lock.
 bool CSerialPort::Impl::Claim(const std::string& path, std::unique_ptr<DeviceLock>& claimed)
 {
-    LockAttempt attempt = TakeDeviceLock(path, options.locks);
+    LockAttempt attempt = TakeDeviceLock(path, lockDirs);
     if (attempt.outcome == LockAttempt::Outcome::InUse) {
         SetFailure(OpenFailure::Reason::InUse, path, {});
         std::lock_guard lock(portLock);
@@ -371,10 +314,8 @@ bool CSerialPort::Impl::OpenClaimed(const std::string& path, bool fixedPath)
     return true;
 }
 
-// Opens the node and takes it for this opening alone: the flock keeps out
-// whoever honours it (root included), and the exclusive mode, set in
-// Configure and cleared again before the close, keeps out other users'
-// programs that do not.
+// Opens the node and takes it for this opening alone (ExclusiveLock.h): the
+// exclusive mode is set in Configure and cleared again before the close.
 bool CSerialPort::Impl::OpenDevice(const std::string& path, bool fixedPath)
 {
     const int fd = Opener().OpenDevice(path, kOpenFlags);
@@ -383,7 +324,7 @@ bool CSerialPort::Impl::OpenDevice(const std::string& path, bool fixedPath)
         SetFailure(ReasonForOpenError(error, fixedPath), path, SystemText(error));
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!LockForThisProgram(fd)) {
         const int error = errno;
         ::close(fd);
         SetFailure(ReasonForOpenError(error, fixedPath), path, SystemText(error));
@@ -407,10 +348,12 @@ bool CSerialPort::Impl::Configure()
         SetFailure(OpenFailure::Reason::ConfigFailed, path, SystemText(error));
         return false;
     };
-    if (::ioctl(fd, TIOCEXCL) != 0) {
+    if (!SetExclusiveMode(fd)) {
         if (errno == ENOTTY) {
             lock.unlock();
-            SetFailure(OpenFailure::Reason::NotSerialPort, path, KindOfNode(S_IFCHR));
+            SetFailure(OpenFailure::Reason::NotSerialPort, path, {});
+            std::lock_guard relock(portLock);
+            lastFailure.nodeKind = OpenFailure::NodeKind::OtherDevice;
             return false;
         }
         return fail();
@@ -462,9 +405,9 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
         return CheckNamedPath(options.fixedPath) && OpenClaimed(options.fixedPath, true);
     }
 
-    const DiscoveryRoots roots{options.sysfsRoot, options.devRoot};
+    const DiscoveryRoots roots{hooks.sysfsRoot, hooks.devRoot};
     OpenFailure firstFailure;
-    for (const std::string_view instance : {kFirstInstance, kSecondInstance}) {
+    for (const std::string_view instance : kRadioInstanceNames) {
         const PortLookup lookup = FindRadioPort(instance, roots);
         if (lookup.outcome == PortLookup::Outcome::Unusable) {
             SetFailure(OpenFailure::Reason::FoundNoTty, {}, lookup.detail);
@@ -507,17 +450,22 @@ bool CSerialPort::Impl::StartMonitor()
             return false;
         }
     }
+    // The thread's first act, the purge, is done here: every byte that
+    // arrives once StartMonitor returns is delivered, and nobody waits for
+    // the new thread to come up.
+    int fd = -1;
+    {
+        std::lock_guard lock(portLock);
+        fd = portFd;
+        Purge(fd);
+    }
     threadAlive.store(true);
-    // Returns once the thread has purged the line, so that every byte that
-    // arrives after StartMonitor is delivered.
-    std::latch purged(1);
     try {
-        monitorThread = std::jthread([this, &purged](std::stop_token stop) { MonitorThread(std::move(stop), purged); });
+        monitorThread = std::jthread([this, fd](std::stop_token stop) { MonitorThread(std::move(stop), fd); });
     } catch (const std::system_error&) {
         threadAlive.store(false);
         return false;
     }
-    purged.wait();
     return true;
 }
 
@@ -563,18 +511,9 @@ bool CSerialPort::Impl::TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSi
     return true;
 }
 
-void CSerialPort::Impl::MonitorThread(std::stop_token stop, std::latch& started)
+void CSerialPort::Impl::MonitorThread(std::stop_token stop, int fd)
 {
     std::stop_callback wake(stop, [this] { Signal(shutdownFd); });
-    int fd = -1;
-    {
-        std::lock_guard lock(portLock);
-        fd = portFd;
-        if (fd >= 0) {
-            Purge(fd);
-        }
-    }
-    started.count_down();
     // After a hang-up or read error the descriptor stays readable for ever;
     // it is left out of the wait so the thread sleeps until shut-down or the
     // next write request.
@@ -661,7 +600,7 @@ void CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length
         }
     }
     if (error != 0 && reportFailure) {
-        ReportError(kWriteOperation, error, stop);
+        ReportError(PortFailure::Operation::Write, error, stop);
     }
 }
 
@@ -692,13 +631,10 @@ bool CSerialPort::Impl::DrainInput(int fd, short events, const std::stop_token& 
         }
         if (count > 0) {
             readSomething = true;
-            for (ssize_t i = 0; i < count; ++i) {
-                if (stop.stop_requested()) {
-                    return true;
-                }
-                if (target != nullptr) {
-                    target->OnSerialByte(received[static_cast<std::size_t>(i)], number, stop);
-                }
+            // One hand-over per read: the owner takes the whole chunk in order.
+            if (target != nullptr) {
+                target->OnSerialBytes(std::span<const std::uint8_t>(received.data(), static_cast<std::size_t>(count)),
+                                      number, stop);
             }
             continue;
         }
@@ -708,30 +644,30 @@ bool CSerialPort::Impl::DrainInput(int fd, short events, const std::stop_token& 
         if (count < 0 && error == EAGAIN) {
             // Hang-up reported by the wait although the read has nothing to say.
             if (!readSomething && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                ReportError(kReadOperation, EIO, stop);
+                ReportError(PortFailure::Operation::Read, EIO, stop);
                 return false;
             }
             return true;
         }
         // End of file: the line was hung up (the radio unplugged, the pty's
         // other side closed), which has no errno of its own.
-        ReportError(kReadOperation, count == 0 ? EIO : error, stop);
+        ReportError(PortFailure::Operation::Read, count == 0 ? EIO : error, stop);
         return false;
     }
 }
 
-void CSerialPort::Impl::ReportError(const char* operation, int error, const std::stop_token& stop)
+void CSerialPort::Impl::ReportError(PortFailure::Operation operation, int error, const std::stop_token& stop)
 {
-    int number = -1;
+    PortFailure failure;
+    failure.operation = operation;
+    failure.error = error;
+    failure.systemText = SystemText(error);
     {
         std::lock_guard lock(portLock);
-        number = portNumber;
+        failure.portNumber = portNumber;
     }
-    const std::string text = FormatReport(operation, error, number);
     if (ErrorReporter* target = reporter.load()) {
-        target->ReportError(text, stop);
-    } else {
-        std::fputs(text.c_str(), stderr);
+        target->ReportError(failure, stop);
     }
 }
 
@@ -795,7 +731,7 @@ OpenFailure CSerialPort::LastOpenFailure() const
     return impl_->lastFailure;
 }
 
-std::string CSerialPort::TakeLockNote()
+std::string CSerialPort::TakeNote()
 {
     std::lock_guard lock(impl_->portLock);
     return std::exchange(impl_->pendingLockNote, std::string());

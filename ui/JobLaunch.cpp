@@ -1,90 +1,77 @@
 // Job launch and the worker thread. Every conversation with the radio is one
-// job: the link is opened, the monitor and a worker start, the worker runs the
-// job's commands and at its end closes the link and ends itself.
+// job: the link is opened, the monitor starts, the worker runs the job and at
+// its end closes the link and waits for the next.
 
 #include <system_error>
 
 #include "ui/CQuorbelDlg.h"
+#include "ui/PortMessages.h"
 
 namespace trelvik {
 
 void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondition)
 {
-    // At most one job at a time: the jobs share the port, the reply event and
-    // the frame buffer. A press while one runs does nothing.
+    // At most one job at a time: the jobs share the session. A press while
+    // one runs does nothing.
     if (jobRunning) return;
-    if (workerThread.joinable()) workerThread.join();  // the last worker has ended
 
-    replyEvent.Reset();
-    const bool opened = port.Open(this);
-    if (const std::string note = port.TakeLockNote(); !note.empty()) Log(note);
+    const bool opened = session.Open();
+    if (const std::string note = session.TakeLinkNote(); !note.empty()) Log(note);
     if (!opened) {
-        std::string message = text::NoDevice;
-        const std::string why = port.LastOpenFailure().Explanation();
-        if (!why.empty()) message += "\n\n" + why;
-        MessageBox(message, text::Caption, MessageIcon::Information);
+        MessageBox(NoDeviceMessage(session.LastOpenFailure()), text::Caption, MessageIcon::Information);
         return;
     }
     if (precondition && !precondition()) return;
 
     jobKind = static_cast<int>(kind);
-    if (!port.StartMonitor()) return;
+    if (!session.StartMonitor()) return;
 
+    // The worker is made for the first job and waits for the next one after
+    // each: a thread started afresh for every job costs a live step more
+    // than the window's own work does.
+    if (!workerThread.joinable()) {
+        try {
+            workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
+        } catch (const std::system_error&) {
+            MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
+            return;
+        }
+    }
     {
         std::lock_guard lock(idleMutex);
         jobRunning = true;
+        jobWaiting = true;
         ++jobsLaunched;
     }
-    try {
-        workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
-    } catch (const std::system_error&) {
-        {
-            std::lock_guard lock(idleMutex);
-            jobRunning = false;
-            --jobsLaunched;
-        }
-        MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
-    }
-    if (jobRunning) OnWindowThread([this] { view.ShowBusy(true); });
-    replyEvent.Set();
+    workerCv.notify_one();
+    OnWindowThread([this] { view.ShowBusy(true); });
 }
 
 void CQuorbelDlg::JobWorker()
 {
-    replyEvent.Wait();
-    replyEvent.Reset();
+    std::unique_lock lock(idleMutex);
+    for (;;) {
+        workerCv.wait(lock, [this] { return jobWaiting || workerQuits; });
+        if (!jobWaiting) return;
+        jobWaiting = false;
+        lock.unlock();
 
-    switch (static_cast<JobKind>(jobKind.load())) {
-    case JobKind::Read: RunReadJob(); break;
-    case JobKind::TransmitToggle: RunTransmitToggleJob(); break;
-    case JobKind::Write: RunWriteJob(); break;
-    case JobKind::PowerAdjust: RunPowerAdjustJob(); break;
-    case JobKind::FrequencyOffsetAdjust: RunFrequencyOffsetJob(); break;
-    case JobKind::TransmitOffOnClose:
-        if (SwitchTransmitterOff()) pttOn = 0;
-        break;
-    default: break;
-    }
+        RunJob(static_cast<JobKind>(jobKind.load()));
+        session.EndJob();
 
-    lastReplyCode = 0;
-    port.Close();
-    replyEvent.Reset();
-    {
-        std::lock_guard lock(idleMutex);
+        lock.lock();
         jobRunning = false;
-    }
-    // Wakes a window waiting for the job to end, and runs a live step that
-    // came in meanwhile. The window stays busy until no job follows.
-    ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
-        if (!alive.lock()) return;
-        RunPendingLiveStep();
-        if (!jobRunning) view.ShowBusy(false);
-    });
-    {
-        std::lock_guard lock(idleMutex);
+        // Wakes a window waiting for the job to end, and runs a live step that
+        // came in meanwhile. The window stays busy until no job follows.
+        ui.Post([this, alive = std::weak_ptr<int>(aliveToken)] {
+            if (!alive.lock()) return;
+            RunPendingLiveStep();
+            if (!jobRunning) view.ShowBusy(false);
+        });
         ++jobsEnded;
+        lastJobEnd = std::chrono::steady_clock::now();
+        idleCv.notify_all();
     }
-    idleCv.notify_all();
 }
 
 void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)
@@ -142,7 +129,7 @@ bool CQuorbelDlg::OnClose()
         while (!SwitchOffBeforeLeaving() && view.AskChoice(text::MayStillTransmit, text::Caption, MessageIcon::Stop,
                                                            text::TryAgain, text::CloseAnyway)) {
         }
-        port.Close();
+        session.Link().Close();
         closeDone = true;
     }
     return !TransmitterMayBeOn();
@@ -154,7 +141,7 @@ bool CQuorbelDlg::CloseForExit()
         shuttingDown = true;
         pendingLiveSteps.clear();
         SwitchOffBeforeLeaving();
-        port.Close();
+        session.Link().Close();
         closeDone = true;
     }
     return !TransmitterMayBeOn();
@@ -166,19 +153,19 @@ bool CQuorbelDlg::SwitchOffBeforeLeaving()
     // A job stopped this way shows no box.
     closing = true;
     quiet = true;
-    replyEvent.Set();
+    session.Cancel();
     ui.ServeUntil([this] { return !jobRunning.load(); });
-    if (workerThread.joinable()) workerThread.join();
     if (!TransmitterMayBeOn()) return true;
 
     // Never leave the radio transmitting behind: TransmitOff with the
     // command's own tries, also when a TransmitOn went out whose
     // acknowledgement never came.
     closing = false;
+    session.Resume();
     LaunchJob(JobKind::TransmitOffOnClose);
     ui.ServeUntil([this] { return !jobRunning.load(); });
-    if (workerThread.joinable()) workerThread.join();
     closing = true;
+    session.Cancel();
     return !TransmitterMayBeOn();
 }
 

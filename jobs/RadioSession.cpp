@@ -1,0 +1,149 @@
+#include "jobs/RadioSession.h"
+
+namespace trelvik {
+
+RadioSession::RadioSession(ParameterImage& image, Settings settings)
+    : image_(image),
+      link_(settings.link ? settings.link() : std::make_unique<CSerialPort>(std::move(settings.port))),
+      parser_(image)
+{
+    link_->SetErrorReporter(this);
+}
+
+RadioSession::~RadioSession()
+{
+    Cancel();
+    link_->Close();
+}
+
+bool RadioSession::Open()
+{
+    replyEvent_.Reset();
+    if (!link_->Open(this)) return false;
+    lineLost_.store(false);
+    lastSent_.store(nullptr);
+    return true;
+}
+
+bool RadioSession::StartMonitor()
+{
+    return link_->StartMonitor();
+}
+
+void RadioSession::EndJob()
+{
+    lastReplyCode_.store(0);
+    link_->Close();
+    replyEvent_.Reset();
+}
+
+void RadioSession::Cancel()
+{
+    cancelled_.store(true);
+    replyEvent_.Set();
+}
+
+ExchangeResult RadioSession::SendAndAwait(Command command)
+{
+    return SendAndAwait(command, [] { return std::vector<std::uint8_t>{}; });
+}
+
+ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<std::vector<std::uint8_t>()>& payload)
+{
+    const CommandSpec& entry = CommandInfo(command);
+    lastSent_.store(&entry);
+    // A data reply fills the image only while a ReadBlock waits for it; at any
+    // other time it is a stale or foreign block, and only ends the try.
+    struct BlockAwaited {
+        std::atomic<bool>& flag;
+        ~BlockAwaited() { flag.store(false); }
+    } awaited{blockAwaited_};
+    blockAwaited_.store(command == Command::ReadBlock);
+    ExchangeResult result;
+    for (int k = 0; k < entry.tries; ++k) {
+        if (cancelled_.load()) break;
+        replyEvent_.Reset();
+        frameBuffer_ = BuildFrame(command, payload());
+        Observe(FrameRecord::Kind::Sent, frameBuffer_);
+        link_->RequestWrite(frameBuffer_.data(), frameBuffer_.size());
+        ++result.tries;
+        // Any whole reply the tool acts on ends the wait; only the awaited code
+        // counts. Another code (a NAK, an ACK while data is awaited) sends the
+        // next try at once. lastReplyCode is not cleared before a try: a reply
+        // to an earlier try that completes now counts if it is the awaited one.
+        const bool replied = replyEvent_.WaitFor(std::chrono::milliseconds(entry.TimeoutMs(k)));
+        const int code = lastReplyCode_.load();
+        if (code == entry.awaitedReply) {
+            lastReplyCode_.store(0);
+            replyEvent_.Reset();
+            result.outcome = ExchangeOutcome::Acknowledged;
+            result.reply = code;
+            result.refusal = 0;
+            return result;
+        }
+        if (replied && code != 0) {
+            result.outcome = code == ReplyNak ? ExchangeOutcome::Refused : ExchangeOutcome::OtherReply;
+            result.reply = code;
+            result.refusal = code == ReplyNak ? lastRefusal_.load() : 0;
+        } else {
+            result.outcome = ExchangeOutcome::NoReply;
+        }
+    }
+    if (cancelled_.load()) {
+        result.outcome = ExchangeOutcome::Cancelled;
+    } else if (lineLost_.load()) {
+        result.outcome = ExchangeOutcome::LineLost;
+    }
+    return result;
+}
+
+void RadioSession::OnSerialBytes(std::span<const std::uint8_t> bytes, int /*portNumber*/, std::stop_token /*stop*/)
+{
+    for (const std::uint8_t byte : bytes) {
+        parser_.SetBlockAwaited(blockAwaited_.load());
+        const int status = parser_.FeedByte(byte);
+        if (parser_.LastFrameEnd() != ReplyParser::FrameEnd::None && observer_.load() != nullptr) {
+            Observe(parser_.LastFrameEnd() == ReplyParser::FrameEnd::Whole ? FrameRecord::Kind::Reply
+                                                                             : FrameRecord::Kind::BadFrame,
+                    parser_.LastFrame());
+        }
+        switch (status) {
+        case ReplyData:
+        case ReplyAck:
+        case ReplyPing:
+            // The code is stored before the event is set: the job reads it only
+            // after its wait has ended.
+            lastReplyCode_.store(status);
+            replyEvent_.Set();
+            break;
+        case ReplyNak:
+            lastRefusal_.store(parser_.LastNakCode());
+            lastReplyCode_.store(status);
+            if (LinkEvents* events = events_.load()) events->OnRefused(parser_.LastNakCode());
+            replyEvent_.Set();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void RadioSession::ReportError(const PortFailure& failure, std::stop_token stop)
+{
+    lineLost_.store(true);
+    if (LinkEvents* events = events_.load()) events->OnPortFailure(failure, stop);
+}
+
+void RadioSession::Observe(FrameRecord::Kind kind, std::span<const std::uint8_t> bytes)
+{
+    FrameObserver* observer = observer_.load();
+    if (observer == nullptr) return;
+    FrameRecord record;
+    record.at = std::chrono::steady_clock::now();
+    record.kind = kind;
+    if (const CommandSpec* sent = lastSent_.load()) record.command = sent->name;
+    record.bytes.assign(bytes.begin(), bytes.end());
+    observer->OnFrame(record);
+}
+
+}  // namespace trelvik

@@ -1,0 +1,86 @@
+#pragma once
+// The link to the radio as everything above serial/ sees it: a port that is
+// opened afresh for every job, runs a monitor thread while it is open, writes
+// the frame a job hands over and delivers what it receives to its owner.
+// CSerialPort is the platform's serial port behind it; a front end may plug
+// in another link (an in-process simulated radio, for one).
+//
+// CONTRACT, for every link:
+//  - Open(owner): finds and opens the port and configures the line. A link
+//    that is open or monitored is first shut down (its thread joined). False
+//    when there is no usable port; LastOpenFailure() then says why. Does not
+//    start the monitor thread.
+//  - StartMonitor(): discards what the line holds and starts the monitor
+//    thread; false if it cannot start, the link is not open, or it is
+//    monitored already. Every byte that arrives once it has returned reaches
+//    the owner; it does not wait for the thread to come up.
+//  - RequestWrite(bytes, count): hands over one frame (at most 256 bytes; the
+//    rest is cut) and returns at once. The monitor thread discards whatever
+//    was received and not yet delivered, or not yet sent, and writes the
+//    frame; a frame handed over goes out before a shut-down is acted on.
+//  - Received bytes go to the owner one read at a time, in arrival order,
+//    from the monitor thread (SerialOwner). Read and write failures go to the
+//    ErrorReporter, once per opening for a line that is gone.
+//  - Close(): ends the monitor thread (joined) and closes the port. From any
+//    thread but the monitor thread; harmless when nothing is open.
+//  - The destructor ends a running monitor thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "serial/SerialOwner.h"
+
+namespace trelvik {
+
+// Why Open failed. The words that explain it to a user belong to the front
+// end; the link only says what happened.
+struct OpenFailure {
+    enum class Reason {
+        None,              // Open succeeded, or was never called
+        NotFound,          // no radio with the USB identity, or the named path does not exist
+        FoundNoTty,        // the device is there but offers no usable serial port
+        NotSerialPort,     // the named path is no serial device (nodeKind says what it is)
+        PermissionDenied,  // the device node may not be opened by this user
+        Busy,              // another program holds the port
+        InUse,             // another window (or a program honouring lock files) has locked the radio
+        ConfigFailed,      // the line settings could not be applied
+    };
+    enum class NodeKind { Unknown, RegularFile, Directory, Fifo, Socket, BlockDevice, OtherDevice };
+
+    Reason reason = Reason::None;
+    std::string devicePath;  // the node tried, when there was one
+    std::string detail;      // the system's own words, when there are some
+    bool namedPath = false;  // the path was given (Options::fixedPath), not looked up
+    NodeKind nodeKind = NodeKind::Unknown;  // for NotSerialPort
+    // For InUse: the lock's holder and its lock file.
+    int holderPid = 0;
+    std::string holderName;
+    bool holderIsTrelvik = false;
+    std::string lockFile;
+};
+
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+
+    virtual void SetErrorReporter(ErrorReporter* reporter) = 0;
+
+    virtual bool Open(SerialOwner* owner) = 0;
+    virtual bool StartMonitor() = 0;
+    virtual void RequestWrite(const std::uint8_t* bytes, std::size_t count) = 0;
+    virtual void Close() = 0;
+
+    virtual bool IsOpen() const = 0;
+    virtual bool IsMonitoring() const = 0;
+    // The number the port's name ends with (ttyUSB3: 3; COM7: 7), -1 if none.
+    virtual int PortNumber() const = 0;
+    virtual std::string DevicePath() const = 0;
+    virtual OpenFailure LastOpenFailure() const = 0;
+    // Something about the link the user should hear once (where the radio's
+    // lock is kept, a stale lock taken over); empty when there is nothing
+    // new. Cleared by reading.
+    virtual std::string TakeNote() { return {}; }
+};
+
+}  // namespace trelvik

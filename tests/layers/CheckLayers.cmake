@@ -1,0 +1,101 @@
+# Fails when a source file includes a header from a layer above its own.
+#
+#   cmake -DROOT=<source tree> -P CheckLayers.cmake
+#
+# A file's layer is the folder it lives in (the longest one listed below);
+# it may include only the headers of the layers its rule names. Includes are
+# written from the tree's root ("serial/SerialLink.h"); one without a folder
+# is a neighbour in the same folder. A top-level folder that the build knows
+# (it has a CMakeLists.txt) but no rule names fails too: new code is placed
+# in a layer before it is built. tests/ and bench/ may include anything.
+cmake_minimum_required(VERSION 3.25)
+if(NOT DEFINED ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P CheckLayers.cmake")
+endif()
+
+# Longest folders first, so serial/linux/ is not taken for serial/.
+set(layers serial/linux serial/windows model storage protocol serial jobs ui app win32 cli sim)
+set(allow_model model)
+# Backups and transcripts on the user's disk, over the model alone.
+set(allow_storage model storage)
+set(allow_protocol model protocol)
+# The portable serial API knows no back end; a back end knows the API.
+set(allow_serial serial)
+set(allow_serial/linux serial serial/linux)
+set(allow_serial/windows serial serial/windows)
+set(allow_jobs model protocol serial jobs)
+set(allow_ui model storage protocol serial jobs ui)
+# The Qt view and the program; the demo mode runs the simulated radio.
+set(allow_app model storage protocol serial jobs ui app sim)
+# The command line, beside the Qt view: the same jobs, and the window's words.
+set(allow_cli model storage protocol serial jobs ui cli)
+# The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
+# simulated radio.
+set(allow_win32 model storage protocol serial jobs ui win32 sim)
+# The simulated radio; SimLink offers its in-process line as a serial link.
+set(allow_sim model protocol serial sim)
+set(free tests bench)
+
+function(layer_of path out)
+  foreach(layer IN LISTS layers free)
+    string(LENGTH "${layer}/" length)
+    string(SUBSTRING "${path}" 0 ${length} head)
+    if(head STREQUAL "${layer}/")
+      set(${out} "${layer}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+set(violations "")
+
+file(GLOB top_dirs LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*")
+foreach(dir IN LISTS top_dirs)
+  if(NOT IS_DIRECTORY "${ROOT}/${dir}" OR dir IN_LIST free)
+    continue()
+  endif()
+  set(known FALSE)
+  foreach(layer IN LISTS layers)
+    if(layer STREQUAL dir OR layer MATCHES "^${dir}/")
+      set(known TRUE)
+    endif()
+  endforeach()
+  if(NOT known)
+    file(GLOB_RECURSE strays RELATIVE "${ROOT}" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
+    if(EXISTS "${ROOT}/${dir}/CMakeLists.txt" AND strays)
+      list(APPEND violations "${dir}/ holds sources but is no layer: give it a rule in tests/layers/CheckLayers.cmake")
+    endif()
+    continue()
+  endif()
+
+  file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
+  foreach(source IN LISTS sources)
+    layer_of("${source}" own)
+    file(STRINGS "${ROOT}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+      if(NOT header MATCHES "/")
+        continue()  # a neighbour
+      endif()
+      layer_of("${header}" theirs)
+      if(theirs STREQUAL "")
+        continue()  # outside the tree's layers (a generated or system header)
+      endif()
+      if(NOT theirs IN_LIST allow_${own})
+        string(REPLACE ";" "/, " allowed "${allow_${own}}")
+        list(APPEND violations "${source} includes ${header}: ${own}/ may include only ${allowed}/")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  list(SORT violations)
+  list(LENGTH violations count)
+  foreach(violation IN LISTS violations)
+    message(NOTICE "${violation}")
+  endforeach()
+  message(FATAL_ERROR "${count} faults against the layers")
+endif()
+message(STATUS "every include respects the layers")

@@ -1,0 +1,72 @@
+// The words the window gives for what the serial layer reports.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/PortMessages.h"
+#include "ui/Texts.h"
+
+namespace trelvik {
+namespace {
+
+// Each reason's words, for a radio looked up by its USB identity; the words
+// for a path given with --port are checked where the serial layer makes the
+// failures (tests/serial).
+TEST(PortMessages, OpenFailures_NoDeviceThenTheReasonAndItsFix)
+{
+    struct Case {
+        OpenFailure::Reason reason;
+        const char* fix;  // nullptr: the first paragraph alone
+        bool namesThePath;
+    };
+    const Case cases[] = {
+        {OpenFailure::Reason::None, nullptr, false},
+        {OpenFailure::Reason::NotFound, "start it with --demo", false},
+        {OpenFailure::Reason::PermissionDenied, "dialout", true},
+        {OpenFailure::Reason::Busy, "ModemManager", true},
+        {OpenFailure::Reason::FoundNoTty, "brltty", false},
+        {OpenFailure::Reason::ConfigFailed, "76800", true},
+        {OpenFailure::Reason::InUse, "another Trelvik window (process id 4242)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.reason));
+        OpenFailure failure;
+        failure.reason = c.reason;
+        failure.devicePath = "/dev/ttyUSB7";
+        failure.detail = "Device or resource busy";
+        failure.holderPid = 4242;
+        failure.holderIsTrelvik = true;
+        const std::string shown = NoDeviceMessage(failure);
+        if (c.fix == nullptr) {
+            EXPECT_EQ(shown, text::NoDevice);
+            continue;
+        }
+        EXPECT_EQ(shown.rfind(std::string(text::NoDevice) + "\n\n", 0), 0u) << shown;
+        EXPECT_NE(shown.find(c.fix), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("/dev/ttyUSB7") != std::string::npos, c.namesThePath) << shown;
+    }
+}
+
+TEST(PortMessages, PortFailures_NameTheOperationTheSystemsWordsAndThePort)
+{
+    struct Case {
+        PortFailure::Operation operation;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {PortFailure::Operation::Read,
+         "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: 3\n"},
+        {PortFailure::Operation::Write,
+         "WARNING:  WriteFile() Failed with the following error: \nInput/output error\nPort: 3\n"},
+        {PortFailure::Operation::ReadCompletion,
+         "WARNING:  GetOverlappedResults() in ReadFile() Failed with the following error: \nInput/output "
+         "error\nPort: 3\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PortFailureText({c.operation, 5, "Input/output error", 3}), c.shown);
+    }
+}
+
+}  // namespace
+}  // namespace trelvik

@@ -1,0 +1,51 @@
+#pragma once
+// The system's own texts: captions, messages, status lines, button labels.
+
+#include "version/Version.h"
+
+namespace trelvik {
+
+namespace text {
+inline constexpr const char* Caption = "Trelvik";
+inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik " TRELVIK_CAPTION_VERSION;
+inline constexpr const char* NoDevice = "No device detected. Please check the connection and try again.";
+inline constexpr const char* NoThread = "Unable to TX Thread";
+inline constexpr const char* CheckRadio = "Please check the Radio status.";
+inline constexpr const char* ReadError3 = "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* WriteError3 = "Write Error #3 \r\n\r\nUnable to write. Please try again.";
+inline constexpr const char* SetupError3 =
+    "Write Error #3 \r\n\r\nUnable to read the Device. Please Press the Start button to try again.";
+inline constexpr const char* SetupError1 = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* LiveError2 = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* PttFirst = "Please press the PTT Toggle( or PTT ON) button first.";
+// Said when the window closes and the radio has not confirmed that its test
+// transmitter is off: in a box offering TryAgain and CloseAnyway, or on
+// standard error when nobody may be there to read a box.
+inline constexpr const char* MayStillTransmit =
+    "The radio did not confirm that its test transmitter is off. It may still be transmitting.\r\n\r\n"
+    "To stop it, switch the radio off.";
+inline constexpr const char* TryAgain = "Try again";
+inline constexpr const char* CloseAnyway = "Close anyway";
+inline constexpr const char* PortErrorCaption = "Application Error";
+inline constexpr const char* FrequencyErrorCaption = "Frequency Error";
+
+inline constexpr const char* ClickStart = "Click the START Button.";
+inline constexpr const char* TuningMode = "Tuning Mode";
+inline constexpr const char* TransmitMode = "Transmit Mode";
+inline constexpr const char* StandByMode = "Stand by Mode";
+inline constexpr const char* WaitTransmit = "Please wait for a while for Transmit Mode.";
+inline constexpr const char* FrequencyOffsetAdjustment = "Frequency offset adjustment";
+inline constexpr const char* Completed = "Completed successfully !!!";
+
+inline constexpr const char* PttToggle = "PTT Toggle";
+inline constexpr const char* PttOnText = "PTT ON";
+inline constexpr const char* PttOffText = "PTT OFF";
+
+// Every text the status line shows (of the five "Power adjustment of Fn",
+// the widest), for the view to make room for.
+inline constexpr const char* StatusTexts[] = {ClickStart,  TuningMode,   TransmitMode,
+                                              StandByMode, WaitTransmit, "Power adjustment of F5",
+                                              FrequencyOffsetAdjustment, Completed};
+}  // namespace text
+
+}  // namespace trelvik
