@@ -108,6 +108,14 @@ ExchangeResult SetUpTestTransmission(RadioSession& session, const LiveValues& va
 ExchangeResult WriteParameters(RadioSession& session, const Block& block);
 ExchangeResult LeaveTuningMode(RadioSession& session);
 
+// ---- the transmitter's switches, and its record (session.pttOn) kept:
+// set only once TransmitOn, cleared only once TransmitOff was acknowledged ----
+JobResult TurnTransmitterOn(RadioSession& session);
+JobResult TurnTransmitterOff(RadioSession& session);
+// Off when pttOn says it is on, reporting TransmitterOff; completed at once
+// when it is off.
+JobResult TurnTransmitterOffIfOn(RadioSession& session, JobReport& report);
+
 // ---- the jobs ----
 // Ping, EnterTuningMode, ReadBlock: the radio's block lands in the image.
 JobResult ReadJob(RadioSession& session);

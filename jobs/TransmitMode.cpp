@@ -37,23 +37,15 @@ ExchangeResult SetUpTestTransmission(RadioSession& session, const LiveValues& va
     });
 }
 
-JobResult TransmitToggleJob(RadioSession& session)
+JobResult TurnTransmitterOn(RadioSession& session)
 {
-    if (!session.pttOn) {
-        if (const auto on = SwitchTransmitterOn(session); !on.Acknowledged()) {
-            return JobResult::Failed(Command::TransmitOn, on);
-        }
-        session.pttOn = 1;
-    } else {
-        if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
-            return JobResult::Failed(Command::TransmitOff, off);
-        }
-        session.pttOn = 0;
-    }
+    const auto on = SwitchTransmitterOn(session);
+    if (!on.Acknowledged()) return JobResult::Failed(Command::TransmitOn, on);
+    session.pttOn = 1;
     return JobResult::Completed();
 }
 
-JobResult TransmitOffOnCloseJob(RadioSession& session)
+JobResult TurnTransmitterOff(RadioSession& session)
 {
     const auto off = SwitchTransmitterOff(session);
     if (!off.Acknowledged()) return JobResult::Failed(Command::TransmitOff, off);
@@ -61,25 +53,32 @@ JobResult TransmitOffOnCloseJob(RadioSession& session)
     return JobResult::Completed();
 }
 
-// The live steps' setup: the transmitter off if it is on, the test channel and
-// level, the transmitter on. Completed when the transmitter is on the channel.
+JobResult TurnTransmitterOffIfOn(RadioSession& session, JobReport& report)
+{
+    if (!session.pttOn) return JobResult::Completed();
+    const JobResult off = TurnTransmitterOff(session);
+    if (off.completed) report.OnJobProgress(JobProgress::TransmitterOff);
+    return off;
+}
+
+JobResult TransmitToggleJob(RadioSession& session)
+{
+    return session.pttOn ? TurnTransmitterOff(session) : TurnTransmitterOn(session);
+}
+
+JobResult TransmitOffOnCloseJob(RadioSession& session)
+{
+    return TurnTransmitterOff(session);
+}
+
 JobResult SetUpTransmission(RadioSession& session, const LiveValues& values, JobReport& report)
 {
     report.OnJobProgress(JobProgress::SetupStarted);
-    if (session.pttOn) {
-        if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
-            return JobResult::Failed(Command::TransmitOff, off);
-        }
-        session.pttOn = 0;
-        report.OnJobProgress(JobProgress::TransmitterOff);
-    }
+    if (const JobResult off = TurnTransmitterOffIfOn(session, report); !off.completed) return off;
     if (const auto channel = SetUpTestTransmission(session, values); !channel.Acknowledged()) {
         return JobResult::Failed(Command::SetTestChannel, channel);
     }
-    if (const auto on = SwitchTransmitterOn(session); !on.Acknowledged()) {
-        return JobResult::Failed(Command::TransmitOn, on);
-    }
-    session.pttOn = 1;
+    if (const JobResult on = TurnTransmitterOn(session); !on.completed) return on;
     report.OnJobProgress(JobProgress::TransmitterOn);
     return JobResult::Completed();
 }

@@ -52,13 +52,7 @@ std::string VerifyResult::Describe() const
 
 JobResult WriteJob(RadioSession& session, const Block& block, JobReport& report, VerifyResult* verify)
 {
-    if (session.pttOn) {
-        if (const auto off = SwitchTransmitterOff(session); !off.Acknowledged()) {
-            return JobResult::Failed(Command::TransmitOff, off);
-        }
-        session.pttOn = 0;
-        report.OnJobProgress(JobProgress::TransmitterOff);
-    }
+    if (const JobResult off = TurnTransmitterOffIfOn(session, report); !off.completed) return off;
     if (const auto write = WriteParameters(session, block); !write.Acknowledged()) {
         return JobResult::Failed(Command::WriteBlock, write);
     }

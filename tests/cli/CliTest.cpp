@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +170,45 @@ protected:
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
     }
 
+    // As above, but with standard error on a terminal (a pseudo-terminal the
+    // test reads), as when a technician runs it by hand.
+    Ran CliOnTerminal(std::vector<std::string> args)
+    {
+        const fs::path out = home_ / "stdout";
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(master);
+            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
+            if (o == nullptr || ::dup2(slave, STDERR_FILENO) < 0) ::_exit(127);
+            std::vector<char*> argv;
+            std::string program = TRELVIK_CLI_PATH;
+            argv.push_back(program.data());
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(slave);
+        // Drain the terminal while the program runs, so it never blocks on a
+        // full terminal buffer; reading ends with EIO once the child is gone.
+        std::string err;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) break;
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            err.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(master);
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), err};
+    }
+
     std::vector<std::string> WithPort(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--port", radio_.PortPath()});
@@ -321,6 +362,24 @@ TEST_F(CliTest, TraceAndTranscript_NameEveryFrameOfARead)
     ASSERT_TRUE(fs::exists(logs));
     const auto first = fs::directory_iterator(logs)->path();
     EXPECT_NE(Slurp(first).find(" sent    Ping 01 72 92 74 ef 04"), std::string::npos);
+}
+
+TEST_F(CliTest, Progress_ShowsOnATerminalOnly)
+{
+    // Each command as it goes out, on a terminal; a log file or a pipe gets
+    // only the outcome.
+    const Ran onTerminal = CliOnTerminal(WithPort({"read"}));
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.err;
+    const Ran toFile = Cli(WithPort({"read"}));
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    for (const char* command : {"Ping", "EnterTuningMode", "ReadBlock", "ExitTuningMode"}) {
+        const std::string line = std::string("  ") + command;
+        EXPECT_NE(onTerminal.err.find(line), std::string::npos) << command << "\n" << onTerminal.err;
+        EXPECT_EQ(toFile.err.find(line), std::string::npos) << command << "\n" << toFile.err;
+    }
+    // The block itself still goes to standard output, the same either way.
+    EXPECT_TRUE(onTerminal.out.starts_with("block ")) << onTerminal.out;
+    EXPECT_EQ(onTerminal.out, toFile.out);
 }
 
 TEST_F(CliTest, VersionAndHelp_AnswerOnStandardOutput)
