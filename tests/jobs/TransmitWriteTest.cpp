@@ -1,6 +1,9 @@
-#include "serial/linux/PlatformHooks.h"
 #include "tests/jobs/WindowFixture.h"
 #include "ui/DialogTemplate.h"
+
+#ifndef _WIN32
+#include "serial/linux/PlatformHooks.h"
+#endif
 
 namespace trelvik::testing {
 namespace {
@@ -209,7 +212,7 @@ TEST_F(WriteJob, StepsWhileWriting_AreRefusedAndTheRadioStoresTheBlockWrittenAtL
 
 class NoDevice : public WindowFixture {
 protected:
-    std::string PortPath() override { return "/nonexistent/ttyUSB9"; }
+    void Connect(CQuorbelDlg::Settings& settings) override { settings.port.fixedPath = kMissingPort; }
 };
 
 TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
@@ -223,9 +226,14 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
         EXPECT_FALSE(dlg->JobRunning());
         SCOPED_TRACE(id);
         // The path given does not exist, and the box says so.
-        const std::string expected = std::string(text::NoDevice) +
-                                     "\n\n/nonexistent/ttyUSB9 does not exist. Check the path given with --port, "
-                                     "and that the cable is connected.";
+#ifdef _WIN32
+        const char* advice = "Check the port given with --port (the Device Manager lists the COM ports), and that "
+                             "the cable is connected.";
+#else
+        const char* advice = "Check the path given with --port, and that the cable is connected.";
+#endif
+        const std::string expected =
+            std::string(text::NoDevice) + "\n\n" + kMissingPort + " does not exist. " + advice;
         ExpectOnlyBox(expected.c_str(), text::Caption, MessageIcon::Information);
     }
     EXPECT_FALSE(dlg->SerialPort().IsMonitoring());
@@ -235,6 +243,9 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
 }  // namespace
 }  // namespace trelvik::testing
 
+// The Linux back end's opener seam; the Windows back end's refusals are
+// tested under Wine (tests/serial/windows).
+#ifndef _WIN32
 namespace trelvik::testing {
 namespace {
 
@@ -270,3 +281,4 @@ TEST_F(PortDenied, Start_NoDeviceMessageSaysWhyAndHowToFixIt)
 
 }  // namespace
 }  // namespace trelvik::testing
+#endif
