@@ -261,17 +261,28 @@ private:
 
 }  // namespace
 
+// window_driver PATH\trelvik.exe SCREENSHOT_DIR: the program on the COM port
+// with_sim_com_port.sh gives (TRELVIK_TEST_COM), the radio's log checked.
+// window_driver --demo PATH\trelvik.exe SCREENSHOT_DIR: the program on its
+// own simulated radio, in process.
 int main(int argc, char** argv)
 {
-    if (argc < 3 || Env("TRELVIK_TEST_COM").empty()) {
-        std::printf("usage: window_driver PATH\\trelvik.exe SCREENSHOT_DIR (run by with_sim_com_port.sh)\n");
+    const bool demo = argc > 1 && std::string(argv[1]) == "--demo";
+    if (demo) {
+        ++argv;
+        --argc;
+    }
+    if (argc < 3 || (!demo && Env("TRELVIK_TEST_COM").empty())) {
+        std::printf("usage: window_driver [--demo] PATH\\trelvik.exe SCREENSHOT_DIR (without --demo, run by "
+                    "with_sim_com_port.sh)\n");
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const std::wstring shots = Widen(argv[2]);
     CreateDirectoryW(shots.c_str(), nullptr);
 
-    std::wstring commandLine = L"\"" + Widen(argv[1]) + L"\" --port " + Widen(Env("TRELVIK_TEST_COM"));
+    std::wstring commandLine = L"\"" + Widen(argv[1]) + L"\"" +
+                               (demo ? std::wstring(L" --demo") : L" --port " + Widen(Env("TRELVIK_TEST_COM")));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -281,8 +292,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Found by its caption, as a user (or a test robot) finds it.
-    const std::wstring caption = Widen(text::WindowCaption);
+    // Found by its caption, as a user (or a test robot) finds it; the demo's
+    // says that its radio is simulated.
+    const std::wstring caption = Widen(text::WindowCaption) + (demo ? L" \u2014 simulated radio" : L"");
     HWND window = nullptr;
     WaitUntil([&] { return (window = FindWindowW(nullptr, caption.c_str())) != nullptr && IsWindowVisible(window); },
               30s);
@@ -323,6 +335,14 @@ int main(int argc, char** argv)
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+
+    if (demo) {
+        // The radio lived and ended with the program; the stages' texts are
+        // what it answered.
+        std::printf(failures == 0 ? "all stages passed\n" : "%d failures\n", failures);
+        CoUninitialize();
+        return failures == 0 ? 0 : 1;
+    }
 
     // The radio saw the whole cycle, and the block it stored carries the step:
     // F2's low-power code 22 became 23 (byte 4 of the block).
