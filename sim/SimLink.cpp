@@ -26,6 +26,7 @@ bool SimLink::Open(SerialOwner* owner)
         failure_ = {};
         failure_.reason = OpenFailure::Reason::NotFound;
         failure_.devicePath = "in-process";
+        failure_.namedPath = true;  // the line given, not a radio looked for
         failure_.detail = "the simulated radio is unplugged";
         return false;
     }
