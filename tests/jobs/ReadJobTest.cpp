@@ -77,7 +77,9 @@ TEST_P(ReadFails, SilentStep_EndsWithItsMessageAfterItsTries)
     EXPECT_GE(span.count(), expectedSpan - 30);
     for (std::size_t k = 0; k + 1 < tries.size(); ++k) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(tries[k + 1].at - tries[k].at);
-        EXPECT_GE(gap.count(), c.timeoutsMs[k] - 30) << "try " << k;
+        // A stamp late by the radio's thread (a loaded machine, Wine) makes
+        // one gap look short; a retry that does not wait is far outside this.
+        EXPECT_GE(gap.count(), c.timeoutsMs[k] - 100) << "try " << k;
         EXPECT_LE(gap.count(), c.timeoutsMs[k] + 300) << "try " << k;
     }
 

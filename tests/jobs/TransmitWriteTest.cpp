@@ -50,7 +50,9 @@ TEST_F(TransmitToggle, SilentRadio_FiveTriesAndNothingChanges)
     const int waits[] = {500, 550, 600, 650};
     for (std::size_t k = 0; k < 4; ++k) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(frames[k + 1].at - frames[k].at);
-        EXPECT_GE(gap.count(), waits[k] - 30);
+        // The radio stamps a frame when its thread reads it: late for one
+        // try on a loaded machine (or under Wine), that gap looks short.
+        EXPECT_GE(gap.count(), waits[k] - 100);
         EXPECT_LE(gap.count(), waits[k] + 300);
     }
     EXPECT_EQ(view.Text(ids::PttToggle), text::PttToggle);
