@@ -6,6 +6,8 @@
 #   TRELVIK_TEST_SIM_CONTROL  a Windows path to write the simulator's commands to
 #   TRELVIK_TEST_SIM_LOG      a Windows path to the simulator's frame log
 #
+# An argument @COM@ is given to the program as that port's name.
+#
 #   with_sim_com_port.sh HOST_SIM WINE_RUN WINEPREFIX PROGRAM [ARGS...]
 set -u
 sim=$1 wine_run=$2 prefix=$3
@@ -58,6 +60,10 @@ done
 ln -sfn "$(head -n 1 "$work/port")" "$devices/com$n"
 
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+for arg in "$@"; do
+  shift
+  if [ "$arg" = @COM@ ]; then set -- "$@" "COM$n"; else set -- "$@" "$arg"; fi
+done
 TRELVIK_TEST_COM="COM$n" \
 TRELVIK_TEST_SIM_CONTROL=$(windows_path "$work/control") \
 TRELVIK_TEST_SIM_LOG=$(windows_path "$work/sim.log") \
