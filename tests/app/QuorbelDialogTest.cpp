@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -280,7 +281,10 @@ TEST_F(DialogTest, Texts_EveryOneFitsItsControlAndNothingCoversIt)
 TEST_F(DialogTest, Window_HasCaptionTemplateSizeIconAndBoldBlueStatusLine)
 {
     EXPECT_EQ(dialog.windowTitle().toStdString(), "KT610R/ZMX72q/W5 Trelvik V02.00");
-    EXPECT_EQ(dialog.size(), dialog.ToPixels(0, 0, 312, 283).size());
+    // The template's client area under the menu bar.
+    EXPECT_GT(dialog.MenuBarHeight(), 0);
+    const QSize client = dialog.ToPixels(0, 0, 312, 283).size();
+    EXPECT_EQ(dialog.size(), QSize(client.width(), dialog.MenuBarHeight() + client.height()));
     EXPECT_FALSE(dialog.windowIcon().isNull());
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(dialog.font().pointSize(), 9);
@@ -306,7 +310,9 @@ TEST_F(DialogTest, DialogUnits_ScaleByQuarterAverageWidthAndEighthHeight)
     EXPECT_GT(bx, 3);
     EXPECT_GT(by, 8);
     const int x = static_cast<int>(std::lround(bx));
-    EXPECT_EQ(dialog.ToPixels(4, 8, 8, 16), QRect(x, by, static_cast<int>(std::lround(3 * bx)) - x, 2 * by));
+    // Below the menu bar.
+    const int top = dialog.MenuBarHeight();
+    EXPECT_EQ(dialog.ToPixels(4, 8, 8, 16), QRect(x, top + by, static_cast<int>(std::lround(3 * bx)) - x, 2 * by));
     // Edges are rounded one by one, so neighbours never overlap or gap.
     const QRect left = dialog.ToPixels(1, 1, 3, 3);
     const QRect right = dialog.ToPixels(4, 1, 3, 3);
@@ -316,7 +322,9 @@ TEST_F(DialogTest, DialogUnits_ScaleByQuarterAverageWidthAndEighthHeight)
 TEST_F(DialogTest, Resize_MovesNoControl)
 {
     std::vector<QRect> before;
-    const auto widgets = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    // Every control; the menu bar spans the window as it grows.
+    auto widgets = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    widgets.removeAll(static_cast<QWidget*>(dialog.MenuBar()));
     for (QWidget* w : widgets) before.push_back(w->geometry());
     dialog.resize(dialog.width() + 300, dialog.height() + 200);
     QApplication::processEvents();
