@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -447,6 +448,72 @@ TEST_F(DialogTest, CloseButton_RunsTheCloseHandlerOnceThenEndsTheWindow)
     dialog.EnableControl(ids::Write, true);
     qobject_cast<QPushButton*>(dialog.Control(ids::Write))->click();
     EXPECT_THAT(events.log, IsEmpty());
+}
+
+// ---- the menu bar ----
+
+// Qt's text of a menu or command, without its access key's '&'.
+std::string Shown(const QString& text)
+{
+    QString shown = text;
+    shown.remove(QLatin1Char('&'));
+    return shown.toStdString();
+}
+
+TEST_F(DialogTest, MenuBar_FileToolsHelpAboveTheControlsWithTheirCommandsAndKeys)
+{
+    QMenuBar* bar = dialog.MenuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->geometry().top(), 0);
+    EXPECT_EQ(bar->height(), dialog.MenuBarHeight());
+    for (const ControlTemplate& c : DialogControls()) {
+        EXPECT_GE(dialog.ToPixels(c.x, c.y, c.w, c.h).top(), bar->geometry().bottom() + 1) << c.id;
+    }
+
+    std::vector<std::string> menus;
+    std::vector<std::string> commands;
+    for (QAction* menu : bar->actions()) {
+        menus.push_back(Shown(menu->text()));
+        for (QAction* command : menu->menu()->actions()) {
+            commands.push_back(Shown(command->text()) + (command->shortcut().isEmpty() ? "" : " " + command->shortcut().toString().toStdString()) +
+                               (command->isCheckable() ? " [check]" : "") + (command->isEnabled() ? "" : " (disabled)"));
+        }
+    }
+    EXPECT_THAT(menus, ElementsAre("File", "Tools", "Help"));
+    EXPECT_THAT(commands, ElementsAre("Save block as\u2026 Ctrl+S (disabled)", "Load block\u2026 Ctrl+O (disabled)",
+                                      "Open backups folder", "Verify after write [check]", "Show transcript",
+                                      "About Trelvik"));
+    EXPECT_FALSE(dialog.MenuAction(ids::MenuVerifyAfterWrite)->isChecked());
+}
+
+TEST_F(DialogTest, MenuCommands_ReachTheLogicByIdOnlyWhenEnabled)
+{
+    QTest::keyClick(&dialog, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_THAT(events.log, IsEmpty()) << "Load block waits for a read";
+
+    dialog.EnableControl(ids::MenuLoadBlock, true);
+    dialog.EnableControl(ids::MenuSaveBlockAs, true);
+    EXPECT_TRUE(dialog.IsControlEnabled(ids::MenuLoadBlock));
+    QTest::keyClick(dialog.Control(ids::Start), Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(dialog.Control(ids::Start), Qt::Key_S, Qt::ControlModifier);
+    dialog.MenuAction(ids::MenuAbout)->trigger();
+    EXPECT_THAT(events.log, ElementsAre(Line("click", ids::MenuLoadBlock), Line("click", ids::MenuSaveBlockAs),
+                                        Line("click", ids::MenuAbout)));
+
+    // The check mark is the logic's to set.
+    dialog.CheckMenuItem(ids::MenuVerifyAfterWrite, true);
+    EXPECT_TRUE(dialog.MenuAction(ids::MenuVerifyAfterWrite)->isChecked());
+    EXPECT_EQ(FocusedId(), ids::Start) << "a command leaves the focus where it was";
+}
+
+TEST_F(DialogTest, AltWithAMenusLetter_OpensThatMenu)
+{
+    QTest::keyClick(&dialog, Qt::Key_T, Qt::AltModifier);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(Shown(popup->title()), "Tools");
+    popup->close();
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 // ---- notifications ----

@@ -3,6 +3,7 @@
 // widgets (clicks, keys, focus) with its message boxes answered by the test.
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -23,6 +24,8 @@
 #include "app/UpDownControl.h"
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
+#include "storage/BackupStore.h"
+#include "tests/support/PrivateXdgHome.h"
 #include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
@@ -209,6 +212,47 @@ TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheR
     EXPECT_TRUE(dialog.IsControlEnabled(ids::Start));
     EXPECT_EQ(Text(ids::PttToggle), "PTT Toggle");
     EXPECT_EQ(Text(ids::LowPowerField[1]), "1.86");
+    EXPECT_TRUE(answerer.Answered().empty());
+}
+
+TEST_F(WindowCycleTest, LoadBlock_ThroughCtrlOAndTheFileChooser_FillsTheEditorsAndWriteStoresIt)
+{
+    Click(ids::Start);
+    ASSERT_TRUE(WaitForStatus("Tuning Mode"));
+    testing::PrivateXdgHome folder;
+    auto restored = sim::kDemoBlock;
+    restored[4] = 40;  // F2 low power: 2.46 V
+    restored[24] = 12;
+    restored[26] = 12;
+    const std::string file = (folder.Root() / "restore.trelvik-block").string();
+    std::error_code error;
+    ASSERT_TRUE(ReplaceFile(file, FormatBlockFile({restored, "2026-12-17T05:12:33.123+0000", "", "2.0"}), error));
+    radio.ClearFrames();
+
+    // The chooser is answered from inside its own loop.
+    QTimer chooserAnswer;
+    bool chosen = false;
+    QObject::connect(&chooserAnswer, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (chooser == nullptr || chosen) return;
+        chosen = true;
+        EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptOpen);
+        chooser->selectFile(QString::fromStdString(file));
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+    chooserAnswer.start(10);
+    QTest::keyClick(dialog.Control(ids::Write), Qt::Key_O, Qt::ControlModifier);
+    chooserAnswer.stop();
+    ASSERT_TRUE(chosen) << "no file chooser";
+
+    EXPECT_EQ(Text(ids::StatusLine), "Block loaded, not yet written.");
+    EXPECT_EQ(Text(ids::LowPowerField[1]), "2.46");
+    EXPECT_EQ(Text(ids::Pot), "12");
+    EXPECT_TRUE(SentCommands().empty());
+
+    Click(ids::Write);
+    ASSERT_TRUE(WaitForStatus("Completed successfully !!!"));
+    EXPECT_EQ(radio.State().block, restored);
     EXPECT_TRUE(answerer.Answered().empty());
 }
 
