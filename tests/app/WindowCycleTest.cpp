@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +94,26 @@ protected:
             if (frame.Code() == static_cast<std::uint8_t>(command)) return ToHex(frame.bytes);
         }
         return "none";
+    }
+
+    // Runs `action`, which opens a file chooser, and answers the chooser
+    // from inside its own loop: `choose` picks the file, then it is
+    // accepted. False when no chooser opened.
+    static bool AnswerChooser(const std::function<void()>& action, const std::function<void(QFileDialog&)>& choose)
+    {
+        QTimer look;
+        bool answered = false;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (chooser == nullptr || answered) return;
+            answered = true;
+            choose(*chooser);
+            QMetaObject::invokeMethod(chooser, "accept");
+        });
+        look.start(10);
+        action();
+        look.stop();
+        return answered;
     }
 
     sim::SimRadio radio;
@@ -229,21 +251,12 @@ TEST_F(WindowCycleTest, LoadBlock_ThroughCtrlOAndTheFileChooser_FillsTheEditorsA
     ASSERT_TRUE(ReplaceFile(file, FormatBlockFile({restored, "2026-12-17T05:12:33.123+0000", "", "2.0"}), error));
     radio.ClearFrames();
 
-    // The chooser is answered from inside its own loop.
-    QTimer chooserAnswer;
-    bool chosen = false;
-    QObject::connect(&chooserAnswer, &QTimer::timeout, [&] {
-        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (chooser == nullptr || chosen) return;
-        chosen = true;
-        EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptOpen);
-        chooser->selectFile(QString::fromStdString(file));
-        QMetaObject::invokeMethod(chooser, "accept");
-    });
-    chooserAnswer.start(10);
-    QTest::keyClick(dialog.Control(ids::Write), Qt::Key_O, Qt::ControlModifier);
-    chooserAnswer.stop();
-    ASSERT_TRUE(chosen) << "no file chooser";
+    ASSERT_TRUE(AnswerChooser([&] { QTest::keyClick(dialog.Control(ids::Write), Qt::Key_O, Qt::ControlModifier); },
+                              [&](QFileDialog& chooser) {
+                                  EXPECT_EQ(chooser.acceptMode(), QFileDialog::AcceptOpen);
+                                  chooser.selectFile(QString::fromStdString(file));
+                              }))
+        << "no file chooser";
 
     EXPECT_EQ(Text(ids::StatusLine), "Block loaded, not yet written.");
     EXPECT_EQ(Text(ids::LowPowerField[1]), "2.46");
@@ -253,6 +266,30 @@ TEST_F(WindowCycleTest, LoadBlock_ThroughCtrlOAndTheFileChooser_FillsTheEditorsA
     Click(ids::Write);
     ASSERT_TRUE(WaitForStatus("Completed successfully !!!"));
     EXPECT_EQ(radio.State().block, restored);
+    EXPECT_TRUE(answerer.Answered().empty());
+}
+
+TEST_F(WindowCycleTest, SaveBlockAs_ThroughCtrlSAndTheFileChooser_WritesTheBlockWithItsSuffix)
+{
+    Click(ids::Start);
+    ASSERT_TRUE(WaitForStatus("Tuning Mode"));
+    testing::PrivateXdgHome folder;
+    QString proposed;
+    ASSERT_TRUE(AnswerChooser([&] { QTest::keyClick(dialog.Control(ids::Write), Qt::Key_S, Qt::ControlModifier); },
+                              [&](QFileDialog& chooser) {
+                                  EXPECT_EQ(chooser.acceptMode(), QFileDialog::AcceptSave);
+                                  proposed = chooser.selectedFiles().value(0);
+                                  // A name typed without the suffix gets it.
+                                  chooser.selectFile(QString::fromStdString((folder.Root() / "bench-7").string()));
+                              }))
+        << "no file chooser";
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral(".trelvik-block"))) << proposed.toStdString();
+
+    std::error_code error;
+    const auto saved = LoadBlockFile(folder.Root() / "bench-7.trelvik-block", error);
+    ASSERT_TRUE(saved.has_value()) << error.message();
+    ASSERT_EQ(saved->error, BlockFileError::None);
+    EXPECT_EQ(saved->file.block, sim::kDemoBlock);
     EXPECT_TRUE(answerer.Answered().empty());
 }
 
