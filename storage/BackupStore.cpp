@@ -121,6 +121,11 @@ bool EnsureDirectory(const fs::path& dir, std::error_code& error)
 
 }  // namespace
 
+bool MakePrivateDirectory(const fs::path& dir, std::error_code& error)
+{
+    return EnsureDirectory(dir, error);
+}
+
 fs::path BackupDirectory()
 {
     return UserBase("XDG_DATA_HOME", ".local/share") / "backups";
@@ -129,6 +134,11 @@ fs::path BackupDirectory()
 fs::path TranscriptDirectory()
 {
     return UserBase("XDG_STATE_HOME", ".local/state") / "logs";
+}
+
+fs::path ConfigDirectory()
+{
+    return UserBase("XDG_CONFIG_HOME", ".config");
 }
 
 std::optional<fs::path> WriteNewFile(const fs::path& dir, const std::string& stem, const std::string& suffix,
@@ -241,12 +251,31 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point when)
 std::optional<fs::path> SaveBackup(const TuningBlock& block, const std::string& port,
                                    std::chrono::system_clock::time_point when, std::error_code& error)
 {
+    return SaveBackup(BackupDirectory(), block, port, when, error);
+}
+
+std::optional<fs::path> SaveBackup(const fs::path& dir, const TuningBlock& block, const std::string& port,
+                                   std::chrono::system_clock::time_point when, std::error_code& error)
+{
     BlockFile file;
     file.block = block;
     file.time = IsoLocalTime(when);
     file.port = port;
     file.version = TRELVIK_VERSION;
-    return WriteNewFile(BackupDirectory(), BackupStem(when), kBlockFileSuffix, FormatBlockFile(file), error);
+    return WriteNewFile(dir, BackupStem(when), kBlockFileSuffix, FormatBlockFile(file), error);
+}
+
+std::optional<BlockFileResult> LoadBlockFile(const fs::path& path, std::error_code& error)
+{
+    const auto text = ReadSmallFile(path, kMaxBlockFileSize, error);
+    if (!text) {
+        if (error != std::errc::file_too_large) return std::nullopt;
+        error.clear();
+        BlockFileResult tooLarge;
+        tooLarge.error = BlockFileError::TooLarge;
+        return tooLarge;
+    }
+    return ParseBlockFile(*text);
 }
 
 }  // namespace trelvik
