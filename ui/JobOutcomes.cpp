@@ -33,8 +33,9 @@ void CQuorbelDlg::RunJob(JobKind kind)
     case JobKind::Read: {
         tuningModeActive = 0;
         const JobResult result = ReadJob(session);
-        // The block as it came, before any editor can change it.
-        const Block block = image.Block();
+        // The block as the radio sent it: an editor stepped meanwhile does
+        // not change what is backed up.
+        const Block& block = result.blockRead;
         const std::string port = session.Link().DevicePath();
         NoteJobEnd(kind, result);
         ShowReadOutcome(result, port);
