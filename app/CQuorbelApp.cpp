@@ -18,6 +18,8 @@
 #include "app/Walkthrough.h"
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
+#include "storage/BackupStore.h"
+#include "storage/Preferences.h"
 #include "ui/CQuorbelDlg.h"
 #include "version/Version.h"
 
@@ -27,6 +29,7 @@ namespace {
 
 struct ShellOptions {
     bool demo = false;
+    bool trace = false;
     QString port;
     QString walkthroughDir;
     QString testDrive;
@@ -67,6 +70,9 @@ std::optional<int> ParseOptions(const QStringList& arguments, const std::string&
                                   QStringLiteral("Use the serial device PATH instead of looking the radio up "
                                                  "by its USB identity."),
                                   QStringLiteral("PATH"));
+    const QCommandLineOption trace(QStringLiteral("trace"),
+                                   QStringLiteral("Print the session's transcript (every frame on the line, every "
+                                                  "message box, every job's start and outcome) on standard error."));
     const QCommandLineOption walkthrough(
         QStringLiteral("walkthrough"),
         QStringLiteral("With --demo: click through read, a power step, PTT Toggle and WRITE, print each status "
@@ -76,7 +82,7 @@ std::optional<int> ParseOptions(const QStringList& arguments, const std::string&
     // For process-level tests only, so not in --help: see app/TestDrive.h.
     QCommandLineOption testDrive(QStringLiteral("test-drive"), QStringLiteral("Test only."), QStringLiteral("STEPS"));
     testDrive.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({help, version, demo, port, walkthrough, testDrive});
+    parser.addOptions({help, version, demo, port, trace, walkthrough, testDrive});
     for (const QString& name : kQtValueOptions) {
         QCommandLineOption qtOption(name, QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -105,6 +111,7 @@ std::optional<int> ParseOptions(const QStringList& arguments, const std::string&
         return 2;
     }
     options.demo = parser.isSet(demo);
+    options.trace = parser.isSet(trace);
     options.port = parser.value(port);
     options.walkthroughDir = parser.value(walkthrough);
     options.testDrive = parser.value(testDrive);
@@ -160,6 +167,14 @@ int CQuorbelApp::Run()
 
     CQuorbelDlg::Settings settings;
     settings.appName = appName;
+    // What the window keeps on the user's disk. A simulated radio's blocks
+    // are kept apart from the real radios' backups, so none of them is ever
+    // taken for a radio's own calibration.
+    settings.backupDirectory = options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
+    settings.transcriptDirectory = TranscriptDirectory();
+    settings.preferencesFile = PreferencesFile();
+    settings.trace = options.trace ? stderr : nullptr;
+    settings.simulatedRadio = options.demo;
     std::unique_ptr<sim::SimRadio> radio;
     if (options.demo) {
         radio = std::make_unique<sim::SimRadio>();

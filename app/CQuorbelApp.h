@@ -6,6 +6,7 @@
 // Options, none of which changes what happens without them:
 //   --demo              the simulated radio, in this process, on a pty
 //   --port PATH         this serial device instead of the USB lookup
+//   --trace             the session's transcript on standard error too
 //   --walkthrough DIR   with --demo: a scripted run through the real widgets
 //   --help, --version   answered on standard output, without a display
 

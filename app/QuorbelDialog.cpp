@@ -3,18 +3,25 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "app/UpDownControl.h"
+#include "storage/BackupStore.h"
 #include "ui/ControlIds.h"
 #include "ui/PowerEditorRows.h"
 #include "ui/ReadableColour.h"
@@ -193,6 +201,9 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
     // reads in full and nothing moves over another control.
     unitX_ = std::max<double>(baseX_, UnitXForTexts(dialogFont));
 
+    // First the menu bar: the controls are placed below it.
+    MakeMenuBar();
+
     QWidget* previousTabStop = nullptr;
     QWidget* firstUnnumbered = nullptr;
     std::vector<QWidget*> groupBoxes;
@@ -237,7 +248,46 @@ QuorbelDialog::QuorbelDialog(QWidget* parent) : QDialog(parent)
     status->setFont(bold);
     UpdateStatusColour();
 
-    resize(ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu).size());
+    const QRect client = ToPixels(0, 0, kDialogWidthDu, kDialogHeightDu);
+    resize(client.width(), menuBarHeight_ + client.height());
+}
+
+void QuorbelDialog::MakeMenuBar()
+{
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("menuBar"));
+    for (const MenuTemplate& menu : DialogMenus()) {
+        QMenu* popup = menuBar_->addMenu(QString::fromUtf8(menu.text));
+        for (const MenuItemTemplate& item : menu.items) {
+            QAction* action = popup->addAction(QString::fromUtf8(item.text));
+            const int id = item.id;
+            action->setObjectName(QString::number(id));
+            action->setProperty("controlId", id);
+            if (*item.shortcut != '\0') action->setShortcut(QKeySequence(QString::fromUtf8(item.shortcut)));
+            action->setCheckable(item.checkable);
+            action->setEnabled(item.enabled);
+            // A check item shows what the logic decides (CheckMenuItem).
+            connect(action, &QAction::triggered, this, [this, id] {
+                if (Forwarding()) events_->OnClicked(id);
+            });
+            actions_[id] = action;
+        }
+    }
+    menuBarHeight_ = menuBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, ToPixels(0, 0, kDialogWidthDu, 0).width(), menuBarHeight_);
+}
+
+QAction* QuorbelDialog::MenuAction(int id) const
+{
+    const auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void QuorbelDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The menu bar spans the window; the controls stay where they are.
+    menuBar_->setGeometry(0, 0, width(), menuBarHeight_);
 }
 
 QuorbelDialog::~QuorbelDialog()
@@ -251,9 +301,9 @@ QRect QuorbelDialog::ToPixels(int x, int y, int w, int h) const
 {
     // As the native dialog maps a template rectangle: each edge on its own.
     const int left = Scaled(x, unitX_, 4);
-    const int top = Scaled(y, baseY_, 8);
+    const int top = menuBarHeight_ + Scaled(y, baseY_, 8);
     const int right = Scaled(x + w, unitX_, 4);
-    const int bottom = Scaled(y + h, baseY_, 8);
+    const int bottom = menuBarHeight_ + Scaled(y + h, baseY_, 8);
     return QRect(left, top, right - left, bottom - top);
 }
 
@@ -392,6 +442,10 @@ std::string QuorbelDialog::ControlText(int id) const
 void QuorbelDialog::EnableControl(int id, bool enable)
 {
     if (displayGone_) return;
+    if (QAction* action = MenuAction(id)) {
+        action->setEnabled(enable);
+        return;
+    }
     QWidget* widget = Control(id);
     if (widget == nullptr) return;
     // Qt hands the focus of a control being disabled on to the next one;
@@ -408,6 +462,7 @@ void QuorbelDialog::EnableControl(int id, bool enable)
 bool QuorbelDialog::IsControlEnabled(int id) const
 {
     if (displayGone_) return false;
+    if (QAction* action = MenuAction(id)) return action->isEnabled();
     QWidget* widget = Control(id);
     return widget != nullptr && widget->isEnabled();
 }
@@ -437,18 +492,23 @@ int QuorbelDialog::SelectedListItem(int id) const
     return list ? list->currentIndex() : -1;
 }
 
-void QuorbelDialog::RunBox(QMessageBox& box, const std::string& text)
+void QuorbelDialog::RunModal(QDialog& dialog)
 {
     for (UpDownControl* upDown : upDowns_) upDown->Release();
-    box.setTextFormat(Qt::PlainText);
-    box.setProperty(kBoxTextProperty, QString::fromStdString(text));
-    openBoxes_.push_back(&box);
+    openBoxes_.push_back(&dialog);
     // exec's own loop keeps serving the worker's and the monitor's calls.
-    box.exec();
-    std::erase(openBoxes_, &box);
+    dialog.exec();
+    std::erase(openBoxes_, &dialog);
     // The owner is active again once its box has gone, as on the native
     // platform; not every window system sees to that by itself.
     if (isVisible() && !unattended_) activateWindow();
+}
+
+void QuorbelDialog::RunBox(QMessageBox& box, const std::string& text)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setProperty(kBoxTextProperty, QString::fromStdString(text));
+    RunModal(box);
 }
 
 void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
@@ -472,12 +532,47 @@ bool QuorbelDialog::AskChoice(const std::string& text, const std::string& captio
     return box.clickedButton() == firstButton;
 }
 
+void QuorbelDialog::CheckMenuItem(int id, bool checked)
+{
+    if (displayGone_) return;
+    if (QAction* action = MenuAction(id)) action->setChecked(checked);
+}
+
+std::string QuorbelDialog::AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName)
+{
+    if (unattended_ || displayGone_) return {};
+    const bool save = question == FileQuestion::SaveBlock;
+    const QString start = folder.empty() ? QDir::homePath() : QFile::decodeName(QByteArray::fromStdString(folder));
+    QFileDialog chooser(this, save ? QStringLiteral("Save block as") : QStringLiteral("Load block"), start);
+    chooser.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    chooser.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    chooser.setNameFilters({QStringLiteral("Trelvik blocks (*") + QString::fromUtf8(kBlockFileSuffix) +
+                                QStringLiteral(")"),
+                            QStringLiteral("All files (*)")});
+    if (save) {
+        chooser.setDefaultSuffix(QString::fromUtf8(kBlockFileSuffix + 1));
+        chooser.selectFile(QString::fromStdString(fileName));
+    }
+    RunModal(chooser);
+    if (chooser.result() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return {};
+    return QFile::encodeName(chooser.selectedFiles().constFirst()).toStdString();
+}
+
+bool QuorbelDialog::OpenWithDesktop(const std::string& path)
+{
+    if (displayGone_) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+}
+
 void QuorbelDialog::CloseUnattended()
 {
     unattended_ = true;
     // A box a job's worker waits on must go first: its answer is what the
     // stack under it waits for.
-    for (QMessageBox* box : openBoxes_) box->done(QMessageBox::Cancel);
+    for (QDialog* box : openBoxes_) {
+        box->done(qobject_cast<QMessageBox*>(box) != nullptr ? static_cast<int>(QMessageBox::Cancel)
+                                                             : static_cast<int>(QDialog::Rejected));
+    }
     QTimer::singleShot(0, this, &QuorbelDialog::CloseWhenNoBoxIsOpen);
 }
 

@@ -12,6 +12,12 @@
 // Alt+F4) closes it, through the close handler. Up and Down in a power field
 // or the pot field step its up-down control, exactly as a click on its arrow.
 //
+// A menu bar above the client area (File, Tools, Help from the menu
+// template) leaves the template as it is: the controls sit below it at their
+// template positions, and the window is taller by the menu bar's height. Its
+// commands go to DlgEvents::OnClicked by id; Alt with an underlined letter
+// opens a menu, Ctrl+S and Ctrl+O pick their commands at once.
+//
 // Every control has an accessible name (its column heading and band). The
 // status line is bold, in the palette's link colour made readable on the
 // window's background (at least 4.5:1), in light and dark themes alike.
@@ -26,6 +32,9 @@
 
 #include <QDialog>
 #include <QMessageBox>
+
+class QAction;
+class QMenuBar;
 
 #include <functional>
 #include <map>
@@ -66,7 +75,11 @@ public:
 
     QWidget* Control(int id) const;
     UpDownControl* UpDown(int id) const;
-    // A template rectangle in dialog units, in pixels of this window.
+    QMenuBar* MenuBar() const { return menuBar_; }
+    QAction* MenuAction(int id) const;
+    int MenuBarHeight() const { return menuBarHeight_; }
+    // A template rectangle in dialog units, in pixels of this window: in its
+    // client area, below the menu bar.
     QRect ToPixels(int x, int y, int w, int h) const;
     // Pixels per 4 horizontal and per 8 vertical dialog units: the dialog
     // font's average character width (widened where a text of the template
@@ -87,6 +100,9 @@ public:
     void ShowBusy(bool busy) override;
     bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
                    const std::string& second) override;
+    void CheckMenuItem(int id, bool checked) override;
+    std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
+    bool OpenWithDesktop(const std::string& path) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.
@@ -97,11 +113,13 @@ protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
     static constexpr int kNoControl = 0;
 
+    void MakeMenuBar();
     QWidget* MakeControl(const ControlTemplate& control);
     int IdOf(const QObject* widget) const;
     bool IsEdit(int id) const;
@@ -110,13 +128,17 @@ private:
     // window's, one notification at a time (kill before set).
     void SyncFocus();
     bool Forwarding() const { return events_ != nullptr && !closing_; }
-    // Runs a modal box owned by the window: the held arrows are released, the
-    // box can be dismissed by CloseUnattended, and the window is active again
-    // afterwards.
+    // Runs a modal box or chooser owned by the window: the held arrows are
+    // released, it can be dismissed by CloseUnattended, and the window is
+    // active again afterwards.
+    void RunModal(QDialog& dialog);
     void RunBox(QMessageBox& box, const std::string& text);
     void CloseWhenNoBoxIsOpen();
 
     std::map<int, QWidget*> controls_;
+    std::map<int, QAction*> actions_;
+    QMenuBar* menuBar_ = nullptr;
+    int menuBarHeight_ = 0;
     std::vector<UpDownControl*> upDowns_;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
@@ -129,7 +151,7 @@ private:
     bool closing_ = false;
     bool unattended_ = false;
     bool displayGone_ = false;
-    std::vector<QMessageBox*> openBoxes_;
+    std::vector<QDialog*> openBoxes_;
 };
 
 }  // namespace trelvik

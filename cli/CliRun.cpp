@@ -14,6 +14,7 @@
 #include "version/Version.h"
 #include "storage/BackupStore.h"
 #include "storage/Transcript.h"
+#include "ui/FrameTranscript.h"
 #include "ui/PortMessages.h"
 #include "ui/Texts.h"
 
@@ -127,41 +128,6 @@ std::optional<int> Parse(const std::vector<std::string>& args, Options& options,
     return std::nullopt;
 }
 
-// Frames to the transcript (and with --trace to standard error), and the
-// commands as progress on a terminal.
-class FrameLog final : public FrameObserver {
-public:
-    FrameLog(Transcript& transcript, std::ostream* progress) : transcript_(transcript), progress_(progress) {}
-
-    void OnFrame(const FrameRecord& frame) override
-    {
-        switch (frame.kind) {
-        case FrameRecord::Kind::Sent:
-            transcript_.Frame("sent", frame.command, frame.bytes);
-            if (progress_ != nullptr) *progress_ << "  " << frame.command << "\n" << std::flush;
-            break;
-        case FrameRecord::Kind::Reply: transcript_.Frame("recv", ReplyName(frame.bytes), frame.bytes); break;
-        case FrameRecord::Kind::BadFrame: transcript_.Frame("bad", "", frame.bytes); break;
-        }
-    }
-
-private:
-    static std::string ReplyName(const std::vector<std::uint8_t>& bytes)
-    {
-        if (bytes.size() < 3) return "reply";
-        switch (bytes[2]) {
-        case ReplyData: return "ReplyData";
-        case ReplyAck: return "ReplyAck";
-        case ReplyNak: return "ReplyNak";
-        case ReplyPing: return "ReplyPing";
-        default: return "reply";
-        }
-    }
-
-    Transcript& transcript_;
-    std::ostream* progress_;
-};
-
 class NoProgress final : public JobReport {
 public:
     void OnJobProgress(JobProgress) override {}
@@ -210,7 +176,9 @@ public:
     Cli(const Options& options, std::ostream& out, std::ostream& err, bool terminal)
         : options_(options), out_(out), err_(err),
           transcript_(TranscriptDirectory(), options.trace ? stderr : nullptr),
-          frameLog_(transcript_, terminal && !options.trace && !options.json ? &err : nullptr),
+          // Frames to the transcript (and with --trace to standard error), and
+          // the commands as progress on a terminal.
+          frameLog_(transcript_, ProgressTo(terminal && !options.trace && !options.json ? &err : nullptr)),
           session_(image_, SessionSettings(options))
     {
         session_.SetFrameObserver(&frameLog_);
@@ -229,6 +197,12 @@ public:
     }
 
 private:
+    static std::function<void(std::string_view)> ProgressTo(std::ostream* progress)
+    {
+        if (progress == nullptr) return {};
+        return [progress](std::string_view command) { *progress << "  " << command << "\n" << std::flush; };
+    }
+
     static RadioSession::Settings SessionSettings(const Options& options)
     {
         RadioSession::Settings settings;
@@ -301,16 +275,9 @@ private:
     {
         // The file first: nothing is sent for a file that cannot be written.
         std::error_code error;
-        const auto text = ReadSmallFile(options_.file, kMaxBlockFileSize, error);
-        if (!text) {
-            if (error == std::errc::file_too_large) {
-                BlockFileResult tooLarge;
-                tooLarge.error = BlockFileError::TooLarge;
-                return {kBadFile, "Cannot write " + options_.file + ": " + DescribeBlockFileError(tooLarge) + "."};
-            }
-            return {kBadFile, "Cannot read " + options_.file + ": " + error.message()};
-        }
-        const BlockFileResult loaded = ParseBlockFile(*text);
+        const auto checked = LoadBlockFile(options_.file, error);
+        if (!checked) return {kBadFile, "Cannot read " + options_.file + ": " + error.message()};
+        const BlockFileResult& loaded = *checked;
         if (loaded.error != BlockFileError::None) {
             return {kBadFile, "Cannot write " + options_.file + ": " + DescribeBlockFileError(loaded) + "."};
         }
@@ -414,7 +381,7 @@ private:
     std::ostream& err_;
     ParameterImage image_;
     Transcript transcript_;
-    FrameLog frameLog_;
+    FrameTranscript frameLog_;
     RadioSession session_;
     std::string port_;
     std::optional<TuningBlock> block_;

@@ -15,6 +15,13 @@ if(caption_minor LESS 10)
 endif()
 set(TRELVIK_CAPTION_VERSION "V${caption_major}.${caption_minor}")
 
+set(build_type "${CMAKE_BUILD_TYPE}")
+if(NOT build_type)
+  set(build_type "no build type")
+endif()
+set(TRELVIK_BUILD
+    "${build_type}, ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}, ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in ${CMAKE_BINARY_DIR}/generated/version/Version.h @ONLY)
 add_library(trelvik_version INTERFACE)
 target_include_directories(trelvik_version INTERFACE ${CMAKE_BINARY_DIR}/generated)

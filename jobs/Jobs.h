@@ -53,6 +53,8 @@ struct JobResult {
     Command failedAt{};       // not completed: the command that ended the job
     ExchangeResult exchange;  // ...and how its exchange went
     PowerSetting powerSent;   // a power step: what its last try sent
+    // A completed read: the block the radio sent.
+    std::array<std::uint8_t, ParameterImage::kBlockSize> blockRead{};
 
     static JobResult Completed() { return {}; }
     static JobResult Failed(Command command, const ExchangeResult& exchange) { return {false, command, exchange, {}}; }

@@ -2,6 +2,12 @@
 
 namespace trelvik {
 
+namespace {
+// Where the block starts in a data reply: 01 80 03, the address (2), the
+// length (2).
+constexpr std::size_t kBlockOffset = 7;
+}  // namespace
+
 RadioSession::RadioSession(ParameterImage& image, Settings settings)
     : image_(image),
       link_(settings.link ? settings.link() : std::make_unique<CSerialPort>(std::move(settings.port))),
@@ -107,6 +113,14 @@ void RadioSession::OnSerialBytes(std::span<const std::uint8_t> bytes, int /*port
                                                                              : FrameRecord::Kind::BadFrame,
                     parser_.LastFrame());
         }
+        if (status == ReplyData && blockAwaited_.load()) {
+            // The parser has just put this block into the image.
+            const auto frame = parser_.LastFrame();
+            std::lock_guard lock(blockReadLock_);
+            if (frame.size() >= kBlockOffset + blockRead_.size()) {
+                std::copy_n(frame.begin() + kBlockOffset, blockRead_.size(), blockRead_.begin());
+            }
+        }
         switch (status) {
         case ReplyData:
         case ReplyAck:
@@ -126,6 +140,12 @@ void RadioSession::OnSerialBytes(std::span<const std::uint8_t> bytes, int /*port
             break;
         }
     }
+}
+
+std::array<std::uint8_t, ParameterImage::kBlockSize> RadioSession::LastBlockRead() const
+{
+    std::lock_guard lock(blockReadLock_);
+    return blockRead_;
 }
 
 void RadioSession::ReportError(const PortFailure& failure, std::stop_token stop)

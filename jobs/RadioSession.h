@@ -14,11 +14,13 @@
 // LinkEvents and the observer's received frames are called on the monitor
 // thread, the observer's sent frames on the job's thread.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <stop_token>
@@ -130,6 +132,11 @@ public:
     void Cancel();
     void Resume() { cancelled_.store(false); }
 
+    // The block of the last data reply that a ReadBlock took, as the radio
+    // sent it: what the image held at that moment, before any editor could
+    // change it.
+    std::array<std::uint8_t, ParameterImage::kBlockSize> LastBlockRead() const;
+
     // ---- the radio's test transmitter, as the jobs last knew it ----
     // Set only once TransmitOn was acknowledged, cleared only once TransmitOff
     // was: the record the transmit jobs decide by.
@@ -161,6 +168,8 @@ private:
     std::atomic<LinkEvents*> events_{nullptr};
     std::atomic<FrameObserver*> observer_{nullptr};
     std::vector<std::uint8_t> frameBuffer_;  // the frame of the current try
+    mutable std::mutex blockReadLock_;
+    std::array<std::uint8_t, ParameterImage::kBlockSize> blockRead_{};
 };
 
 }  // namespace trelvik

@@ -16,7 +16,9 @@ JobResult ReadJob(RadioSession& session)
     // The parser has copied the block into the image by the time code 3 is seen.
     const auto read = session.SendAndAwait(Command::ReadBlock, [] { return BlockAccessPayload(); });
     if (!read.Acknowledged()) return JobResult::Failed(Command::ReadBlock, read);
-    return JobResult::Completed();
+    JobResult result = JobResult::Completed();
+    result.blockRead = session.LastBlockRead();
+    return result;
 }
 
 }  // namespace trelvik

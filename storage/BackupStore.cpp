@@ -124,6 +124,11 @@ bool EnsureDirectory(const fs::path& dir, std::error_code& error)
 
 }  // namespace
 
+bool MakePrivateDirectory(const fs::path& dir, std::error_code& error)
+{
+    return EnsureDirectory(dir, error);
+}
+
 fs::path BackupDirectory()
 {
     return UserBase("XDG_DATA_HOME", ".local/share") / "backups";
@@ -132,6 +137,11 @@ fs::path BackupDirectory()
 fs::path TranscriptDirectory()
 {
     return UserBase("XDG_STATE_HOME", ".local/state") / "logs";
+}
+
+fs::path ConfigDirectory()
+{
+    return UserBase("XDG_CONFIG_HOME", ".config");
 }
 
 std::optional<fs::path> WriteNewFile(const fs::path& dir, const std::string& stem, const std::string& suffix,
@@ -192,6 +202,12 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t maxBy
     error.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        // Windows refuses to open a folder as a file: say what it is, as
+        // the check below does where the opening succeeds.
+        if (fs::is_directory(path, error)) {
+            error = std::make_error_code(std::errc::is_a_directory);
+            return std::nullopt;
+        }
         const bool exists = fs::exists(path, error);
         if (!error) error = std::make_error_code(exists ? std::errc::permission_denied : std::errc::no_such_file_or_directory);
         return std::nullopt;
@@ -244,12 +260,31 @@ std::string IsoLocalTime(std::chrono::system_clock::time_point when)
 std::optional<fs::path> SaveBackup(const TuningBlock& block, const std::string& port,
                                    std::chrono::system_clock::time_point when, std::error_code& error)
 {
+    return SaveBackup(BackupDirectory(), block, port, when, error);
+}
+
+std::optional<fs::path> SaveBackup(const fs::path& dir, const TuningBlock& block, const std::string& port,
+                                   std::chrono::system_clock::time_point when, std::error_code& error)
+{
     BlockFile file;
     file.block = block;
     file.time = IsoLocalTime(when);
     file.port = port;
     file.version = TRELVIK_VERSION;
-    return WriteNewFile(BackupDirectory(), BackupStem(when), kBlockFileSuffix, FormatBlockFile(file), error);
+    return WriteNewFile(dir, BackupStem(when), kBlockFileSuffix, FormatBlockFile(file), error);
+}
+
+std::optional<BlockFileResult> LoadBlockFile(const fs::path& path, std::error_code& error)
+{
+    const auto text = ReadSmallFile(path, kMaxBlockFileSize, error);
+    if (!text) {
+        if (error != std::errc::file_too_large) return std::nullopt;
+        error.clear();
+        BlockFileResult tooLarge;
+        tooLarge.error = BlockFileError::TooLarge;
+        return tooLarge;
+    }
+    return ParseBlockFile(*text);
 }
 
 }  // namespace trelvik

@@ -4,8 +4,9 @@
 //
 //   backups      $XDG_DATA_HOME/trelvik/backups   (~/.local/share/trelvik/backups)
 //   transcripts  $XDG_STATE_HOME/trelvik/logs     (~/.local/state/trelvik/logs)
+//   preferences  $XDG_CONFIG_HOME/trelvik         (~/.config/trelvik)
 //
-// On Windows both live under %LOCALAPPDATA%\Trelvik. A relative XDG variable
+// On Windows all three live under %LOCALAPPDATA%\Trelvik. A relative XDG variable
 // is ignored, as the XDG rules ask.
 
 #include <chrono>
@@ -20,6 +21,10 @@ namespace trelvik {
 
 std::filesystem::path BackupDirectory();
 std::filesystem::path TranscriptDirectory();
+std::filesystem::path ConfigDirectory();
+
+// Creates dir and its parents, dir itself readable by its owner alone.
+bool MakePrivateDirectory(const std::filesystem::path& dir, std::error_code& error);
 
 // Writes text as a new file in dir whose name starts with stem and ends with
 // suffix: stem + suffix, or stem-2 + suffix, -3, ... when that name is taken.
@@ -46,10 +51,19 @@ std::string BackupStem(std::chrono::system_clock::time_point when);
 // "2026-12-17T05:12:33.123+0100" in local time: the time line of a block file.
 std::string IsoLocalTime(std::chrono::system_clock::time_point when);
 
-// Saves a block read from port as a new backup file. Returns its path.
+// Saves a block read from port as a new backup file (in BackupDirectory(),
+// or in dir). Returns its path.
 std::optional<std::filesystem::path> SaveBackup(const TuningBlock& block, const std::string& port,
                                                 std::chrono::system_clock::time_point when,
                                                 std::error_code& error);
+std::optional<std::filesystem::path> SaveBackup(const std::filesystem::path& dir, const TuningBlock& block,
+                                                const std::string& port, std::chrono::system_clock::time_point when,
+                                                std::error_code& error);
+
+// Reads a block file (at most kMaxBlockFileSize bytes) and checks it. No
+// result when the file cannot be read (error says why); a larger file gives
+// BlockFileError::TooLarge, unread.
+std::optional<BlockFileResult> LoadBlockFile(const std::filesystem::path& path, std::error_code& error);
 
 inline constexpr const char* kBlockFileSuffix = ".trelvik-block";
 

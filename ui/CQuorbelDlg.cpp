@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "storage/Preferences.h"
 #include "ui/PortMessages.h"
 
 namespace trelvik {
@@ -41,10 +42,16 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       ui(uiThread),
       image(parameterImage),
       settings(std::move(dlgSettings)),
+      transcript(std::make_unique<Transcript>(settings.transcriptDirectory, settings.trace)),
+      frameTranscript(*transcript),
       session(parameterImage, settings),
       pttOn(session.pttOn)
 {
     session.SetEvents(this);
+    session.SetFrameObserver(&frameTranscript);
+    transcript->Line("note", settings.appName + " " + kVersion +
+                                 (settings.simulatedRadio ? ", the simulated radio" : "") +
+                                 (settings.port.fixedPath.empty() ? "" : ", port " + settings.port.fixedPath));
 }
 
 CQuorbelDlg::~CQuorbelDlg()
@@ -78,6 +85,18 @@ void CQuorbelDlg::OnInitDialog()
     lowAdjustCount = 0;
     highAdjustCount = 0;
     tuningModeActive = 1;
+
+    // The menu bar: Save and Load wait for a read.
+    if (!settings.preferencesFile.empty()) {
+        verifyAfterWrite = LoadPreferences(settings.preferencesFile).verifyAfterWrite;
+    }
+    OnWindowThread([this] {
+        view.EnableControl(ids::MenuSaveBlockAs, false);
+        view.EnableControl(ids::MenuLoadBlock, false);
+        view.EnableControl(ids::MenuOpenBackups, !settings.backupDirectory.empty());
+        view.EnableControl(ids::MenuShowTranscript, !transcript->Path().empty());
+        view.CheckMenuItem(ids::MenuVerifyAfterWrite, verifyAfterWrite);
+    });
 }
 
 // ---- notifications ----
@@ -89,7 +108,7 @@ void CQuorbelDlg::OnClicked(int id)
     case ids::Start: OnStart(); break;
     case ids::PttToggle: OnPttToggle(); break;
     case ids::Write: OnWrite(); break;
-    default: break;
+    default: OnMenuCommand(id); break;
     }
 }
 
@@ -220,6 +239,7 @@ void CQuorbelDlg::ShowText(int id, std::string controlText)
 void CQuorbelDlg::ShowBox(const std::string& messageText, const std::string& caption, MessageIcon icon)
 {
     Log(caption + ": " + messageText);
+    transcript->Line("box", caption + ": " + messageText);
     view.ShowMessageBox(messageText, caption, icon);
 }
 

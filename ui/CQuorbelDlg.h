@@ -18,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,8 +30,10 @@
 #include "jobs/Jobs.h"
 #include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
+#include "storage/Transcript.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
+#include "ui/FrameTranscript.h"
 #include "ui/PowerEditorRows.h"
 #include "ui/Texts.h"
 #include "ui/UiThread.h"
@@ -47,6 +51,18 @@ public:
         // Where each line for a terminal goes (every message box's text and
         // the radio lock's notes), already time-stamped; null: standard error.
         std::function<void(const std::string&)> log;
+        // What the window keeps on disk; an empty path keeps nothing there
+        // (tests). Every block read is backed up in backupDirectory; the
+        // session's transcript is a new file in transcriptDirectory; the
+        // user's choices (verify after write) are remembered in
+        // preferencesFile.
+        std::filesystem::path backupDirectory;
+        std::filesystem::path transcriptDirectory;
+        std::filesystem::path preferencesFile;
+        // Every transcript line is also written here (--trace); null: nowhere.
+        std::FILE* trace = nullptr;
+        // The radio is the simulated one (--demo): the About box says so.
+        bool simulatedRadio = false;
     };
 
     CQuorbelDlg(DlgView& view, UiThread& ui, ParameterImage& image, Settings settings);
@@ -85,6 +101,28 @@ public:
     void OnStart();
     void OnPttToggle();
     void OnWrite();
+
+    // The menu bar (window's thread). A command that needs a file asks the
+    // view for its path, then runs the handler below with it.
+    void OnMenuCommand(int id);
+    // Writes the block the editors show (after a read; while a write runs,
+    // the block it writes) to path, replacing the file. False, after a box
+    // that says why, when it cannot.
+    bool OnSaveBlockAs(const std::string& path);
+    // In tuning mode: loads the block of a block file into the image and the
+    // editors; nothing goes to the radio until WRITE. A file that cannot be
+    // read or is no valid block file is refused with a box that says why,
+    // and nothing changes.
+    bool OnLoadBlock(const std::string& path);
+    // Verify after write: WRITE reads the block back before ExitTuningMode.
+    // Remembered in the preferences file.
+    void SetVerifyAfterWrite(bool on);
+    bool VerifyAfterWrite() const { return verifyAfterWrite.load(); }
+    void OnOpenBackupsFolder();
+    void OnShowTranscript();
+    void OnAbout();
+    // The session's transcript file; empty when none is kept.
+    std::filesystem::path TranscriptPath() const { return transcript->Path(); }
 
     // Window operations, callable from any thread.
     void ShowParameters();
@@ -128,6 +166,10 @@ protected:
     UiThread& ui;
     ParameterImage& image;
     Settings settings;
+    // The session's transcript and the frames that go there; they outlive
+    // the session, whose threads report to them.
+    std::unique_ptr<Transcript> transcript;
+    FrameTranscript frameTranscript;
     RadioSession session;
 
 public:
@@ -159,11 +201,14 @@ protected:
     // to it and ends with the window.
     void JobWorker();
     // On the worker: runs the job of `kind` and turns its outcome into the
-    // window's texts, boxes and control states (JobOutcomes.cpp).
+    // window's texts, boxes and control states (JobOutcomes.cpp); its start
+    // and outcome go to the transcript.
     void RunJob(JobKind kind);
-    void ShowReadOutcome(const JobResult& result);
+    void NoteJobEnd(JobKind kind, const JobResult& result);
+    void ShowReadOutcome(const JobResult& result, const std::string& port);
+    void BackUpRead(const Block& block, const std::string& port);
     void ShowTransmitToggleOutcome(const JobResult& result);
-    void ShowWriteOutcome(const JobResult& result);
+    void ShowWriteOutcome(const JobResult& result, const VerifyResult& verify);
     void ShowLiveOutcome(JobKind kind, const JobResult& result);
     // Stops any job and, if the transmitter is or may be on, sends
     // TransmitOff with its tries; true when the transmitter is known off.
@@ -207,8 +252,19 @@ protected:
     bool jobWaiting = false;   // under idleMutex: a job handed to the worker
     bool workerQuits = false;  // under idleMutex: the window goes
     std::condition_variable workerCv;
-    // The block a write job sends on every try, taken when it was launched.
+    // The block a write job sends on every try, taken when it was launched,
+    // and whether it is read back.
     Block writeBlock{};
+    bool writeVerifies = false;
+    std::atomic<bool> verifyAfterWrite{false};
+    // Window's thread: a read has completed (Save block as has a block),
+    // the radio is in tuning mode as far as the window knows (Load block may
+    // put a block into the editors), the port of the last read, and the
+    // folder of the last block file saved or loaded.
+    bool blockRead = false;
+    bool blockLoadable = false;
+    std::string lastPort;
+    std::filesystem::path lastFileFolder;
     std::atomic<bool> closing{false};  // stop further tries at once
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs

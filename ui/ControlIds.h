@@ -28,4 +28,14 @@ inline constexpr std::array<int, 5> HighPowerList = {1390, 1391, 1392, 1393, 139
 // The six frequency fields in field-number order (1..5 bands, 6 VCTCXO).
 inline constexpr std::array<int, 6> FrequencyField = {1059, 1061, 1062, 1077, 1081, 1066};
 
+// Commands of the menu bar above the dialog. The views enable, check and
+// report them by these ids as they do the controls (EnableControl,
+// OnClicked); their texts and keys are in the menu template.
+inline constexpr int MenuSaveBlockAs = 32771;
+inline constexpr int MenuLoadBlock = 32772;
+inline constexpr int MenuOpenBackups = 32773;
+inline constexpr int MenuVerifyAfterWrite = 32774;
+inline constexpr int MenuShowTranscript = 32775;
+inline constexpr int MenuAbout = 32776;
+
 }  // namespace trelvik::ids

@@ -1,6 +1,7 @@
 #include "ui/DialogTemplate.h"
 
 #include "ui/ControlIds.h"
+#include "ui/Texts.h"
 
 namespace trelvik {
 
@@ -107,6 +108,35 @@ constexpr std::array kControls = {
 std::span<const ControlTemplate> DialogControls()
 {
     return kControls;
+}
+
+namespace {
+
+// clang-format off
+constexpr MenuItemTemplate kFileItems[] = {
+    {.id = ids::MenuSaveBlockAs, .text = text::MenuSaveBlockAs, .shortcut = "Ctrl+S", .enabled = false},
+    {.id = ids::MenuLoadBlock, .text = text::MenuLoadBlock, .shortcut = "Ctrl+O", .enabled = false},
+    {.id = ids::MenuOpenBackups, .text = text::MenuOpenBackups},
+};
+constexpr MenuItemTemplate kToolsItems[] = {
+    {.id = ids::MenuVerifyAfterWrite, .text = text::MenuVerifyAfterWrite, .checkable = true},
+    {.id = ids::MenuShowTranscript, .text = text::MenuShowTranscript},
+};
+constexpr MenuItemTemplate kHelpItems[] = {
+    {.id = ids::MenuAbout, .text = text::MenuAbout},
+};
+const MenuTemplate kMenus[] = {
+    {text::MenuFile, kFileItems},
+    {text::MenuTools, kToolsItems},
+    {text::MenuHelp, kHelpItems},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const MenuTemplate> DialogMenus()
+{
+    return kMenus;
 }
 
 std::string AccessibleName(int id)

@@ -36,6 +36,24 @@ inline constexpr int kFrequencyMaxChars = 10;
 std::span<const ControlTemplate> DialogControls();
 const ControlTemplate* FindControl(int id);
 
+// The menu bar above the dialog's client area, which it leaves as it is.
+// Texts mark their access key with '&' (Alt and the key opens the menu or
+// picks the item); a command's key is written as "Ctrl+S".
+struct MenuItemTemplate {
+    int id = 0;
+    const char* text = "";
+    const char* shortcut = "";  // "" for none
+    bool checkable = false;
+    bool enabled = true;        // at start-up
+};
+
+struct MenuTemplate {
+    const char* text = "";
+    std::span<const MenuItemTemplate> items;
+};
+
+std::span<const MenuTemplate> DialogMenus();
+
 // What assistive technology calls a control that has no text of its own:
 // the text of the label it stands under, with its band or row ("F2 Low Power
 // [V]", "VCTCXO Pot"). Empty for buttons and texts, which their own text

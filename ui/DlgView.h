@@ -10,6 +10,8 @@ namespace trelvik {
 
 enum class MessageIcon { Information, Exclamation, Stop };
 
+enum class FileQuestion { SaveBlock, LoadBlock };
+
 class DlgView {
 public:
     virtual ~DlgView() = default;
@@ -39,6 +41,19 @@ public:
     // returns false at once.
     virtual bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
                            const std::string& first, const std::string& second) = 0;
+
+    // The menu bar's commands (ids::Menu...) are enabled with EnableControl
+    // and reported through OnClicked, as controls are; a check item shows
+    // the check mark it is given here.
+    virtual void CheckMenuItem(int id, bool checked) = 0;
+    // A modal file chooser for a block file, starting in `folder` with
+    // `fileName` proposed; the path chosen, or "" when the user cancelled.
+    // Saving, the chooser has the user confirm replacing a file.
+    virtual std::string AskFilePath(FileQuestion question, const std::string& folder,
+                                    const std::string& fileName) = 0;
+    // Opens a folder or file with the desktop's program for it; false when
+    // none could be started.
+    virtual bool OpenWithDesktop(const std::string& path) = 0;
 };
 
 // Notifications the view forwards to the logic, by control id, on the window's

@@ -115,6 +115,7 @@ void CQuorbelDlg::OnWrite()
             return false;
         }
         writeBlock = image.Block();
+        writeVerifies = verifyAfterWrite;
         return true;
     });
 }
@@ -126,8 +127,12 @@ bool CQuorbelDlg::OnClose()
         pendingLiveSteps.clear();
         // The window stays until the radio has confirmed the switch-off, or
         // the user, told how to stop the radio, closes it anyway.
-        while (!SwitchOffBeforeLeaving() && view.AskChoice(text::MayStillTransmit, text::Caption, MessageIcon::Stop,
-                                                           text::TryAgain, text::CloseAnyway)) {
+        while (!SwitchOffBeforeLeaving()) {
+            transcript->Line("box", std::string(text::Caption) + ": " + text::MayStillTransmit);
+            const bool again = view.AskChoice(text::MayStillTransmit, text::Caption, MessageIcon::Stop,
+                                              text::TryAgain, text::CloseAnyway);
+            transcript->Line("box", again ? text::TryAgain : text::CloseAnyway);
+            if (!again) break;
         }
         session.Link().Close();
         closeDone = true;
@@ -140,7 +145,7 @@ bool CQuorbelDlg::CloseForExit()
     if (!closeDone) {
         shuttingDown = true;
         pendingLiveSteps.clear();
-        SwitchOffBeforeLeaving();
+        if (!SwitchOffBeforeLeaving()) transcript->Line("note", text::MayStillTransmit);
         session.Link().Close();
         closeDone = true;
     }

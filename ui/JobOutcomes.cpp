@@ -3,32 +3,89 @@
 // are queued to the window's thread, in order, and the job goes on at once;
 // only a message box holds the job until the user has closed it.
 
+#include "storage/BackupStore.h"
 #include "ui/CQuorbelDlg.h"
 
 namespace trelvik {
 
-void CQuorbelDlg::RunJob(JobKind kind)
+namespace {
+
+std::string JobName(JobKind kind, bool verifies)
 {
     switch (kind) {
-    case JobKind::Read:
+    case JobKind::Read: return "read";
+    case JobKind::TransmitToggle: return "PTT Toggle";
+    case JobKind::Write: return verifies ? "write, verify after write" : "write";
+    case JobKind::PowerAdjust: return "power step";
+    case JobKind::FrequencyOffsetAdjust: return "pot step";
+    case JobKind::TransmitOffOnClose: return "switch-off on close";
+    case JobKind::None: break;
+    }
+    return "none";
+}
+
+}  // namespace
+
+void CQuorbelDlg::RunJob(JobKind kind)
+{
+    transcript->Line("job", JobName(kind, writeVerifies) + ": start");
+    switch (kind) {
+    case JobKind::Read: {
         tuningModeActive = 0;
-        ShowReadOutcome(ReadJob(session));
+        const JobResult result = ReadJob(session);
+        // The block as the radio sent it: an editor stepped meanwhile does
+        // not change what is backed up.
+        const Block& block = result.blockRead;
+        const std::string port = session.Link().DevicePath();
+        NoteJobEnd(kind, result);
+        ShowReadOutcome(result, port);
+        if (result.completed) BackUpRead(block, port);
         break;
-    case JobKind::TransmitToggle: ShowTransmitToggleOutcome(TransmitToggleJob(session)); break;
-    case JobKind::Write: ShowWriteOutcome(WriteJob(session, writeBlock, *this)); break;
+    }
+    case JobKind::TransmitToggle: {
+        const JobResult result = TransmitToggleJob(session);
+        NoteJobEnd(kind, result);
+        ShowTransmitToggleOutcome(result);
+        break;
+    }
+    case JobKind::Write: {
+        VerifyResult verify;
+        const JobResult result = WriteJob(session, writeBlock, *this, writeVerifies ? &verify : nullptr);
+        NoteJobEnd(kind, result);
+        if (verify.ran) {
+            transcript->Line("note", verify.Matches() ? std::string("verify: the radio holds the block written")
+                                                      : "verify: " + (verify.readBack.Acknowledged()
+                                                                          ? verify.Describe()
+                                                                          : std::string("not read back")));
+        }
+        ShowWriteOutcome(result, verify);
+        break;
+    }
     case JobKind::PowerAdjust: {
         // The setup runs for the first step of a level: since a band was
         // chosen, or since the other level was stepped.
         const int low = lowAdjustCount;
         const int high = highAdjustCount;
         const bool firstOfLevel = (low == 1 && high == 0) || (low == 0 && high == 1);
-        ShowLiveOutcome(kind, PowerAdjustJob(session, *this, firstOfLevel, *this));
+        const JobResult result = PowerAdjustJob(session, *this, firstOfLevel, *this);
+        NoteJobEnd(kind, result);
+        ShowLiveOutcome(kind, result);
         break;
     }
-    case JobKind::FrequencyOffsetAdjust: ShowLiveOutcome(kind, FrequencyOffsetJob(session, *this, *this)); break;
-    case JobKind::TransmitOffOnClose: TransmitOffOnCloseJob(session); break;
+    case JobKind::FrequencyOffsetAdjust: {
+        const JobResult result = FrequencyOffsetJob(session, *this, *this);
+        NoteJobEnd(kind, result);
+        ShowLiveOutcome(kind, result);
+        break;
+    }
+    case JobKind::TransmitOffOnClose: NoteJobEnd(kind, TransmitOffOnCloseJob(session)); break;
     case JobKind::None: break;
     }
+}
+
+void CQuorbelDlg::NoteJobEnd(JobKind kind, const JobResult& result)
+{
+    transcript->Line("job", JobName(kind, writeVerifies) + ": " + DescribeJobResult(result));
 }
 
 void CQuorbelDlg::OnJobProgress(JobProgress progress)
@@ -46,7 +103,7 @@ void CQuorbelDlg::OnJobProgress(JobProgress progress)
     }
 }
 
-void CQuorbelDlg::ShowReadOutcome(const JobResult& result)
+void CQuorbelDlg::ShowReadOutcome(const JobResult& result, const std::string& port)
 {
     if (result.FailedAt(Command::Ping)) {
         MessageBox(text::CheckRadio, settings.appName, MessageIcon::Exclamation);
@@ -56,7 +113,7 @@ void CQuorbelDlg::ShowReadOutcome(const JobResult& result)
     // EnterTuningMode unanswered ends the read without a word.
     if (!result.completed) return;
 
-    PostToWindow([this] {
+    PostToWindow([this, port] {
         ShowParameters();
         for (int id : ids::BandFrequency) view.EnableControl(id, true);
         view.EnableControl(ids::VctcxoFrequency, true);
@@ -67,9 +124,30 @@ void CQuorbelDlg::ShowReadOutcome(const JobResult& result)
         view.EnableControl(ids::PttToggle, true);
         view.EnableControl(ids::Write, true);
         view.SetControlText(ids::StatusLine, text::TuningMode);
+        blockRead = true;
+        blockLoadable = true;
+        lastPort = port;
+        view.EnableControl(ids::MenuSaveBlockAs, true);
+        view.EnableControl(ids::MenuLoadBlock, true);
     });
     tuningModeActive = 1;
     adjustIdle = 1;
+}
+
+// Every block read is kept, so a bad edit can be undone. A backup that
+// cannot be saved is said, and the read stands.
+void CQuorbelDlg::BackUpRead(const Block& block, const std::string& port)
+{
+    if (settings.backupDirectory.empty()) return;
+    std::error_code error;
+    const auto path = SaveBackup(settings.backupDirectory, block, port, std::chrono::system_clock::now(), error);
+    if (path) {
+        transcript->Line("note", "backup " + path->string());
+        return;
+    }
+    const std::string why = settings.backupDirectory.string() + ": " + error.message();
+    transcript->Line("note", "backup not saved: " + why);
+    MessageBox(text::BackupFailed + why, text::Caption, MessageIcon::Exclamation);
 }
 
 void CQuorbelDlg::ShowTransmitToggleOutcome(const JobResult& result)
@@ -84,20 +162,31 @@ void CQuorbelDlg::ShowTransmitToggleOutcome(const JobResult& result)
     });
 }
 
-void CQuorbelDlg::ShowWriteOutcome(const JobResult& result)
+void CQuorbelDlg::ShowWriteOutcome(const JobResult& result, const VerifyResult& verify)
 {
     // An unanswered TransmitOff before the write ends the job without a word.
     if (result.FailedAt(Command::WriteBlock)) MessageBox(text::WriteError3, text::Caption, MessageIcon::Stop);
+    if (verify.ran && !verify.Matches()) {
+        // The radio stays in tuning mode, and so does the window: the
+        // editors still show what was written, and WRITE can send it again.
+        MessageBox(verify.readBack.Acknowledged() ? text::VerifyMismatch + verify.Describe() + "." + text::StaysInTuningMode
+                                                  : std::string(text::VerifyUnread) + text::StaysInTuningMode,
+                   text::Caption, MessageIcon::Stop);
+        return;
+    }
     if (!result.completed) return;
 
     tuningModeActive = 0;
-    PostToWindow([this] {
-        view.SetControlText(ids::StatusLine, text::Completed);
+    const char* status = verify.ran ? text::CompletedVerified : text::Completed;
+    PostToWindow([this, status] {
+        view.SetControlText(ids::StatusLine, status);
         view.SetControlText(ids::PttToggle, text::PttToggle);
         view.EnableControl(ids::PttToggle, false);
         view.EnableControl(ids::Write, false);
         DisablePowerEditors();
         DisableFrequencyEditors();
+        blockLoadable = false;
+        view.EnableControl(ids::MenuLoadBlock, false);
     });
 }
 

@@ -29,6 +29,36 @@ inline constexpr const char* CloseAnyway = "Close anyway";
 inline constexpr const char* PortErrorCaption = "Application Error";
 inline constexpr const char* FrequencyErrorCaption = "Frequency Error";
 
+// The menu bar; '&' marks an item's access key.
+inline constexpr const char* MenuFile = "&File";
+inline constexpr const char* MenuSaveBlockAs = "&Save block as\u2026";
+inline constexpr const char* MenuLoadBlock = "&Load block\u2026";
+inline constexpr const char* MenuOpenBackups = "Open &backups folder";
+inline constexpr const char* MenuTools = "&Tools";
+inline constexpr const char* MenuVerifyAfterWrite = "&Verify after write";
+inline constexpr const char* MenuShowTranscript = "Show &transcript";
+inline constexpr const char* MenuHelp = "&Help";
+inline constexpr const char* MenuAbout = "&About Trelvik";
+inline constexpr const char* AboutCaption = "About Trelvik";
+
+// Calibration safety: backups, block files, verify after write.
+inline constexpr const char* BackupFailed =
+    "The block was read, but its backup could not be saved:\r\n\r\n";
+inline constexpr const char* LoadRefused = "Cannot load ";
+inline constexpr const char* LoadNothingChanged =
+    "\r\n\r\nNothing was loaded: the editors and the block WRITE sends are as they were.";
+inline constexpr const char* LoadWhileWriting =
+    "A block cannot be loaded while WRITE runs. Load it again once the write has ended.";
+inline constexpr const char* SaveFailed = "Cannot save the block as ";
+inline constexpr const char* VerifyMismatch =
+    "Verify after write: the radio holds another block than was written.\r\n\r\n";
+inline constexpr const char* VerifyUnread =
+    "Verify after write: the block was written, but the radio did not answer when it was read back.";
+inline constexpr const char* StaysInTuningMode =
+    "\r\n\r\nThe radio stays in tuning mode: press WRITE to write the block again.";
+inline constexpr const char* CannotOpen = "Cannot open ";
+inline constexpr const char* NoTranscript = "No transcript is being kept for this session.";
+
 inline constexpr const char* ClickStart = "Click the START Button.";
 inline constexpr const char* TuningMode = "Tuning Mode";
 inline constexpr const char* TransmitMode = "Transmit Mode";
@@ -36,6 +66,10 @@ inline constexpr const char* StandByMode = "Stand by Mode";
 inline constexpr const char* WaitTransmit = "Please wait for a while for Transmit Mode.";
 inline constexpr const char* FrequencyOffsetAdjustment = "Frequency offset adjustment";
 inline constexpr const char* Completed = "Completed successfully !!!";
+// A write read back and found the same.
+inline constexpr const char* CompletedVerified = "Completed and verified !!!";
+// A block file loaded into the editors; nothing has gone to the radio.
+inline constexpr const char* BlockLoaded = "Block loaded, not yet written.";
 
 inline constexpr const char* PttToggle = "PTT Toggle";
 inline constexpr const char* PttOnText = "PTT ON";
@@ -45,7 +79,7 @@ inline constexpr const char* PttOffText = "PTT OFF";
 // the widest), for the view to make room for.
 inline constexpr const char* StatusTexts[] = {ClickStart,  TuningMode,   TransmitMode,
                                               StandByMode, WaitTransmit, "Power adjustment of F5",
-                                              FrequencyOffsetAdjustment, Completed};
+                                              FrequencyOffsetAdjustment, Completed, CompletedVerified, BlockLoaded};
 }  // namespace text
 
 }  // namespace trelvik

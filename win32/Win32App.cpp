@@ -9,6 +9,8 @@
 
 #include "model/ParameterImage.h"
 #include "sim/SimLink.h"
+#include "storage/BackupStore.h"
+#include "storage/Preferences.h"
 #include "sim/SimRadio.h"
 #include "ui/CQuorbelDlg.h"
 #include "version/Version.h"
@@ -142,6 +144,12 @@ int RunApp()
 
     CQuorbelDlg::Settings settings;
     settings.appName = AppNameFromPath(ModulePath());
+    // Backups, transcripts and preferences under %LOCALAPPDATA%\Trelvik; the
+    // demo's backups apart from a real radio's.
+    settings.backupDirectory = options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
+    settings.transcriptDirectory = TranscriptDirectory();
+    settings.preferencesFile = PreferencesFile();
+    settings.simulatedRadio = options.demo;
     std::unique_ptr<sim::SimRadio> radio;
     if (options.demo) {
         // The simulated radio in this program, reached through the serial

@@ -1,6 +1,8 @@
 #include "win32/Win32QuorbelDialog.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include "ui/ControlIds.h"
 #include "ui/PowerEditorRows.h"
+#include "storage/BackupStore.h"
 #include "ui/ReadableColour.h"
 #include "win32/DialogTemplateEx.h"
 #include "win32/WideText.h"
@@ -132,6 +135,7 @@ Win32QuorbelDialog::~Win32QuorbelDialog()
         DestroyWindow(dialog_);
     }
     if (boldFont_ != nullptr) DeleteObject(boldFont_);
+    if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
 }
 
 INT_PTR CALLBACK Win32QuorbelDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -153,6 +157,7 @@ void Win32QuorbelDialog::OnInitDialog()
     for (const ControlTemplate& c : DialogControls()) {
         if (c.id > 0) controls_[c.id] = GetDlgItem(dialog_, c.id);
     }
+    MakeMenuBar();
 
     icon_ = LoadWindowIcon(GetSystemMetrics(SM_CXICON));
     SendMessageW(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
@@ -252,9 +257,57 @@ INT_PTR Win32QuorbelDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
+bool Win32QuorbelDialog::IsMenuCommand(int id)
+{
+    for (const MenuTemplate& menu : DialogMenus()) {
+        for (const MenuItemTemplate& item : menu.items) {
+            if (item.id == id) return true;
+        }
+    }
+    return false;
+}
+
+void Win32QuorbelDialog::MakeMenuBar()
+{
+    std::vector<ACCEL> keys;
+    menu_ = CreateMenu();
+    for (const MenuTemplate& menu : DialogMenus()) {
+        const HMENU popup = CreatePopupMenu();
+        for (const MenuItemTemplate& item : menu.items) {
+            std::wstring text = Widen(item.text);
+            const std::string_view shortcut = item.shortcut;
+            if (!shortcut.empty()) text += L"\t" + Widen(shortcut);
+            AppendMenuW(popup, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED), static_cast<UINT_PTR>(item.id),
+                        text.c_str());
+            // "Ctrl+S": the control key and one letter.
+            if (shortcut.size() == 6 && shortcut.substr(0, 5) == "Ctrl+") {
+                keys.push_back({FVIRTKEY | FCONTROL, static_cast<WORD>(shortcut[5]), static_cast<WORD>(item.id)});
+            }
+        }
+        AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), Widen(menu.text).c_str());
+    }
+    if (!keys.empty()) accelerators_ = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
+
+    // The client area keeps the template's size: the window grows by the bar.
+    RECT client{};
+    GetClientRect(dialog_, &client);
+    SetMenu(dialog_, menu_);
+    RECT frame = client;
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(dialog_, GWL_STYLE)), TRUE,
+                       static_cast<DWORD>(GetWindowLongPtrW(dialog_, GWL_EXSTYLE)));
+    SetWindowPos(dialog_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void Win32QuorbelDialog::OnCommand(int id, int code)
 {
     if (!Forwarding()) return;
+    // A menu command (code 0) or its key (code 1), only while enabled: a
+    // key does not look at the item's state by itself everywhere.
+    if (IsMenuCommand(id)) {
+        if ((code == 0 || code == 1) && IsControlEnabled(id)) events_->OnClicked(id);
+        return;
+    }
     switch (code) {
     case BN_CLICKED:
         // IDOK and IDCANCEL (Enter and Escape for the dialog manager) never
@@ -287,6 +340,7 @@ bool Win32QuorbelDialog::PreTranslateMessage(MSG& msg)
             return true;
         }
     }
+    if (accelerators_ != nullptr && TranslateAcceleratorW(dialog_, accelerators_, &msg) != 0) return true;
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && IsFrequencyField(target)) {
         // Enter in a frequency field goes on as Tab: the dialog manager moves
         // the focus (Shift+Enter backwards) and the field validates.
@@ -373,6 +427,10 @@ std::string Win32QuorbelDialog::ControlText(int id) const
 
 void Win32QuorbelDialog::EnableControl(int id, bool enable)
 {
+    if (IsMenuCommand(id)) {
+        if (menu_ != nullptr) EnableMenuItem(menu_, static_cast<UINT>(id), MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+        return;
+    }
     const HWND control = Control(id);
     if (control == nullptr) return;
     changingEnable_ = true;
@@ -385,6 +443,11 @@ void Win32QuorbelDialog::EnableControl(int id, bool enable)
 
 bool Win32QuorbelDialog::IsControlEnabled(int id) const
 {
+    if (IsMenuCommand(id)) {
+        if (menu_ == nullptr) return false;
+        const UINT state = GetMenuState(menu_, static_cast<UINT>(id), MF_BYCOMMAND);
+        return state != static_cast<UINT>(-1) && (state & (MF_GRAYED | MF_DISABLED)) == 0;
+    }
     const HWND control = Control(id);
     return control != nullptr && IsWindowEnabled(control);
 }
@@ -465,6 +528,56 @@ void Win32QuorbelDialog::ShowMessageBox(const std::string& text, const std::stri
     if (unattended_) return;
     // The box's own loop keeps serving the worker's and the monitor's calls.
     MessageBoxW(dialog_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK | ToBoxIcon(icon));
+}
+
+void Win32QuorbelDialog::CheckMenuItem(int id, bool checked)
+{
+    if (menu_ != nullptr) ::CheckMenuItem(menu_, static_cast<UINT>(id), MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
+std::string Win32QuorbelDialog::AskFilePath(FileQuestion question, const std::string& folder,
+                                            const std::string& fileName)
+{
+    if (unattended_ || closed_) return {};
+    const bool save = question == FileQuestion::SaveBlock;
+    const std::wstring suffix = Widen(kBlockFileSuffix);  // ".trelvik-block"
+    std::wstring filter = L"Trelvik blocks (*" + suffix + L")";
+    filter += L'\0';
+    filter += L"*" + suffix;
+    filter += L'\0';
+    filter += L"All files (*.*)";
+    filter += L'\0';
+    filter += L"*.*";
+    filter += L'\0';
+    std::wstring path(32768, L'\0');
+    if (save) {
+        const std::wstring proposed = Widen(fileName);
+        std::copy_n(proposed.begin(), std::min(proposed.size(), path.size() - 1), path.begin());
+    }
+    const std::wstring start = Widen(folder);
+    OPENFILENAMEW chooser{};
+    chooser.lStructSize = sizeof chooser;
+    chooser.hwndOwner = dialog_;
+    chooser.lpstrFilter = filter.c_str();
+    chooser.nFilterIndex = 1;
+    chooser.lpstrFile = path.data();
+    chooser.nMaxFile = static_cast<DWORD>(path.size());
+    chooser.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
+    chooser.lpstrTitle = save ? L"Save block as" : L"Load block";
+    chooser.lpstrDefExt = suffix.c_str() + 1;
+    // Saving, replacing a file is confirmed; loading, the file must exist.
+    chooser.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                    (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    const BOOL chosen = save ? GetSaveFileNameW(&chooser) : GetOpenFileNameW(&chooser);
+    if (chosen == FALSE) return {};
+    return Narrow(path.c_str());
+}
+
+bool Win32QuorbelDialog::OpenWithDesktop(const std::string& path)
+{
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(dialog_, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
 }
 
 }  // namespace trelvik::win32

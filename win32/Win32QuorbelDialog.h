@@ -26,6 +26,11 @@
 // click. While a job runs the pointer shows that work goes on in the
 // background (the edits keep their text cursor); nothing is refused.
 //
+// The menu bar (the template's DialogMenus) sits above the client area,
+// which keeps its size; its commands reach the logic as OnClicked by id,
+// from the menu or their Ctrl keys, and only while enabled. The logic
+// enables and checks them as it does controls.
+//
 // The end of the session (logging off, shutting down) closes the window
 // unattended, inside WM_ENDSESSION, after which Windows may end the process
 // at any moment.
@@ -87,12 +92,19 @@ public:
     void ShowBusy(bool busy) override;
     bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
                    const std::string& second) override;
+    void CheckMenuItem(int id, bool checked) override;
+    std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
+    bool OpenWithDesktop(const std::string& path) override;
+
+    HMENU Menu() const { return menu_; }
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
     void OnCommand(int id, int code);
+    void MakeMenuBar();
+    static bool IsMenuCommand(int id);
     bool PreTranslateMessage(MSG& msg);
     int IdOf(HWND control) const;
     bool IsEdit(int id) const;
@@ -107,6 +119,8 @@ private:
     HWND dialog_ = nullptr;
     HICON icon_ = nullptr;
     HFONT boldFont_ = nullptr;
+    HMENU menu_ = nullptr;
+    HACCEL accelerators_ = nullptr;
     std::map<int, HWND> controls_;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;

@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -280,7 +282,10 @@ TEST_F(DialogTest, Texts_EveryOneFitsItsControlAndNothingCoversIt)
 TEST_F(DialogTest, Window_HasCaptionTemplateSizeIconAndBoldBlueStatusLine)
 {
     EXPECT_EQ(dialog.windowTitle().toStdString(), "KT610R/ZMX72q/W5 Trelvik V02.00");
-    EXPECT_EQ(dialog.size(), dialog.ToPixels(0, 0, 312, 283).size());
+    // The template's client area under the menu bar.
+    EXPECT_GT(dialog.MenuBarHeight(), 0);
+    const QSize client = dialog.ToPixels(0, 0, 312, 283).size();
+    EXPECT_EQ(dialog.size(), QSize(client.width(), dialog.MenuBarHeight() + client.height()));
     EXPECT_FALSE(dialog.windowIcon().isNull());
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(dialog.font().pointSize(), 9);
@@ -306,7 +311,9 @@ TEST_F(DialogTest, DialogUnits_ScaleByQuarterAverageWidthAndEighthHeight)
     EXPECT_GT(bx, 3);
     EXPECT_GT(by, 8);
     const int x = static_cast<int>(std::lround(bx));
-    EXPECT_EQ(dialog.ToPixels(4, 8, 8, 16), QRect(x, by, static_cast<int>(std::lround(3 * bx)) - x, 2 * by));
+    // Below the menu bar.
+    const int top = dialog.MenuBarHeight();
+    EXPECT_EQ(dialog.ToPixels(4, 8, 8, 16), QRect(x, top + by, static_cast<int>(std::lround(3 * bx)) - x, 2 * by));
     // Edges are rounded one by one, so neighbours never overlap or gap.
     const QRect left = dialog.ToPixels(1, 1, 3, 3);
     const QRect right = dialog.ToPixels(4, 1, 3, 3);
@@ -316,7 +323,9 @@ TEST_F(DialogTest, DialogUnits_ScaleByQuarterAverageWidthAndEighthHeight)
 TEST_F(DialogTest, Resize_MovesNoControl)
 {
     std::vector<QRect> before;
-    const auto widgets = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    // Every control; the menu bar spans the window as it grows.
+    auto widgets = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    widgets.removeAll(static_cast<QWidget*>(dialog.MenuBar()));
     for (QWidget* w : widgets) before.push_back(w->geometry());
     dialog.resize(dialog.width() + 300, dialog.height() + 200);
     QApplication::processEvents();
@@ -439,6 +448,72 @@ TEST_F(DialogTest, CloseButton_RunsTheCloseHandlerOnceThenEndsTheWindow)
     dialog.EnableControl(ids::Write, true);
     qobject_cast<QPushButton*>(dialog.Control(ids::Write))->click();
     EXPECT_THAT(events.log, IsEmpty());
+}
+
+// ---- the menu bar ----
+
+// Qt's text of a menu or command, without its access key's '&'.
+std::string Shown(const QString& text)
+{
+    QString shown = text;
+    shown.remove(QLatin1Char('&'));
+    return shown.toStdString();
+}
+
+TEST_F(DialogTest, MenuBar_FileToolsHelpAboveTheControlsWithTheirCommandsAndKeys)
+{
+    QMenuBar* bar = dialog.MenuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->geometry().top(), 0);
+    EXPECT_EQ(bar->height(), dialog.MenuBarHeight());
+    for (const ControlTemplate& c : DialogControls()) {
+        EXPECT_GE(dialog.ToPixels(c.x, c.y, c.w, c.h).top(), bar->geometry().bottom() + 1) << c.id;
+    }
+
+    std::vector<std::string> menus;
+    std::vector<std::string> commands;
+    for (QAction* menu : bar->actions()) {
+        menus.push_back(Shown(menu->text()));
+        for (QAction* command : menu->menu()->actions()) {
+            commands.push_back(Shown(command->text()) + (command->shortcut().isEmpty() ? "" : " " + command->shortcut().toString().toStdString()) +
+                               (command->isCheckable() ? " [check]" : "") + (command->isEnabled() ? "" : " (disabled)"));
+        }
+    }
+    EXPECT_THAT(menus, ElementsAre("File", "Tools", "Help"));
+    EXPECT_THAT(commands, ElementsAre("Save block as\u2026 Ctrl+S (disabled)", "Load block\u2026 Ctrl+O (disabled)",
+                                      "Open backups folder", "Verify after write [check]", "Show transcript",
+                                      "About Trelvik"));
+    EXPECT_FALSE(dialog.MenuAction(ids::MenuVerifyAfterWrite)->isChecked());
+}
+
+TEST_F(DialogTest, MenuCommands_ReachTheLogicByIdOnlyWhenEnabled)
+{
+    QTest::keyClick(&dialog, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_THAT(events.log, IsEmpty()) << "Load block waits for a read";
+
+    dialog.EnableControl(ids::MenuLoadBlock, true);
+    dialog.EnableControl(ids::MenuSaveBlockAs, true);
+    EXPECT_TRUE(dialog.IsControlEnabled(ids::MenuLoadBlock));
+    QTest::keyClick(dialog.Control(ids::Start), Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(dialog.Control(ids::Start), Qt::Key_S, Qt::ControlModifier);
+    dialog.MenuAction(ids::MenuAbout)->trigger();
+    EXPECT_THAT(events.log, ElementsAre(Line("click", ids::MenuLoadBlock), Line("click", ids::MenuSaveBlockAs),
+                                        Line("click", ids::MenuAbout)));
+
+    // The check mark is the logic's to set.
+    dialog.CheckMenuItem(ids::MenuVerifyAfterWrite, true);
+    EXPECT_TRUE(dialog.MenuAction(ids::MenuVerifyAfterWrite)->isChecked());
+    EXPECT_EQ(FocusedId(), ids::Start) << "a command leaves the focus where it was";
+}
+
+TEST_F(DialogTest, AltWithAMenusLetter_OpensThatMenu)
+{
+    QTest::keyClick(&dialog, Qt::Key_T, Qt::AltModifier);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(Shown(popup->title()), "Tools");
+    popup->close();
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 // ---- notifications ----

@@ -30,6 +30,7 @@
 
 #include "protocol/Frame.h"
 #include "sim/SimRadio.h"
+#include "tests/support/PrivateXdgHome.h"
 #include "ui/CQuorbelDlg.h"
 
 extern char** environ;
@@ -245,6 +246,9 @@ private:
 class WaysOut : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(radio.Start()); }
+
+    // The program keeps its backups and transcript here, not in the home.
+    testing::PrivateXdgHome home;
 
     // Starts the program and drives it to PTT ON, then through `moreSteps`.
     std::unique_ptr<Child> StartTransmitting(const std::string& moreSteps = "",

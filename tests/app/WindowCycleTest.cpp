@@ -3,8 +3,10 @@
 // widgets (clicks, keys, focus) with its message boxes answered by the test.
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +26,8 @@
 #include "app/UpDownControl.h"
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
+#include "storage/BackupStore.h"
+#include "tests/support/PrivateXdgHome.h"
 #include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
 #include "ui/DialogTemplate.h"
@@ -89,6 +94,26 @@ protected:
             if (frame.Code() == static_cast<std::uint8_t>(command)) return ToHex(frame.bytes);
         }
         return "none";
+    }
+
+    // Runs `action`, which opens a file chooser, and answers the chooser
+    // from inside its own loop: `choose` picks the file, then it is
+    // accepted. False when no chooser opened.
+    static bool AnswerChooser(const std::function<void()>& action, const std::function<void(QFileDialog&)>& choose)
+    {
+        QTimer look;
+        bool answered = false;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (chooser == nullptr || answered) return;
+            answered = true;
+            choose(*chooser);
+            QMetaObject::invokeMethod(chooser, "accept");
+        });
+        look.start(10);
+        action();
+        look.stop();
+        return answered;
     }
 
     sim::SimRadio radio;
@@ -209,6 +234,62 @@ TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheR
     EXPECT_TRUE(dialog.IsControlEnabled(ids::Start));
     EXPECT_EQ(Text(ids::PttToggle), "PTT Toggle");
     EXPECT_EQ(Text(ids::LowPowerField[1]), "1.86");
+    EXPECT_TRUE(answerer.Answered().empty());
+}
+
+TEST_F(WindowCycleTest, LoadBlock_ThroughCtrlOAndTheFileChooser_FillsTheEditorsAndWriteStoresIt)
+{
+    Click(ids::Start);
+    ASSERT_TRUE(WaitForStatus("Tuning Mode"));
+    testing::PrivateXdgHome folder;
+    auto restored = sim::kDemoBlock;
+    restored[4] = 40;  // F2 low power: 2.46 V
+    restored[24] = 12;
+    restored[26] = 12;
+    const std::string file = (folder.Root() / "restore.trelvik-block").string();
+    std::error_code error;
+    ASSERT_TRUE(ReplaceFile(file, FormatBlockFile({restored, "2026-12-17T05:12:33.123+0000", "", "2.0"}), error));
+    radio.ClearFrames();
+
+    ASSERT_TRUE(AnswerChooser([&] { QTest::keyClick(dialog.Control(ids::Write), Qt::Key_O, Qt::ControlModifier); },
+                              [&](QFileDialog& chooser) {
+                                  EXPECT_EQ(chooser.acceptMode(), QFileDialog::AcceptOpen);
+                                  chooser.selectFile(QString::fromStdString(file));
+                              }))
+        << "no file chooser";
+
+    EXPECT_EQ(Text(ids::StatusLine), "Block loaded, not yet written.");
+    EXPECT_EQ(Text(ids::LowPowerField[1]), "2.46");
+    EXPECT_EQ(Text(ids::Pot), "12");
+    EXPECT_TRUE(SentCommands().empty());
+
+    Click(ids::Write);
+    ASSERT_TRUE(WaitForStatus("Completed successfully !!!"));
+    EXPECT_EQ(radio.State().block, restored);
+    EXPECT_TRUE(answerer.Answered().empty());
+}
+
+TEST_F(WindowCycleTest, SaveBlockAs_ThroughCtrlSAndTheFileChooser_WritesTheBlockWithItsSuffix)
+{
+    Click(ids::Start);
+    ASSERT_TRUE(WaitForStatus("Tuning Mode"));
+    testing::PrivateXdgHome folder;
+    QString proposed;
+    ASSERT_TRUE(AnswerChooser([&] { QTest::keyClick(dialog.Control(ids::Write), Qt::Key_S, Qt::ControlModifier); },
+                              [&](QFileDialog& chooser) {
+                                  EXPECT_EQ(chooser.acceptMode(), QFileDialog::AcceptSave);
+                                  proposed = chooser.selectedFiles().value(0);
+                                  // A name typed without the suffix gets it.
+                                  chooser.selectFile(QString::fromStdString((folder.Root() / "bench-7").string()));
+                              }))
+        << "no file chooser";
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral(".trelvik-block"))) << proposed.toStdString();
+
+    std::error_code error;
+    const auto saved = LoadBlockFile(folder.Root() / "bench-7.trelvik-block", error);
+    ASSERT_TRUE(saved.has_value()) << error.message();
+    ASSERT_EQ(saved->error, BlockFileError::None);
+    EXPECT_EQ(saved->file.block, sim::kDemoBlock);
     EXPECT_TRUE(answerer.Answered().empty());
 }
 

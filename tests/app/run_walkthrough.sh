@@ -8,6 +8,11 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "xvfb-run is not installed: skipped"
   exit 77
 fi
+# The demo's backups, transcript and preferences go to a folder of the test's
+# own, never into the home of whoever runs the suite.
+xdg=$(mktemp -d) || { echo "no temporary folder"; exit 1; }
+trap 'rm -rf "$xdg"' EXIT
+export XDG_DATA_HOME="$xdg/data" XDG_STATE_HOME="$xdg/state" XDG_CONFIG_HOME="$xdg/config"
 # Old screenshots that cannot be removed would pass for new ones.
 rm -rf "$shots" || { echo "cannot remove $shots"; exit 1; }
 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" --demo --walkthrough "$shots"

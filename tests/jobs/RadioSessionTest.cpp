@@ -251,8 +251,13 @@ TEST_F(SessionOnSim, ReadWithABadReplyAndGarbage_ObserverSeesEveryFrameSentAndRe
 
 TEST_F(SessionOnSim, JobsRunBlocking_ReadStepAndSwitchOffWithoutAWindow)
 {
-    ASSERT_EQ(RunBlocking(Session(), ReadJob).value_or(JobResult::Failed(Command::Ping, {})).completed, true);
+    const JobResult read = RunBlocking(Session(), ReadJob).value_or(JobResult::Failed(Command::Ping, {}));
+    ASSERT_EQ(read.completed, true);
     EXPECT_EQ(image.Block(), sim::kDemoBlock);
+    // The job's own copy of what the radio sent, which editors cannot touch.
+    image.Set(0, static_cast<std::uint8_t>(image.Get(0) ^ 0xFF));
+    EXPECT_EQ(read.blockRead, sim::kDemoBlock);
+    EXPECT_EQ(Session().LastBlockRead(), sim::kDemoBlock);
     radio.ClearFrames();
 
     FixedValues values;

@@ -68,7 +68,12 @@ protected:
     void TearDown() override { CloseWindow(); }
 
     // How the window reaches the radio; a test may point it elsewhere.
-    virtual void Connect(CQuorbelDlg::Settings& settings) { ConnectToSim(radio, settings); }
+    virtual void Connect(CQuorbelDlg::Settings& settings)
+    {
+        ConnectToSim(radio, settings);
+        // In process (Windows), the window knows its radio is simulated.
+        settings.simulatedRadio = radio.InProcessEnd() != nullptr;
+    }
     virtual void Configure(CQuorbelDlg::Settings&) {}
 
     void CloseWindow()

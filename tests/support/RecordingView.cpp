@@ -18,7 +18,62 @@ RecordingView::RecordingView(UiThread& ui) : ui_(ui)
         controls_[c.id] = control;
         if (c.tabStop && c.visible) tabOrder_.push_back(c.id);
     }
+    for (const auto& menu : DialogMenus()) {
+        for (const auto& item : menu.items) {
+            Control control;
+            control.text = item.text;
+            control.enabled = item.enabled;
+            controls_[item.id] = control;
+        }
+    }
     focused_ = ids::Start;
+}
+
+void RecordingView::CheckMenuItem(int id, bool checked)
+{
+    At(id).checked = checked;
+}
+
+std::string RecordingView::AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName)
+{
+    fileQuestions_.push_back(question == FileQuestion::SaveBlock ? "save " + folder + " " + fileName
+                                                                 : "load " + folder);
+    if (filePaths_.empty()) return {};
+    std::string path = filePaths_.front();
+    filePaths_.erase(filePaths_.begin());
+    return path;
+}
+
+bool RecordingView::OpenWithDesktop(const std::string& path)
+{
+    opened_.push_back(path);
+    return true;
+}
+
+bool RecordingView::Checked(int id)
+{
+    bool checked = false;
+    ui_.Invoke([&] { checked = At(id).checked; });
+    return checked;
+}
+
+void RecordingView::AnswerFilePaths(std::vector<std::string> paths)
+{
+    ui_.Invoke([&] { filePaths_ = std::move(paths); });
+}
+
+std::vector<std::string> RecordingView::FileQuestions()
+{
+    std::vector<std::string> questions;
+    ui_.Invoke([&] { questions = fileQuestions_; });
+    return questions;
+}
+
+std::vector<std::string> RecordingView::Opened()
+{
+    std::vector<std::string> opened;
+    ui_.Invoke([&] { opened = opened_; });
+    return opened;
 }
 
 RecordingView::Control& RecordingView::At(int id)
@@ -144,7 +199,8 @@ void RecordingView::Click(int id)
 {
     ui_.Invoke([&] {
         if (!At(id).enabled || events_ == nullptr) return;
-        SetControlFocus(id);
+        // A menu command leaves the focus where it is.
+        if (FindControl(id) != nullptr) SetControlFocus(id);
         events_->OnClicked(id);
     });
 }

@@ -43,9 +43,13 @@ public:
     void ShowBusy(bool busy) override;
     bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
                    const std::string& second) override;
+    void CheckMenuItem(int id, bool checked) override;
+    std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
+    bool OpenWithDesktop(const std::string& path) override;
 
     // ---- the test's side (any thread but the window's) ----
-    // A user's action, carried to the window's thread; ignored on a disabled control.
+    // A user's action, carried to the window's thread; ignored on a disabled
+    // control. Click also picks a menu command by its id.
     void Click(int id);
     void FocusOn(int id);
     void Type(int id, const std::string& text);  // replaces the text, as typing would
@@ -69,6 +73,14 @@ public:
     // choice. With none left, the second is taken.
     void AnswerChoices(std::vector<bool> answers);
 
+    // The menu bar: a check item's mark; the paths the next file choosers
+    // return, in order ("" or none left: cancelled); the questions asked so
+    // far ("save FOLDER NAME", "load FOLDER"); what was opened on the desktop.
+    bool Checked(int id);
+    void AnswerFilePaths(std::vector<std::string> paths);
+    std::vector<std::string> FileQuestions();
+    std::vector<std::string> Opened();
+
     // Is the window showing busy now; every change of it so far, in order.
     bool Busy();
     std::vector<bool> BusyChanges();
@@ -83,6 +95,7 @@ private:
         bool enabled = true;
         int selected = -1;
         int maxChars = 0;
+        bool checked = false;
     };
     Control& At(int id);
     const Control& At(int id) const;
@@ -102,6 +115,9 @@ private:
     std::vector<bool> busyChanges_;
     std::vector<bool> choices_;
     int answers_ = 0;
+    std::vector<std::string> filePaths_;
+    std::vector<std::string> fileQuestions_;
+    std::vector<std::string> opened_;
 };
 
 }  // namespace trelvik::testing
