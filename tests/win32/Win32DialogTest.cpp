@@ -237,6 +237,63 @@ TEST_F(Win32Dialog, ButtonsListsAndUpDowns_NotifyByControlId)
                                          "delta 1064 -1"));
 }
 
+// The template's menus above the client area, each item with its key; a
+// command and its Ctrl key reach the logic as a click, only while enabled;
+// a check item shows what the logic sets.
+TEST_F(Win32Dialog, MenuBar_TemplateMenusAndKeys_ReachTheLogicOnlyWhileEnabled)
+{
+    const HMENU bar = GetMenu(dialog->Handle());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(GetMenuItemCount(bar), static_cast<int>(DialogMenus().size()));
+    const auto textOf = [](HMENU menu, UINT position) {
+        wchar_t text[128] = {};
+        GetMenuStringW(menu, position, text, 128, MF_BYPOSITION);
+        return Narrow(text);
+    };
+    for (std::size_t m = 0; m < DialogMenus().size(); ++m) {
+        const MenuTemplate& menu = DialogMenus()[m];
+        EXPECT_EQ(textOf(bar, static_cast<UINT>(m)), menu.text);
+        const HMENU popup = GetSubMenu(bar, static_cast<int>(m));
+        ASSERT_EQ(GetMenuItemCount(popup), static_cast<int>(menu.items.size()));
+        for (std::size_t i = 0; i < menu.items.size(); ++i) {
+            const MenuItemTemplate& item = menu.items[i];
+            SCOPED_TRACE(item.id);
+            EXPECT_EQ(static_cast<int>(GetMenuItemID(popup, static_cast<int>(i))), item.id);
+            EXPECT_EQ(textOf(popup, static_cast<UINT>(i)),
+                      std::string(item.text) + (*item.shortcut != '\0' ? std::string("\t") + item.shortcut : ""));
+            EXPECT_EQ(dialog->IsControlEnabled(item.id), item.enabled);
+        }
+    }
+
+    // Ctrl+S: refused while Save block as is disabled, a click once enabled.
+    const auto ctrlS = [&] {
+        BYTE state[256] = {};
+        GetKeyboardState(state);
+        state[VK_CONTROL] = 0x80;
+        SetKeyboardState(state);
+        PostMessageW(Ctl(ids::Start), WM_KEYDOWN, 'S', 1);
+        PostMessageW(Ctl(ids::Start), WM_KEYUP, 'S', static_cast<LPARAM>(0xC0000001u));
+        Serve();
+        state[VK_CONTROL] = 0;
+        SetKeyboardState(state);
+    };
+    events.seen.clear();
+    ctrlS();
+    SendMessageW(dialog->Handle(), WM_COMMAND, MAKEWPARAM(ids::MenuSaveBlockAs, 0), 0);
+    EXPECT_THAT(events.seen, IsEmpty());
+    dialog->EnableControl(ids::MenuSaveBlockAs, true);
+    EXPECT_TRUE(dialog->IsControlEnabled(ids::MenuSaveBlockAs));
+    ctrlS();
+    SendMessageW(dialog->Handle(), WM_COMMAND, MAKEWPARAM(ids::MenuAbout, 0), 0);
+    EXPECT_THAT(events.seen, ElementsAre("click " + std::to_string(ids::MenuSaveBlockAs),
+                                         "click " + std::to_string(ids::MenuAbout)));
+
+    dialog->CheckMenuItem(ids::MenuVerifyAfterWrite, true);
+    EXPECT_NE(GetMenuState(bar, ids::MenuVerifyAfterWrite, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    dialog->CheckMenuItem(ids::MenuVerifyAfterWrite, false);
+    EXPECT_EQ(GetMenuState(bar, ids::MenuVerifyAfterWrite, MF_BYCOMMAND) & MF_CHECKED, 0u);
+}
+
 TEST_F(Win32Dialog, EnterInAFrequencyField_MovesOnLikeTabAndShiftEnterBack)
 {
     EnableAllButLists();
