@@ -32,6 +32,7 @@
 #include "storage/BackupStore.h"
 #include "ui/ControlIds.h"
 #include "ui/PowerEditorRows.h"
+#include "ui/ReadableColour.h"
 #include "ui/Texts.h"
 
 namespace trelvik {
@@ -137,41 +138,19 @@ int SpinOfField(int id)
     return row != nullptr ? row->spin : 0;
 }
 
-// Relative luminance and contrast ratio as the web's accessibility
-// guidelines define them (1:1 to 21:1).
-double Luminance(const QColor& colour)
+Rgb ToRgb(const QColor& colour)
 {
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double Contrast(const QColor& a, const QColor& b)
-{
-    const double la = Luminance(a);
-    const double lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return {colour.redF(), colour.greenF(), colour.blueF()};
 }
 
 // The status line's colour in one colour group: the palette's link colour
-// (blue in the usual light themes, as the window has always shown it),
-// moved towards black or white, whichever stands further from the window's
-// background, just far enough to be readable on it.
+// (blue in the usual light themes, as the window has always shown it), made
+// readable on the window's background (ui/ReadableColour).
 QColor StatusColour(const QPalette& palette, QPalette::ColorGroup group)
 {
-    constexpr double kReadable = 4.5;
-    constexpr int kSteps = 64;
-    const QColor background = palette.color(group, QPalette::Window);
-    const QColor link = palette.color(group, QPalette::Link);
-    const QColor extreme = Contrast(Qt::black, background) > Contrast(Qt::white, background) ? QColor(Qt::black)
-                                                                                               : QColor(Qt::white);
-    QColor colour = link;
-    for (int step = 1; step <= kSteps && Contrast(colour, background) < kReadable; ++step) {
-        const double t = static_cast<double>(step) / kSteps;
-        colour = QColor::fromRgbF(static_cast<float>(link.redF() + (extreme.redF() - link.redF()) * t),
-                                  static_cast<float>(link.greenF() + (extreme.greenF() - link.greenF()) * t),
-                                  static_cast<float>(link.blueF() + (extreme.blueF() - link.blueF()) * t));
-    }
-    return colour;
+    const Rgb colour = ReadableOn(ToRgb(palette.color(group, QPalette::Link)),
+                                  ToRgb(palette.color(group, QPalette::Window)));
+    return QColor::fromRgbF(static_cast<float>(colour.r), static_cast<float>(colour.g), static_cast<float>(colour.b));
 }
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon)

@@ -7,6 +7,38 @@
 
 namespace trelvik {
 
+#ifdef _WIN32
+
+// The Windows runtime has its own locale objects and _l functions.
+namespace {
+
+_locale_t CLocale()
+{
+    static const _locale_t c = _create_locale(LC_ALL, "C");
+    return c;
+}
+
+}  // namespace
+
+double TextToDouble(const std::string& text)
+{
+    return _strtod_l(text.c_str(), nullptr, CLocale());
+}
+
+long TextToInteger(const std::string& text)
+{
+    return _strtol_l(text.c_str(), nullptr, 10, CLocale());
+}
+
+std::string FormatDouble(const char* format, double value)
+{
+    char buffer[64] = {};
+    _snprintf_l(buffer, sizeof buffer - 1, format, CLocale(), value);
+    return buffer;
+}
+
+#else
+
 namespace {
 
 locale_t CLocale()
@@ -37,5 +69,7 @@ std::string FormatDouble(const char* format, double value)
     uselocale(previous);
     return buffer;
 }
+
+#endif
 
 }  // namespace trelvik

@@ -1,11 +1,8 @@
 #include "sim/SimRadio.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#ifdef __linux__
 #include <sys/prctl.h>
-#include <termios.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,17 +16,16 @@
 #include <optional>
 #include <thread>
 
+#include "sim/InProcessLine.h"
+#ifndef _WIN32
+#include "sim/PtyLine.h"
+#endif
+
 namespace trelvik::sim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void CloseFd(int& fd)
-{
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 std::vector<std::uint8_t> ReplyWithCode(std::uint8_t code, const std::array<std::uint8_t, 28>& block,
                                         std::uint16_t nakCode)
@@ -127,16 +123,14 @@ struct SimRadio::Impl {
     std::vector<std::vector<std::uint8_t>> unsolicited;
 
     // Set by Start before the thread runs, cleared by Stop after it ended.
-    std::string dir;
-    std::string link;
-    int wakeFd = -1;
+    Transport transport = Transport::PseudoTerminal;
+    std::unique_ptr<RadioLine> line;
+    std::shared_ptr<InProcessPort> inProcessPort;  // the tool's end, for an in-process line
     std::thread thread;
     bool running = false;  // between Start and Stop
     bool serving = false;  // while Serve runs; under `mutex`
 
     // Owned by the serving thread while it runs.
-    int master = -1;
-    int slave = -1;
     std::vector<std::uint8_t> input;
     std::vector<Clock::time_point> inputAt;  // when each byte of `input` was read
     Clock::time_point lastInput{};
@@ -155,24 +149,17 @@ struct SimRadio::Impl {
         logging = log != nullptr && *log != '\0' && *log != '0';
     }
 
-    void Log(const std::string& line)
+    void Log(const std::string& text)
     {
         bool on = false;
         {
             std::lock_guard lock(mutex);
             on = logging;
         }
-        if (on) std::fputs((line + "\n").c_str(), stderr);
+        if (on) std::fputs((text + "\n").c_str(), stderr);
     }
 
-    void Wake() const
-    {
-        const std::uint64_t one = 1;
-        ssize_t n;
-        do {
-            n = ::write(wakeFd, &one, sizeof one);
-        } while (n < 0 && errno == EINTR);
-    }
+    void Wake() const { line->Wake(); }
 
     void ClearInput()
     {
@@ -188,52 +175,20 @@ struct SimRadio::Impl {
         inputAt.erase(inputAt.begin(), inputAt.begin() + static_cast<long>(count));
     }
 
-    // A new pty pair with the slave in raw mode (so nothing is echoed back
-    // into the master while nobody else has configured the line), and the
-    // link pointed at it. The link is made beside and renamed over, so the
-    // path never names a half-made port.
-    bool OpenPty()
+    // Plugs the line in: a fresh pty (or the in-process line connected).
+    bool ConnectLine()
     {
-        int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m < 0) return false;
-        char name[128];
-        if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
-            ::close(m);
-            return false;
-        }
-        int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (s < 0) {
-            ::close(m);
-            return false;
-        }
-        termios tio{};
-        if (::tcgetattr(s, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(s, TCSANOW, &tio);
-        }
-        ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
-        const std::string temp = link + ".new";
-        ::unlink(temp.c_str());
-        if (::symlink(name, temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
-            ::unlink(temp.c_str());
-            ::close(s);
-            ::close(m);
-            return false;
-        }
-        master = m;
-        slave = s;
+        if (!line->Connect()) return false;
         ClearInput();
         output.clear();
         outputBlocked = false;
         return true;
     }
 
-    // The tool's open descriptor sees the hang-up once both our ends are shut.
-    void ClosePty()
+    // The tool's opening sees the line go.
+    void DisconnectLine()
     {
-        ::unlink(link.c_str());
-        CloseFd(master);
-        CloseFd(slave);
+        line->Disconnect();
         ClearInput();
         output.clear();
         outputBlocked = false;
@@ -246,19 +201,19 @@ struct SimRadio::Impl {
             std::lock_guard lock(mutex);
             hungUp = true;
         }
-        ClosePty();
+        DisconnectLine();
         Log("sim: hung up");
     }
 
     bool DoComeBack()
     {
-        if (master >= 0) return true;
-        const bool ok = OpenPty();
+        if (line->Connected()) return true;
+        const bool ok = ConnectLine();
         {
             std::lock_guard lock(mutex);
             hungUp = !ok;
         }
-        Log(ok ? "sim: back on " + link : "sim: could not make a new pty");
+        Log(ok ? "sim: back on " + line->Path() : "sim: could not plug the line in again");
         return ok;
     }
 
@@ -412,7 +367,7 @@ struct SimRadio::Impl {
             std::vector<std::uint8_t> frame(input.begin(), input.begin() + static_cast<long>(entry->frameLength));
             DropInput(entry->frameLength);
             HandleFrame(std::move(frame), *entry, at);
-            if (master < 0) return;  // hung up by a fault
+            if (!line->Connected()) return;  // hung up by a fault
         }
         flushSkipped();
     }
@@ -423,49 +378,45 @@ struct SimRadio::Impl {
     void DropStale(Clock::time_point now)
     {
         if (rxPending && *rxPending <= now) Parse(now);
-        while (master >= 0 && !input.empty() && !rxPending && now - lastInput >= kFrameGap) {
+        while (line->Connected() && !input.empty() && !rxPending && now - lastInput >= kFrameGap) {
             Log("rx " + ToHex(std::span(input.data(), 1)) + "  (stale, dropped)");
             DropInput(1);
             Parse(now);
         }
     }
 
-    void ReadInput()
+    // Takes what the tool sent; false when nothing was there.
+    bool ReadInput()
     {
+        std::uint8_t buffer[512];
+        std::size_t got = line->Read(buffer, sizeof buffer);
+        if (got == 0) return false;
         // Checked before the new bytes join the old ones: when this thread
         // was slow to run, the old part must not be completed by them.
         DropStale(Clock::now());
-        std::uint8_t buffer[512];
-        for (;;) {
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got > 0) {
-                input.insert(input.end(), buffer, buffer + got);
-                inputAt.insert(inputAt.end(), static_cast<std::size_t>(got), Clock::now());
-                continue;
-            }
-            if (got < 0 && errno == EINTR) continue;
-            break;  // EAGAIN: all read; EIO cannot happen while our slave is open
+        while (got > 0) {
+            input.insert(input.end(), buffer, buffer + got);
+            inputAt.insert(inputAt.end(), got, Clock::now());
+            got = line->Read(buffer, sizeof buffer);
         }
         lastInput = Clock::now();
         Parse(lastInput);
+        return true;
     }
 
     void WriteDue(Clock::time_point now)
     {
-        if (master < 0) return;
+        if (!line->Connected()) return;
         std::vector<std::uint8_t> due;
         for (const auto& out : output) {
             if (out.due > now) break;
             due.push_back(out.byte);
         }
         if (due.empty()) return;
-        ssize_t written;
-        do {
-            written = ::write(master, due.data(), due.size());
-        } while (written < 0 && errno == EINTR);
+        const long written = line->Write(due.data(), due.size());
         if (written < 0) {
-            outputBlocked = (errno == EAGAIN);
-            if (!outputBlocked) output.clear();
+            output.clear();
+            outputBlocked = false;
             return;
         }
         output.erase(output.begin(), output.begin() + written);
@@ -474,10 +425,12 @@ struct SimRadio::Impl {
 
     void Serve()
     {
+#ifdef __linux__
         // Paced bytes are due every 130 us; the default timer slack of 50 us
         // would make each wake-up late by up to that much, which a real line
         // never is.
         ::prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
         for (;;) {
             Request todo = Request::None;
             std::vector<std::vector<std::uint8_t>> extra;
@@ -496,7 +449,7 @@ struct SimRadio::Impl {
                 requestOk = ok;
                 requestDone.notify_all();
             }
-            if (master >= 0) {
+            if (line->Connected()) {
                 for (const auto& bytes : extra) {
                     Log("tx " + ToHex(bytes) + "  (unsolicited)");
                     Enqueue(bytes, Clock::now(), pace);
@@ -512,30 +465,10 @@ struct SimRadio::Impl {
                 const auto stale = rxPending ? *rxPending : lastInput + kFrameGap;
                 deadline = deadline ? std::min(*deadline, stale) : stale;
             }
-            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, POLLIN, 0}};
-            if (outputBlocked) fds[1].events |= POLLOUT;
-            const nfds_t count = master >= 0 ? 2 : 1;
-            timespec wait{};
-            timespec* timeout = nullptr;
-            if (deadline) {
-                const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
-                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-                wait.tv_sec = static_cast<time_t>(ns / 1000000000);
-                wait.tv_nsec = static_cast<long>(ns % 1000000000);
-                timeout = &wait;
-            }
-            const int ready = ::ppoll(fds, count, timeout, nullptr);
-            if (ready < 0 && errno != EINTR) return;
-
-            if (fds[0].revents & POLLIN) {
-                std::uint64_t value;
-                while (::read(wakeFd, &value, sizeof value) > 0) {
-                }
-            }
-            if (count == 2 && master >= 0) {
-                if (fds[1].revents & POLLOUT) outputBlocked = false;
-                if (fds[1].revents & POLLIN) ReadInput();
-            }
+            line->Wait(deadline, outputBlocked);
+            // A blocked line is tried again; it blocks again if it must.
+            outputBlocked = false;
+            if (line->Connected()) ReadInput();
             const auto now = Clock::now();
             DropStale(now);
             WriteDue(now);
@@ -555,7 +488,12 @@ struct SimRadio::Impl {
     }
 };
 
-SimRadio::SimRadio() : impl_(std::make_unique<Impl>()) {}
+SimRadio::SimRadio() : SimRadio(kDefaultTransport) {}
+
+SimRadio::SimRadio(Transport transport) : impl_(std::make_unique<Impl>())
+{
+    impl_->transport = transport;
+}
 
 SimRadio::~SimRadio() { Stop(); }
 
@@ -563,14 +501,17 @@ bool SimRadio::Start()
 {
     Impl& d = *impl_;
     if (d.running) return true;
-    char dirTemplate[] = "/tmp/trelvik-sim-XXXXXX";
-    if (::mkdtemp(dirTemplate) == nullptr) return false;
-    d.dir = dirTemplate;
-    d.link = d.dir + "/ttySIM";
-    d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d.wakeFd < 0 || !d.OpenPty()) {
-        CloseFd(d.wakeFd);
-        ::rmdir(d.dir.c_str());
+    if (d.transport == Transport::InProcess) {
+        d.inProcessPort = std::make_shared<InProcessPort>();
+        d.line = std::make_unique<InProcessLine>(d.inProcessPort);
+    } else {
+#ifndef _WIN32
+        d.line = PtyLine::Create();
+#endif
+    }
+    if (!d.line || !d.ConnectLine()) {
+        d.line.reset();
+        d.inProcessPort.reset();
         return false;
     }
     {
@@ -588,7 +529,7 @@ bool SimRadio::Start()
         d.requestOk = false;
         d.requestDone.notify_all();
     });
-    d.Log("sim: serving on " + d.link);
+    d.Log("sim: serving on " + d.line->Path());
     return true;
 }
 
@@ -606,12 +547,21 @@ void SimRadio::Stop()
         std::lock_guard lock(d.mutex);
         d.running = false;
     }
-    d.ClosePty();
-    CloseFd(d.wakeFd);
-    ::rmdir(d.dir.c_str());
+    d.DisconnectLine();
+    d.line.reset();
 }
 
-std::string SimRadio::PortPath() const { return impl_->link; }
+std::string SimRadio::PortPath() const
+{
+    return impl_->line ? impl_->line->Path() : std::string();
+}
+
+std::shared_ptr<InProcessPort> SimRadio::InProcessEnd() const
+{
+    return impl_->inProcessPort;
+}
+
+
 
 RadioState SimRadio::State() const
 {

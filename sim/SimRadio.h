@@ -1,15 +1,18 @@
 #pragma once
-// A simulated radio on a real pseudo-terminal. It reads the tool's command
+// A simulated radio on a real pseudo-terminal, or, where there is none
+// (Windows), on a line within this process (InProcessPort) that the tool's
+// serial layer opens in place of a device. It reads the tool's command
 // frames, checks their checksums, answers each command with the reply the
 // tool awaits, and keeps the radio's state. Fault switches make it misbehave
 // per command, so tests can drive every failure path through the real serial
 // code.
 //
 // INTERFACE CONTRACT (implemented in SimRadio.cpp):
-//  - Start() creates the pty pair and the serving thread; PortPath() is a
-//    stable path (a symlink the simulator owns) to the slave side, which stays
-//    valid across HangUp()/ComeBack(). The simulator keeps its own slave
-//    descriptor open, so the master never sees a hang-up between jobs.
+//  - Start() creates the pty pair (or the in-process line) and the serving
+//    thread; PortPath() is a stable path (a symlink the simulator owns) to
+//    the slave side, which stays valid across HangUp()/ComeBack(). The
+//    simulator keeps its own slave descriptor open, so the master never sees
+//    a hang-up between jobs. In process, InProcessEnd() is the tool's end.
 //  - Every complete frame received is recorded (bytes, time, checksum ok).
 //  - A fault set for a command applies to the next `count` frames of that
 //    command (count < 0: until cleared).
@@ -120,16 +123,32 @@ struct Fault {
     std::optional<std::array<std::uint8_t, 28>> otherBlock = std::nullopt;
 };
 
+class InProcessPort;
+
+enum class Transport {
+    PseudoTerminal,  // POSIX only
+    InProcess,
+};
+#ifdef _WIN32
+inline constexpr Transport kDefaultTransport = Transport::InProcess;
+#else
+inline constexpr Transport kDefaultTransport = Transport::PseudoTerminal;
+#endif
+
 class SimRadio {
 public:
     SimRadio();
+    explicit SimRadio(Transport transport);
     ~SimRadio();
     SimRadio(const SimRadio&) = delete;
     SimRadio& operator=(const SimRadio&) = delete;
 
     bool Start();
     void Stop();
+    // The pty's stable path; "in-process" for an in-process line.
     std::string PortPath() const;
+    // The tool's end of an in-process line (nullptr on a pty), from Start().
+    std::shared_ptr<InProcessPort> InProcessEnd() const;
 
     RadioState State() const;
     void SetBlock(const std::array<std::uint8_t, 28>& block);
@@ -150,10 +169,10 @@ public:
     // Extra bytes sent unasked, between replies.
     void SendUnsolicited(const std::vector<std::uint8_t>& bytes);
 
-    // The radio unplugged: the pty goes away, opening the path fails.
+    // The radio unplugged: the pty (or line) goes away, opening it fails.
     void HangUp();
-    // Plugged in again: a new pty behind the same PortPath(). False if no
-    // new pty could be made (the radio stays unplugged).
+    // Plugged in again: a new pty behind the same PortPath() (the line back).
+    // False if no new pty could be made (the radio stays unplugged).
     bool ComeBack();
     bool IsHungUp() const;
 

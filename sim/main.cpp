@@ -2,8 +2,13 @@
 // path on the first line of stdout, logs every frame in hex to stderr, and
 // serves until SIGINT or SIGTERM.
 //
-//   trelvik-radio-sim [--paced] [--block HEX56]
+//   trelvik-radio-sim [--paced] [--block HEX56] [--commands]
 //   trelvik-radio-sim --help | --version
+//
+// With --commands it also takes one command a line on standard input, for a
+// test that drives it from another process (the Windows serial test under
+// Wine): "hangup" (the radio unplugged), "comeback" (plugged in again),
+// "unsolicited HEX..." (bytes sent unasked).
 
 #include <pthread.h>
 
@@ -12,9 +17,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim/SimRadio.h"
 #include "version/Version.h"
@@ -25,11 +35,13 @@ namespace {
 void Usage(std::FILE* to, const char* program)
 {
     std::fprintf(to,
-                 "usage: %s [--paced] [--block HEX56]\n"
+                 "usage: %s [--paced] [--block HEX56] [--commands]\n"
                  "A simulated radio on a pseudo-terminal: prints the port's path on the first line,\n"
                  "logs every frame in hex on standard error, and serves until SIGINT or SIGTERM.\n"
                  "  --paced        send replies at line rate (76800 baud)\n"
                  "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n"
+                 "  --commands     take commands on standard input: hangup, comeback,\n"
+                 "                 unsolicited HEX...\n"
                  "  --help         show this help\n"
                  "  --version      show the program's version\n",
                  program);
@@ -52,16 +64,58 @@ std::optional<std::array<std::uint8_t, 28>> ParseBlock(const std::string& text)
     return block;
 }
 
+// Hex bytes separated by blanks ("55 01 04"); nothing for anything else.
+std::optional<std::vector<std::uint8_t>> ParseBytes(std::istringstream& words)
+{
+    std::vector<std::uint8_t> bytes;
+    std::string word;
+    while (words >> word) {
+        if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(word[1]))) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Serves the command lines of standard input until it ends.
+void ServeCommands(trelvik::sim::SimRadio& radio)
+{
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "hangup") {
+            radio.HangUp();
+        } else if (command == "comeback") {
+            if (!radio.ComeBack()) std::fprintf(stderr, "sim: could not come back\n");
+        } else if (command == "unsolicited") {
+            if (auto bytes = ParseBytes(words)) {
+                radio.SendUnsolicited(*bytes);
+            } else {
+                std::fprintf(stderr, "sim: unsolicited wants hex bytes: %s\n", line.c_str());
+            }
+        } else if (!command.empty()) {
+            std::fprintf(stderr, "sim: unknown command: %s\n", line.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool paced = false;
+    bool commands = false;
     std::array<std::uint8_t, 28> block = trelvik::sim::kDemoBlock;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--paced") {
             paced = true;
+        } else if (arg == "--commands") {
+            commands = true;
         } else if (arg == "--block" && i + 1 < argc) {
             auto parsed = ParseBlock(argv[++i]);
             if (!parsed) {
@@ -100,10 +154,17 @@ int main(int argc, char** argv)
     }
     std::printf("%s\n", radio.PortPath().c_str());
     std::fflush(stdout);
+    if (commands) {
+        // Ends with standard input; the process ends on its signal.
+        std::thread(ServeCommands, std::ref(radio)).detach();
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "sim: %s, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     radio.Stop();
+    // The command thread may sit in a read of standard input for ever; the
+    // process ends without waiting for it or running past the radio's end.
+    if (commands) std::_Exit(0);
     return 0;
 }

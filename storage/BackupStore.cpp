@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// windows.h names its own ReplaceFile (a macro for ReplaceFileA/W); this
+// file defines trelvik::ReplaceFile.
+#undef ReplaceFile
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -199,6 +202,12 @@ std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t maxBy
     error.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        // Windows refuses to open a folder as a file: say what it is, as
+        // the check below does where the opening succeeds.
+        if (fs::is_directory(path, error)) {
+            error = std::make_error_code(std::errc::is_a_directory);
+            return std::nullopt;
+        }
         const bool exists = fs::exists(path, error);
         if (!error) error = std::make_error_code(exists ? std::errc::permission_denied : std::errc::no_such_file_or_directory);
         return std::nullopt;

@@ -260,7 +260,11 @@ std::string TimeStamped(const std::string& line, std::chrono::system_clock::time
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
     ::localtime_r(&seconds, &local);
+#endif
     char stamp[48];
     const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(stamp + length, sizeof stamp - length, ".%03d ", static_cast<int>(millis));

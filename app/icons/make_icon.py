@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Draws the window icon: a handheld radio with waves on a blue tile.
 
-The PNGs and the SVG next to this script are its output and are committed;
-run it again after changing the picture:  python3 make_icon.py
+The PNGs, the SVG and trelvik.ico (the Windows program's icon) next to this
+script are its output and are committed; run it again after changing the
+picture:  python3 make_icon.py
 Pure Python (zlib only), so it runs anywhere the build does. The SVG is drawn
 from the same shapes as the PNGs, so the desktop's scalable icon and the
 fixed sizes show one picture.
@@ -116,13 +117,41 @@ def render(size, samples):
     return rows
 
 
-def write_png(path, size, rows):
+def png_bytes(size, rows):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-    png += chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
-    Path(path).write_bytes(png)
+    return png + chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b"")
+
+
+def write_png(path, size, rows):
+    Path(path).write_bytes(png_bytes(size, rows))
+
+
+def dib_bytes(size, rows):
+    """A 32-bit icon image as Windows stores it: bottom-up BGRA rows, then
+    the 1-bit AND mask (all zero: the alpha channel decides)."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = bytearray()
+    for row in reversed(rows):
+        for px in range(size):
+            r, g, b, a = row[1 + 4 * px:5 + 4 * px]
+            pixels += bytes([b, g, r, a])
+    mask_row = ((size + 31) // 32) * 4
+    return header + bytes(pixels) + bytes(mask_row * size)
+
+
+def write_ico(path, images):
+    """images: (size, bytes) pairs; 256 is stored as PNG, the rest as DIBs."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    for _, data in images:
+        out += data
+    Path(path).write_bytes(out)
 
 
 def write_svg(path):
@@ -145,6 +174,10 @@ PNG_SIZES = ((16, 8), (32, 8), (48, 6), (64, 6), (128, 4), (256, 3))
 
 if __name__ == "__main__":
     here = Path(__file__).resolve().parent
-    for size, samples in PNG_SIZES:
-        write_png(here / f"trelvik-{size}.png", size, render(size, samples))
+    rendered = {size: render(size, samples) for size, samples in PNG_SIZES}
+    for size in rendered:
+        write_png(here / f"trelvik-{size}.png", size, rendered[size])
     write_svg(here / "trelvik.svg")
+    # Windows: the small sizes as images of its own kind, 256 as PNG.
+    write_ico(here / "trelvik.ico", [(size, dib_bytes(size, rendered[size])) for size in (16, 32, 48)]
+              + [(256, png_bytes(256, rendered[256]))])

@@ -7,15 +7,23 @@
 // itself cannot know.
 
 #include <cerrno>
-#include <fcntl.h>
 
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "serial/linux/PlatformHooks.h"
 #include "tests/ui/EditorFixture.h"
+
+// A port another program holds and a port this user may not open are the
+// Linux back end's faults here (its opener seam and the pseudo-terminal);
+// the Windows port's are tested under Wine in tests/serial/windows.
+#ifndef _WIN32
+#include <fcntl.h>
+
+#include "serial/linux/PlatformHooks.h"
+#define TRELVIK_PORT_FAULTS 1
+#endif
 
 namespace trelvik::testing {
 namespace {
@@ -137,8 +145,10 @@ const FaultRow kFaults[] = {
     {"SlowPaced", FaultClass::Recovers, FaultKind::Delay, Link::Usable},
     {"HangUp", FaultClass::AnswerLost, FaultKind::HangUp, Link::Usable},
     {"UnpluggedBeforeLaunch", FaultClass::NoLink, FaultKind::None, Link::Unplugged, "does not exist"},
+#ifdef TRELVIK_PORT_FAULTS
     {"PortBusy", FaultClass::NoLink, FaultKind::None, Link::Busy, "held by another program"},
     {"PermissionDenied", FaultClass::NoLink, FaultKind::None, Link::Denied, "dialout"},
+#endif
     // A stale or foreign block (the radio's own, inverted) answers the first
     // try; it must not reach the image, nor the radio through a retry.
     {"DataReplyFirst", FaultClass::FirstTryLost, FaultKind::OtherReply, Link::Usable, nullptr, ReplyData},
@@ -218,6 +228,7 @@ std::vector<Cell> AllCells()
     return cells;
 }
 
+#ifdef TRELVIK_PORT_FAULTS
 // A device node that can be made to refuse this user.
 class SwitchableOpener : public PortOpener {
 public:
@@ -231,13 +242,20 @@ public:
     }
     std::atomic<bool> deny{false};
 };
+#else
+struct SwitchableOpener {
+    bool deny = false;
+};
+#endif
 
 class FaultMatrix : public EditorFixture, public ::testing::WithParamInterface<Cell> {
 protected:
+#ifdef TRELVIK_PORT_FAULTS
     void Configure(CQuorbelDlg::Settings& settings) override
     {
         settings.port.platform = std::make_shared<PlatformHooks>(PlatformHooks{.opener = &opener});
     }
+#endif
 
     const JobRow& J() const { return *GetParam().job; }
     const FaultRow& F() const { return *GetParam().fault; }
@@ -304,6 +322,7 @@ protected:
         switch (F().link) {
         case Link::Unplugged: radio.HangUp(); return;
         case Link::Busy: {
+            if (radio.InProcessEnd()) FAIL() << "no port to hold on an in-process line";
             CSerialPort::Options options;
             options.fixedPath = radio.PortPath();
             holder = std::make_unique<CSerialPort>(options);

@@ -19,6 +19,7 @@
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
 #include "tests/protocol/ReplyFrames.h"
+#include "tests/support/SimConnection.h"
 
 namespace trelvik {
 
@@ -89,12 +90,19 @@ RadioSession::Settings OnPort(const std::string& path)
     return settings;
 }
 
+RadioSession::Settings OnRadio(const sim::SimRadio& radio)
+{
+    RadioSession::Settings settings;
+    trelvik::testing::ConnectToSim(radio, settings);
+    return settings;
+}
+
 class SessionOnSim : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(radio.Start());
-        made = std::make_unique<RadioSession>(image, OnPort(radio.PortPath()));
+        made = std::make_unique<RadioSession>(image, OnRadio(radio));
         made->SetEvents(&events);
         made->SetFrameObserver(&observer);
     }
@@ -294,7 +302,7 @@ TEST_F(SessionOnSim, JobsRunBlocking_ReadStepAndSwitchOffWithoutAWindow)
 TEST(RadioSession, NoPort_RunBlockingRunsNothingAndSaysWhy)
 {
     ParameterImage image;
-    RadioSession session(image, OnPort("/nonexistent/ttyUSB9"));
+    RadioSession session(image, OnPort(trelvik::testing::kMissingPort));
     bool ran = false;
     const auto result = RunBlocking(session, [&](RadioSession&) {
         ran = true;
@@ -389,7 +397,7 @@ TEST(RadioSession, InProcessLink_RunsTheJobsWithoutAnySerialPort)
     ParameterImage image;
     InProcessRadio* radio = nullptr;
     RadioSession::Settings settings;
-    settings.port.fixedPath = "/nonexistent/ttyUSB9";  // never opened
+    settings.port.fixedPath = trelvik::testing::kMissingPort;  // never opened
     settings.link = [&radio] {
         auto made = std::make_unique<InProcessRadio>(sim::kDemoBlock);
         radio = made.get();

@@ -69,15 +69,17 @@ TEST_P(ReadFails, SilentStep_EndsWithItsMessageAfterItsTries)
     }
     ASSERT_EQ(tries.size(), c.framesOfSilentCommand);
     // Each try waits out its own time-out before the next goes out. The
-    // radio's timestamps carry its own receive jitter, hence the slack on a
-    // single gap; the whole span is held tighter.
+    // radio's timestamps carry its own receive jitter: a late first stamp
+    // shortens the span as much as one gap, hence the same slack on both.
     int expectedSpan = 0;
     for (int t : c.timeoutsMs) expectedSpan += t;
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(tries.back().at - tries.front().at);
-    EXPECT_GE(span.count(), expectedSpan - 30);
+    EXPECT_GE(span.count(), expectedSpan - 100);
     for (std::size_t k = 0; k + 1 < tries.size(); ++k) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(tries[k + 1].at - tries[k].at);
-        EXPECT_GE(gap.count(), c.timeoutsMs[k] - 30) << "try " << k;
+        // A stamp late by the radio's thread (a loaded machine, Wine) makes
+        // one gap look short; a retry that does not wait is far outside this.
+        EXPECT_GE(gap.count(), c.timeoutsMs[k] - 100) << "try " << k;
         EXPECT_LE(gap.count(), c.timeoutsMs[k] + 300) << "try " << k;
     }
 

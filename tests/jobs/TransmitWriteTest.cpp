@@ -1,6 +1,9 @@
-#include "serial/linux/PlatformHooks.h"
 #include "tests/jobs/WindowFixture.h"
 #include "ui/DialogTemplate.h"
+
+#ifndef _WIN32
+#include "serial/linux/PlatformHooks.h"
+#endif
 
 namespace trelvik::testing {
 namespace {
@@ -47,7 +50,9 @@ TEST_F(TransmitToggle, SilentRadio_FiveTriesAndNothingChanges)
     const int waits[] = {500, 550, 600, 650};
     for (std::size_t k = 0; k < 4; ++k) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(frames[k + 1].at - frames[k].at);
-        EXPECT_GE(gap.count(), waits[k] - 30);
+        // The radio stamps a frame when its thread reads it: late for one
+        // try on a loaded machine (or under Wine), that gap looks short.
+        EXPECT_GE(gap.count(), waits[k] - 100);
         EXPECT_LE(gap.count(), waits[k] + 300);
     }
     EXPECT_EQ(view.Text(ids::PttToggle), text::PttToggle);
@@ -209,7 +214,7 @@ TEST_F(WriteJob, StepsWhileWriting_AreRefusedAndTheRadioStoresTheBlockWrittenAtL
 
 class NoDevice : public WindowFixture {
 protected:
-    std::string PortPath() override { return "/nonexistent/ttyUSB9"; }
+    void Connect(CQuorbelDlg::Settings& settings) override { settings.port.fixedPath = kMissingPort; }
 };
 
 TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
@@ -223,9 +228,14 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
         EXPECT_FALSE(dlg->JobRunning());
         SCOPED_TRACE(id);
         // The path given does not exist, and the box says so.
-        const std::string expected = std::string(text::NoDevice) +
-                                     "\n\n/nonexistent/ttyUSB9 does not exist. Check the path given with --port, "
-                                     "and that the cable is connected.";
+#ifdef _WIN32
+        const char* advice = "Check the port given with --port (the Device Manager lists the COM ports), and that "
+                             "the cable is connected.";
+#else
+        const char* advice = "Check the path given with --port, and that the cable is connected.";
+#endif
+        const std::string expected =
+            std::string(text::NoDevice) + "\n\n" + kMissingPort + " does not exist. " + advice;
         ExpectOnlyBox(expected.c_str(), text::Caption, MessageIcon::Information);
     }
     EXPECT_FALSE(dlg->SerialPort().IsMonitoring());
@@ -235,6 +245,9 @@ TEST_F(NoDevice, EveryLauncher_ShowsTheMessageAndStartsNothing)
 }  // namespace
 }  // namespace trelvik::testing
 
+// The Linux back end's opener seam; the Windows back end's refusals are
+// tested under Wine (tests/serial/windows).
+#ifndef _WIN32
 namespace trelvik::testing {
 namespace {
 
@@ -270,3 +283,4 @@ TEST_F(PortDenied, Start_NoDeviceMessageSaysWhyAndHowToFixIt)
 
 }  // namespace
 }  // namespace trelvik::testing
+#endif

@@ -16,6 +16,7 @@
 #include "tests/support/HeadlessWindow.h"
 #include "tests/support/QueueUiThread.h"
 #include "tests/support/RecordingView.h"
+#include "tests/support/SimConnection.h"
 #include "ui/CQuorbelDlg.h"
 
 namespace trelvik::testing {
@@ -54,7 +55,7 @@ protected:
         ASSERT_TRUE(radio.Start());
         radio.SetBlock(SampleBlock());
         CQuorbelDlg::Settings settings;
-        settings.port.fixedPath = PortPath();
+        Connect(settings);
         settings.appName = kAppName;
         settings.log = [this](const std::string& line) {
             std::lock_guard lock(logMutex);
@@ -66,7 +67,13 @@ protected:
 
     void TearDown() override { CloseWindow(); }
 
-    virtual std::string PortPath() { return radio.PortPath(); }
+    // How the window reaches the radio; a test may point it elsewhere.
+    virtual void Connect(CQuorbelDlg::Settings& settings)
+    {
+        ConnectToSim(radio, settings);
+        // In process (Windows), the window knows its radio is simulated.
+        settings.simulatedRadio = radio.InProcessEnd() != nullptr;
+    }
     virtual void Configure(CQuorbelDlg::Settings&) {}
 
     void CloseWindow()
@@ -131,11 +138,24 @@ protected:
         std::lock_guard lock(logMutex);
         for (const std::string& logged : logLines) {
             if (logged.size() == 24 + tail.size() && logged.compare(24, std::string::npos, tail) == 0 &&
-                ::testing::Matches(::testing::ContainsRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} $"))(logged.substr(0, 24))) {
+                IsTimeStamp(logged.substr(0, 24))) {
                 return;
             }
         }
         ADD_FAILURE() << "not logged: " << tail << "\nlogged: " << ::testing::PrintToString(logLines);
+    }
+
+    // "2026-12-17 08:44:01.123 ", by hand: GoogleTest's regular expressions
+    // on Windows know no classes or counts.
+    static bool IsTimeStamp(const std::string& stamp)
+    {
+        const std::string form = "dddd-dd-dd dd:dd:dd.ddd ";
+        if (stamp.size() != form.size()) return false;
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+            if (form[i] == 'd' ? !digit : stamp[i] != form[i]) return false;
+        }
+        return true;
     }
 
     void ExpectLinkClosed()

@@ -6,18 +6,19 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "storage/BackupStore.h"
 #include "storage/Preferences.h"
 #include "tests/jobs/WindowFixture.h"
+#include "tests/support/StdRegex.h"
 #include "ui/DialogTemplate.h"
 
 namespace trelvik::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -71,8 +72,13 @@ class CalibrationSafetyTest : public WindowFixture {
 protected:
     CalibrationSafetyTest()
     {
-        std::string pattern = (fs::temp_directory_path() / "trelvik-window-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) root = pattern;
+        // A folder of this test's own, made new (Windows has no mkdtemp).
+        std::random_device random;
+        for (int tries = 0; tries < 100 && root.empty(); ++tries) {
+            const fs::path candidate = fs::temp_directory_path() / ("trelvik-window-" + std::to_string(random()));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) root = candidate;
+        }
     }
     ~CalibrationSafetyTest() override
     {
@@ -174,7 +180,7 @@ TEST_F(CalibrationSafetyTest, TranscriptOfARead_NamesItsThreeCommandsAndTheirRep
     std::istringstream in(transcript);
     for (std::string line; std::getline(in, line);) {
         // Time to the millisecond, then the kind and the text.
-        EXPECT_THAT(line, ContainsRegex("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} [a-z]+ +[^ ]"));
+        EXPECT_THAT(line, ContainsStdRegex("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} [a-z]+ +[^ ]"));
         std::istringstream words(line);
         std::string time, kind, first;
         words >> time >> kind >> first;
@@ -314,7 +320,7 @@ TEST_F(CalibrationSafetyTest, SaveBlockAs_OnlyAfterAReadAndTheFileHoldsWhatTheEd
     WaitIdle();
     view.Click(ids::MenuSaveBlockAs);
     ASSERT_EQ(view.FileQuestions().size(), 1u);
-    EXPECT_THAT(view.FileQuestions()[0], ContainsRegex("^save  trelvik-[0-9_-]+\\.trelvik-block$"));
+    EXPECT_THAT(view.FileQuestions()[0], ContainsStdRegex("^save  trelvik-[0-9_-]+\\.trelvik-block$"));
 
     std::error_code error;
     const auto saved = LoadBlockFile(file, error);
@@ -403,7 +409,8 @@ TEST_F(CalibrationSafetyTest, MenuCommands_OpenTheBackupsFolderAndTheTranscriptA
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, text::AboutCaption);
     EXPECT_THAT(boxes[0].text, StartsWith(std::string("Trelvik ") + kVersion + "\r\nBuild: " + kBuild));
-    EXPECT_THAT(boxes[0].text, HasSubstr("Radio: on " + radio.PortPath()));
+    EXPECT_THAT(boxes[0].text, HasSubstr(radio.InProcessEnd() ? std::string("Radio: the simulated radio")
+                                                              : "Radio: on " + radio.PortPath()));
 }
 
 }  // namespace

@@ -20,12 +20,22 @@ TEST(PortMessages, OpenFailures_NoDeviceThenTheReasonAndItsFix)
         const char* fix;  // nullptr: the first paragraph alone
         bool namesThePath;
     };
+    // The fixes name the platform's own things.
+#ifdef _WIN32
+    const char* const permissionFix = "may not open";
+    const char* const busyFix = "a terminal program";
+    const char* const noTtyFix = "Device Manager";
+#else
+    const char* const permissionFix = "dialout";
+    const char* const busyFix = "ModemManager";
+    const char* const noTtyFix = "brltty";
+#endif
     const Case cases[] = {
         {OpenFailure::Reason::None, nullptr, false},
         {OpenFailure::Reason::NotFound, "start it with --demo", false},
-        {OpenFailure::Reason::PermissionDenied, "dialout", true},
-        {OpenFailure::Reason::Busy, "ModemManager", true},
-        {OpenFailure::Reason::FoundNoTty, "brltty", false},
+        {OpenFailure::Reason::PermissionDenied, permissionFix, true},
+        {OpenFailure::Reason::Busy, busyFix, true},
+        {OpenFailure::Reason::FoundNoTty, noTtyFix, false},
         {OpenFailure::Reason::ConfigFailed, "76800", true},
         {OpenFailure::Reason::InUse, "another Trelvik window (process id 4242)", true},
     };
@@ -46,6 +56,17 @@ TEST(PortMessages, OpenFailures_NoDeviceThenTheReasonAndItsFix)
         EXPECT_NE(shown.find(c.fix), std::string::npos) << shown;
         EXPECT_EQ(shown.find("/dev/ttyUSB7") != std::string::npos, c.namesThePath) << shown;
     }
+}
+
+// A named claim on a port (Windows) does not say which process holds it.
+TEST(PortMessages, InUseByAWindowOfUnknownProcess_SaysNoProcessId)
+{
+    OpenFailure failure;
+    failure.reason = OpenFailure::Reason::InUse;
+    failure.devicePath = "COM7";
+    failure.holderIsTrelvik = true;
+    EXPECT_EQ(OpenFailureExplanation(failure),
+              "COM7 is in use by another Trelvik window. Use that window for this radio, or close it and try again.");
 }
 
 TEST(PortMessages, PortFailures_NameTheOperationTheSystemsWordsAndThePort)

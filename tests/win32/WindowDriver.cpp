@@ -1,0 +1,360 @@
+// Drives the real trelvik.exe from outside, as a user would: starts it on the
+// COM port where the simulated radio answers, finds its window by the
+// caption, clicks START, a band's frequency field, a power up-down, PTT
+// Toggle and WRITE with the mouse (SendInput), waits for each stage's status
+// text, keeps a screenshot of each stage (PNG), closes the window and checks
+// the frames the radio received. Exit 0 when every stage passed.
+//
+//   window_driver.exe PATH\trelvik.exe SCREENSHOT_DIR
+//
+// From its environment (with_sim_com_port.sh): TRELVIK_TEST_COM and
+// TRELVIK_TEST_SIM_LOG.
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+#include <wincodec.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui/ControlIds.h"
+#include "ui/Texts.h"
+#include "win32/WideText.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using trelvik::win32::Narrow;
+using trelvik::win32::Widen;
+namespace ids = trelvik::ids;
+namespace text = trelvik::text;
+
+int failures = 0;
+
+void Fail(const std::string& what)
+{
+    std::printf("FAILED: %s\n", what.c_str());
+    std::fflush(stdout);
+    ++failures;
+}
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string TextOf(HWND hwnd)
+{
+    wchar_t buffer[512] = {};
+    // WM_GETTEXT crosses processes; GetWindowText would not ask the window.
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return Narrow(buffer);
+}
+
+template <typename Pred>
+bool WaitUntil(Pred done, std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Moves the pointer to a point of the screen through the system's input
+// queue, as a mouse would, and waits until it has arrived and stays: under
+// Wine a pointer warped on the X display may for a moment still report, and
+// fall back to, where it was.
+bool MoveTo(POINT at)
+{
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = static_cast<LONG>((at.x * 65535 + width / 2) / (width - 1));
+    move.mi.dy = static_cast<LONG>((at.y * 65535 + height / 2) / (height - 1));
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    int stillThere = 0;
+    return WaitUntil(
+        [&] {
+            POINT now{};
+            GetCursorPos(&now);
+            if (now.x != at.x || now.y != at.y) {
+                SendInput(1, &move, sizeof(INPUT));
+                stillThere = 0;
+                return false;
+            }
+            return ++stillThere >= 3;
+        },
+        5s);
+}
+
+// The left button pressed and released at a point of the screen, once the
+// pointer is there.
+bool ClickAt(POINT at)
+{
+    const bool moved = MoveTo(at);
+    if (!moved) return false;
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &press[0], sizeof(INPUT));
+    std::this_thread::sleep_for(50ms);
+    SendInput(1, &press[1], sizeof(INPUT));
+    std::this_thread::sleep_for(100ms);
+    POINT now{};
+    GetCursorPos(&now);
+    return now.x == at.x && now.y == at.y;
+}
+
+// A point of a control, as a fraction of its width and height.
+void Click(HWND window, int id, double fx = 0.5, double fy = 0.5)
+{
+    const HWND control = GetDlgItem(window, id);
+    RECT r{};
+    GetWindowRect(control, &r);
+    const POINT at{r.left + static_cast<LONG>((r.right - r.left) * fx), r.top + static_cast<LONG>((r.bottom - r.top) * fy)};
+    if (!ClickAt(at)) Fail("the pointer did not stay on control " + std::to_string(id) + " for its click");
+}
+
+// The window as it stands on the screen, saved as PNG through the imaging
+// component of Windows (WIC).
+bool Screenshot(HWND window, const std::wstring& path)
+{
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+
+    bool saved = false;
+    IWICImagingFactory* factory = nullptr;
+    IWICBitmap* image = nullptr;
+    IWICStream* stream = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
+        SUCCEEDED(factory->CreateBitmapFromHBITMAP(bitmap, nullptr, WICBitmapIgnoreAlpha, &image)) &&
+        SUCCEEDED(factory->CreateStream(&stream)) &&
+        SUCCEEDED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) &&
+        SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
+        SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+        SUCCEEDED(frame->WriteSource(image, nullptr)) && SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit())) {
+        saved = true;
+    }
+    for (IUnknown* object : std::initializer_list<IUnknown*>{frame, encoder, stream, image, factory}) {
+        if (object != nullptr) object->Release();
+    }
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return saved;
+}
+
+std::string SimLog()
+{
+    std::ifstream log(Env("TRELVIK_TEST_SIM_LOG"));
+    std::stringstream all;
+    all << log.rdbuf();
+    return all.str();
+}
+
+class Driver {
+public:
+    Driver(HWND window, DWORD processId, std::wstring shots)
+        : window_(window), shots_(std::move(shots)), processId_(processId)
+    {
+    }
+
+    // One stage: act, then wait for the status text and for the job to have
+    // ended, as a user waits before the next click; then keep a screenshot.
+    void Stage(const char* name, const std::string& status, const std::function<void()>& act)
+    {
+        std::printf("stage %s\n", name);
+        std::fflush(stdout);
+        act();
+        if (!WaitUntil([&] { return Status() == status && NoBox(); }, 20s)) {
+            Fail(std::string(name) + ": the status line reads \"" + Status() + "\", not \"" + status + "\"");
+        }
+        if (!WaitUntilIdle()) Fail(std::string(name) + ": the job's threads did not end (" + std::to_string(ThreadCount()) + " threads, " + std::to_string(idleThreads_) + " when idle)");
+        std::this_thread::sleep_for(300ms);  // the last repaint
+        if (!Screenshot(window_, shots_ + L"\\" + Widen(name) + L".png")) Fail(std::string(name) + ": no screenshot");
+    }
+
+    std::string Status() const { return TextOf(GetDlgItem(window_, ids::StatusLine)); }
+
+    // A job runs on the window's worker thread (started by the first job and
+    // kept for the window's life) and the port's monitor thread, which ends
+    // with the job: the job is over once the program has one thread more
+    // than it had before the first job. A click that comes while a job runs
+    // is refused, as it would be by hand.
+    bool WaitUntilIdle()
+    {
+        if (idleThreads_ == 0) {
+            std::this_thread::sleep_for(300ms);
+            idleThreads_ = ThreadCount();
+        }
+        int idleLooks = 0;
+        return WaitUntil(
+            [&] {
+                idleLooks = ThreadCount() <= idleThreads_ + 1 ? idleLooks + 1 : 0;
+                return idleLooks >= 3;
+            },
+            20s);
+    }
+
+    int ThreadCount() const
+    {
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return 0;
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        int count = 0;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID == processId_) ++count;
+        }
+        CloseHandle(snapshot);
+        return count;
+    }
+
+    std::string Text(int id) const { return TextOf(GetDlgItem(window_, id)); }
+    bool Enabled(int id) const { return IsWindowEnabled(GetDlgItem(window_, id)) != FALSE; }
+
+    // An owned message box would mean the stage failed; its text says why.
+    bool NoBox() const
+    {
+        const HWND box = GetWindow(window_, GW_ENABLEDPOPUP);
+        if (box == nullptr || box == window_) return true;
+        const std::string seen = TextOf(GetDlgItem(box, 0xFFFF));
+        if (seen != lastBox_) {
+            lastBox_ = seen;
+            Fail("a message box: " + seen);
+        }
+        return false;
+    }
+
+private:
+    HWND window_;
+    std::wstring shots_;
+    mutable std::string lastBox_;
+    DWORD processId_;
+    int idleThreads_ = 0;
+};
+
+}  // namespace
+
+// window_driver PATH\trelvik.exe SCREENSHOT_DIR: the program on the COM port
+// with_sim_com_port.sh gives (TRELVIK_TEST_COM), the radio's log checked.
+// window_driver --demo PATH\trelvik.exe SCREENSHOT_DIR: the program on its
+// own simulated radio, in process.
+int main(int argc, char** argv)
+{
+    const bool demo = argc > 1 && std::string(argv[1]) == "--demo";
+    if (demo) {
+        ++argv;
+        --argc;
+    }
+    if (argc < 3 || (!demo && Env("TRELVIK_TEST_COM").empty())) {
+        std::printf("usage: window_driver [--demo] PATH\\trelvik.exe SCREENSHOT_DIR (without --demo, run by "
+                    "with_sim_com_port.sh)\n");
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::wstring shots = Widen(argv[2]);
+    CreateDirectoryW(shots.c_str(), nullptr);
+
+    std::wstring commandLine = L"\"" + Widen(argv[1]) + L"\"" +
+                               (demo ? std::wstring(L" --demo") : L" --port " + Widen(Env("TRELVIK_TEST_COM")));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        std::printf("FAILED: could not start %s\n", argv[1]);
+        return 1;
+    }
+
+    // Found by its caption, as a user (or a test robot) finds it; the demo's
+    // says that its radio is simulated.
+    const std::wstring caption = Widen(text::WindowCaption) + (demo ? L" \u2014 simulated radio" : L"");
+    HWND window = nullptr;
+    WaitUntil([&] { return (window = FindWindowW(nullptr, caption.c_str())) != nullptr && IsWindowVisible(window); },
+              30s);
+    if (window == nullptr) {
+        std::printf("FAILED: no window with the caption \"%s\"\n", text::WindowCaption);
+        TerminateProcess(process.hProcess, 1);
+        return 1;
+    }
+    SetForegroundWindow(window);
+    Driver driver(window, process.dwProcessId, shots);
+
+    driver.Stage("00-start", text::ClickStart, [] {});
+    if (driver.Enabled(ids::PttToggle) || driver.Enabled(ids::Write) || !driver.Enabled(ids::Start)) {
+        Fail("at start only START is enabled");
+    }
+
+    driver.Stage("01-read", text::TuningMode, [&] { Click(window, ids::Start); });
+    // The simulated radio's block: F1 low-power code 20 reads 1.75 V, the pot 32.
+    if (driver.Text(ids::LowPowerField[0]) != "1.75") Fail("F1 low power shows " + driver.Text(ids::LowPowerField[0]));
+    if (driver.Text(ids::Pot) != "32") Fail("the pot shows " + driver.Text(ids::Pot));
+
+    // F2's frequency field chooses the band; its low-power up-down steps the
+    // setting and tries it on the air at once.
+    driver.Stage("02-power-step", "Power adjustment of F2", [&] {
+        Click(window, ids::BandFrequency[1]);
+        Click(window, ids::LowPowerSpin[1], 0.5, 0.25);
+    });
+    if (driver.Text(ids::LowPowerField[1]) != "1.86") Fail("F2 low power shows " + driver.Text(ids::LowPowerField[1]));
+
+    driver.Stage("03-ptt-off", text::StandByMode, [&] { Click(window, ids::PttToggle); });
+    driver.Stage("04-write", text::Completed, [&] { Click(window, ids::Write); });
+
+    // The close button's way out: the program ends by itself.
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+        Fail("the program did not end after its window was closed");
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    if (demo) {
+        // The radio lived and ended with the program; the stages' texts are
+        // what it answered.
+        std::printf(failures == 0 ? "all stages passed\n" : "%d failures\n", failures);
+        CoUninitialize();
+        return failures == 0 ? 0 : 1;
+    }
+
+    // The radio saw the whole cycle, and the block it stored carries the step:
+    // F2's low-power code 22 became 23 (byte 4 of the block).
+    const std::string log = SimLog();
+    for (const char* command : {"(Ping)", "(EnterTuningMode)", "(ReadBlock)", "(SetTestChannel)", "(SetPowerLive)",
+                                "(TransmitOff)", "(WriteBlock)", "(ExitTuningMode)"}) {
+        if (log.find(command) == std::string::npos) Fail(std::string("the radio never received ") + command);
+    }
+    if (log.find("rx 01 72 01 30 00 00 1C 5A 01 10 14 17 ") == std::string::npos) {
+        Fail("WriteBlock did not carry F2's stepped low-power code");
+    }
+    std::printf(failures == 0 ? "all stages passed\n" : "%d failures\n", failures);
+    CoUninitialize();
+    return failures == 0 ? 0 : 1;
+}
