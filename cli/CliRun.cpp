@@ -262,7 +262,7 @@ private:
         if (!options_.file.empty()) {
             BlockFile file{*block_, IsoLocalTime(std::chrono::system_clock::now()), port_, TRELVIK_VERSION};
             std::error_code error;
-            if (!ReplaceFile(options_.file, FormatBlockFile(file), error)) {
+            if (!ReplaceFile(PathFromUtf8(options_.file), FormatBlockFile(file), error)) {
                 return {kCannotSave, "Cannot write " + options_.file + ": " + error.message()};
             }
             saved_ = options_.file;
@@ -275,7 +275,7 @@ private:
     {
         // The file first: nothing is sent for a file that cannot be written.
         std::error_code error;
-        const auto checked = LoadBlockFile(options_.file, error);
+        const auto checked = LoadBlockFile(PathFromUtf8(options_.file), error);
         if (!checked) return {kBadFile, "Cannot read " + options_.file + ": " + error.message()};
         const BlockFileResult& loaded = *checked;
         if (loaded.error != BlockFileError::None) {
@@ -343,10 +343,10 @@ private:
         std::error_code error;
         const auto path = SaveBackup(block, port_, std::chrono::system_clock::now(), error);
         if (!path) {
-            outcome = {kCannotSave, "Cannot save the backup in " + BackupDirectory().string() + ": " + error.message()};
+            outcome = {kCannotSave, "Cannot save the backup in " + Utf8FromPath(BackupDirectory()) + ": " + error.message()};
             return false;
         }
-        backup_ = path->string();
+        backup_ = Utf8FromPath(*path);
         transcript_.Line("note", "backup " + backup_);
         return true;
     }

@@ -27,8 +27,16 @@ namespace {
 // An XDG variable counts only when it holds an absolute path.
 std::optional<fs::path> AbsoluteFromEnv(const char* name)
 {
+#ifdef _WIN32
+    // The wide environment: the narrow one holds the ANSI code page's
+    // rendering of a name such as the user's profile folder.
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = ::_wgetenv(wideName.c_str());
+    if (value == nullptr || *value == L'\0') return std::nullopt;
+#else
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
+#endif
     fs::path path(value);
     if (!path.is_absolute()) return std::nullopt;
     return path;
@@ -272,6 +280,17 @@ std::optional<fs::path> SaveBackup(const fs::path& dir, const TuningBlock& block
     file.port = port;
     file.version = TRELVIK_VERSION;
     return WriteNewFile(dir, BackupStem(when), kBlockFileSuffix, FormatBlockFile(file), error);
+}
+
+fs::path PathFromUtf8(const std::string& text)
+{
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8FromPath(const fs::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::optional<BlockFileResult> LoadBlockFile(const fs::path& path, std::error_code& error)

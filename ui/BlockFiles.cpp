@@ -17,7 +17,7 @@ void CQuorbelDlg::OnMenuCommand(int id)
     case ids::MenuSaveBlockAs: {
         if (!blockRead) return;
         const std::string name = "trelvik-" + BackupStem(std::chrono::system_clock::now()) + kBlockFileSuffix;
-        const std::string path = view.AskFilePath(FileQuestion::SaveBlock, lastFileFolder.string(), name);
+        const std::string path = view.AskFilePath(FileQuestion::SaveBlock, Utf8FromPath(lastFileFolder), name);
         if (!path.empty()) OnSaveBlockAs(path);
         break;
     }
@@ -29,7 +29,7 @@ void CQuorbelDlg::OnMenuCommand(int id)
                                         fs::is_directory(settings.backupDirectory, error)
                                     ? settings.backupDirectory
                                     : lastFileFolder;
-        const std::string path = view.AskFilePath(FileQuestion::LoadBlock, folder.string(), "");
+        const std::string path = view.AskFilePath(FileQuestion::LoadBlock, Utf8FromPath(folder), "");
         if (!path.empty()) OnLoadBlock(path);
         break;
     }
@@ -51,11 +51,11 @@ bool CQuorbelDlg::OnSaveBlockAs(const std::string& path)
     file.port = lastPort;
     file.version = kVersion;
     std::error_code error;
-    if (!ReplaceFile(path, FormatBlockFile(file), error)) {
+    if (!ReplaceFile(PathFromUtf8(path), FormatBlockFile(file), error)) {
         ShowBox(text::SaveFailed + path + ": " + error.message() + ".", text::Caption, MessageIcon::Stop);
         return false;
     }
-    lastFileFolder = fs::path(path).parent_path();
+    lastFileFolder = PathFromUtf8(path).parent_path();
     transcript->Line("note", "saved block " + BlockToHex(file.block) + " as " + path);
     return true;
 }
@@ -68,7 +68,7 @@ bool CQuorbelDlg::OnLoadBlock(const std::string& path)
         return false;
     }
     std::error_code error;
-    const auto loaded = LoadBlockFile(path, error);
+    const auto loaded = LoadBlockFile(PathFromUtf8(path), error);
     std::string why;
     if (!loaded) {
         why = error.message();
@@ -86,7 +86,7 @@ bool CQuorbelDlg::OnLoadBlock(const std::string& path)
     image.SetBlock(loaded->file.block);
     ShowParameters();
     view.SetControlText(ids::StatusLine, text::BlockLoaded);
-    lastFileFolder = fs::path(path).parent_path();
+    lastFileFolder = PathFromUtf8(path).parent_path();
     transcript->Line("note", "loaded " + path + " (read " + loaded->file.time +
                                  (loaded->file.port.empty() ? "" : " from " + loaded->file.port) +
                                  "): " + BlockToHex(loaded->file.block));
@@ -102,7 +102,7 @@ void CQuorbelDlg::SetVerifyAfterWrite(bool on)
     std::error_code error;
     if (!SavePreferences(settings.preferencesFile, Preferences{on}, error)) {
         // The choice holds for this session all the same.
-        const std::string line = "cannot remember verify after write in " + settings.preferencesFile.string() +
+        const std::string line = "cannot remember verify after write in " + Utf8FromPath(settings.preferencesFile) +
                                  ": " + error.message();
         Log(line);
         transcript->Line("note", line);
@@ -115,8 +115,8 @@ void CQuorbelDlg::OnOpenBackupsFolder()
     std::error_code error;
     // Before the first read there may be no folder yet.
     if (!MakePrivateDirectory(settings.backupDirectory, error) ||
-        !view.OpenWithDesktop(settings.backupDirectory.string())) {
-        ShowBox(text::CannotOpen + settings.backupDirectory.string() + (error ? ": " + error.message() : "") + ".",
+        !view.OpenWithDesktop(Utf8FromPath(settings.backupDirectory))) {
+        ShowBox(text::CannotOpen + Utf8FromPath(settings.backupDirectory) + (error ? ": " + error.message() : "") + ".",
                 text::Caption, MessageIcon::Exclamation);
     }
 }
@@ -126,8 +126,8 @@ void CQuorbelDlg::OnShowTranscript()
     const fs::path path = transcript->Path();
     if (path.empty()) {
         ShowBox(text::NoTranscript, text::Caption, MessageIcon::Information);
-    } else if (!view.OpenWithDesktop(path.string())) {
-        ShowBox(text::CannotOpen + path.string() + ".", text::Caption, MessageIcon::Exclamation);
+    } else if (!view.OpenWithDesktop(Utf8FromPath(path))) {
+        ShowBox(text::CannotOpen + Utf8FromPath(path) + ".", text::Caption, MessageIcon::Exclamation);
     }
 }
 

@@ -142,10 +142,10 @@ void CQuorbelDlg::BackUpRead(const Block& block, const std::string& port)
     std::error_code error;
     const auto path = SaveBackup(settings.backupDirectory, block, port, std::chrono::system_clock::now(), error);
     if (path) {
-        transcript->Line("note", "backup " + path->string());
+        transcript->Line("note", "backup " + Utf8FromPath(*path));
         return;
     }
-    const std::string why = settings.backupDirectory.string() + ": " + error.message();
+    const std::string why = Utf8FromPath(settings.backupDirectory) + ": " + error.message();
     transcript->Line("note", "backup not saved: " + why);
     MessageBox(text::BackupFailed + why, text::Caption, MessageIcon::Exclamation);
 }

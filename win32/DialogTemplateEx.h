@@ -28,6 +28,14 @@ inline constexpr DWORD kDialogExStyle = WS_EX_APPWINDOW;
 const wchar_t* ControlClass(ControlKind kind);
 DWORD ControlStyle(const ControlTemplate& control);
 
+// A horizontal position or width of the template, in dialog units, on a
+// window widened by `scale` so that every text fits (see
+// Win32QuorbelDialog::WidthScale).
+inline int ScaledDu(int du, double scale)
+{
+    return static_cast<int>(static_cast<double>(du) * scale + 0.5);
+}
+
 // The template, DWORD-aligned as CreateDialogIndirectParamW wants it.
 std::vector<DWORD> BuildDialogTemplate(const std::wstring& caption, bool visible);
 

@@ -12,6 +12,7 @@
 #include "ui/PowerEditorRows.h"
 #include "storage/BackupStore.h"
 #include "ui/ReadableColour.h"
+#include "ui/Texts.h"
 #include "win32/DialogTemplateEx.h"
 #include "win32/WideText.h"
 
@@ -200,6 +201,84 @@ void Win32QuorbelDialog::OnInitDialog()
         boldFont_ = CreateFontIndirectW(&logFont);
         SendMessageW(Control(ids::StatusLine), WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), TRUE);
     }
+    WidenForTexts();
+}
+
+// The widest text each label, button and group box shows, measured as the
+// control draws it (tabs expanded, on one line), against its width.
+double Win32QuorbelDialog::ScaleForTexts() const
+{
+    RECT unit{0, 0, 4, 8};
+    MapDialogRect(dialog_, &unit);  // pixels for 4 horizontal dialog units
+    auto* dialogFont = reinterpret_cast<HFONT>(SendMessageW(dialog_, WM_GETFONT, 0, 0));
+    const HDC dc = GetDC(dialog_);
+    auto widthOf = [dc](HFONT font, const char* shown) {
+        const HGDIOBJ old = SelectObject(dc, font);
+        const std::wstring text = Widen(shown);
+        RECT r{0, 0, 0, 0};
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+                  DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX);
+        SelectObject(dc, old);
+        return static_cast<double>(r.right - r.left);
+    };
+    const int edge = GetSystemMetrics(SM_CXEDGE);
+    double scale = 1.0;
+    for (const ControlTemplate& c : DialogControls()) {
+        std::vector<const char*> texts{c.text};
+        if (c.id == ids::StatusLine) texts.assign(std::begin(text::StatusTexts), std::end(text::StatusTexts));
+        if (c.id == ids::PttToggle) texts = {text::PttToggle, text::PttOnText, text::PttOffText};
+        HFONT font = c.id == ids::StatusLine && boldFont_ != nullptr ? boldFont_ : dialogFont;
+        double margin = 0;
+        switch (c.kind) {
+        // One pixel for the rounding of each edge, one to spare.
+        case ControlKind::Static: margin = 3; break;
+        // The button's frame and focus rectangle on both sides.
+        case ControlKind::PushButton: margin = 4.0 * edge + 6; break;
+        // The label sits a character in from the frame's corner.
+        case ControlKind::GroupBox: margin = 2.0 * unit.right; break;
+        default: continue;
+        }
+        const double available = MulDiv(c.w, unit.right, 4);
+        for (const char* shown : texts) {
+            if (shown != nullptr && *shown != '\0') scale = std::max(scale, (widthOf(font, shown) + margin) / available);
+        }
+    }
+    ReleaseDC(dialog_, dc);
+    return scale;
+}
+
+void Win32QuorbelDialog::WidenForTexts()
+{
+    widthScale_ = ScaleForTexts();
+    if (widthScale_ <= 1.0) {
+        widthScale_ = 1.0;
+        return;
+    }
+    // The children are in the table's order, as the template made them.
+    HWND child = GetWindow(dialog_, GW_CHILD);
+    for (const ControlTemplate& c : DialogControls()) {
+        if (child == nullptr) break;
+        RECT place{ScaledDu(c.x, widthScale_), c.y, ScaledDu(c.w, widthScale_), c.h};
+        MapDialogRect(dialog_, &place);
+        RECT now{};
+        GetWindowRect(child, &now);
+        MapWindowPoints(nullptr, dialog_, reinterpret_cast<POINT*>(&now), 2);
+        // An up-down control keeps the width it chose; a drop-down list the
+        // height of its open list; every other height is the template's.
+        const int width = c.kind == ControlKind::UpDown ? now.right - now.left : place.right;
+        SetWindowPos(child, nullptr, place.left, now.top, width, now.bottom - now.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    RECT size{0, 0, ScaledDu(kDialogWidthDu, widthScale_), kDialogHeightDu};
+    MapDialogRect(dialog_, &size);
+    RECT client{};
+    GetClientRect(dialog_, &client);
+    RECT frame{0, 0, size.right, client.bottom};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(dialog_, GWL_STYLE)), menu_ != nullptr,
+                       static_cast<DWORD>(GetWindowLongPtrW(dialog_, GWL_EXSTYLE)));
+    SetWindowPos(dialog_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 INT_PTR Win32QuorbelDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)

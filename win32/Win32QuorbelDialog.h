@@ -98,12 +98,20 @@ public:
 
     HMENU Menu() const { return menu_; }
 
+    // The template's widths were laid out for another font. Where a text
+    // needs more room in this one, every horizontal position and width (and
+    // the window's) is multiplied by this factor, so every text reads in full
+    // and nothing overlaps; 1 when all fit.
+    double WidthScale() const { return widthScale_; }
+
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
     void OnCommand(int id, int code);
     void MakeMenuBar();
+    double ScaleForTexts() const;
+    void WidenForTexts();
     static bool IsMenuCommand(int id);
     bool PreTranslateMessage(MSG& msg);
     int IdOf(HWND control) const;
@@ -120,6 +128,7 @@ private:
     HICON icon_ = nullptr;
     HFONT boldFont_ = nullptr;
     HMENU menu_ = nullptr;
+    double widthScale_ = 1.0;
     HACCEL accelerators_ = nullptr;
     std::map<int, HWND> controls_;
     DlgEvents* events_ = nullptr;

@@ -337,6 +337,22 @@ TEST_F(CalibrationSafetyTest, SaveBlockAs_OnlyAfterAReadAndTheFileHoldsWhatTheEd
     EXPECT_THAT(view.MessageBoxes()[0].text, StartsWith(text::SaveFailed));
 }
 
+TEST_F(CalibrationSafetyTest, SaveAndLoad_InAFolderWithANonAsciiName)
+{
+    // A view hands the logic its paths as UTF-8 text: a folder named
+    // "José Пётр" is found under that name on every platform.
+    const fs::path folder = root / fs::path(u8"Jos\u00e9 \u041f\u0451\u0442\u0440");
+    fs::create_directories(folder);
+    const std::string file = Utf8FromPath(root) + "/Jos\xc3\xa9 \xd0\x9f\xd1\x91\xd1\x82\xd1\x80/saved.trelvik-block";
+    ReadRadio();
+    ASSERT_TRUE(dlg->OnSaveBlockAs(file)) << (view.MessageBoxes().empty() ? "" : view.MessageBoxes()[0].text);
+    EXPECT_TRUE(fs::exists(folder / "saved.trelvik-block"));
+    EXPECT_TRUE(dlg->OnLoadBlock(file)) << (view.MessageBoxes().empty() ? "" : view.MessageBoxes()[0].text);
+    EXPECT_THAT(view.MessageBoxes(), IsEmpty());
+    EXPECT_EQ(PathFromUtf8(file), folder / "saved.trelvik-block");
+    EXPECT_EQ(PathFromUtf8(Utf8FromPath(folder)), folder);
+}
+
 // ---- verify after write ----
 
 TEST_F(CalibrationSafetyTest, VerifyAfterWrite_ARadioStoringSomethingElseIsNamedAndTuningModeKept)

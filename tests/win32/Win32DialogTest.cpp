@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cwctype>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/win32/Win32TestSupport.h"
 #include "ui/ControlIds.h"
 #include "ui/PowerEditorRows.h"
+#include "ui/Texts.h"
 #include "win32/DialogTemplateEx.h"
 #include "win32/WideText.h"
 
@@ -119,7 +122,8 @@ TEST_F(Win32Dialog, EveryControl_StandsAsTheTableSays_InOrderWithKindStyleTextAn
 
         // Dialog units mapped with the dialog's font: the position and the
         // size each on their own, as the dialog manager maps them.
-        RECT place{c.x, c.y, c.w, c.h};
+        const double scale = dialog->WidthScale();
+        RECT place{ScaledDu(c.x, scale), c.y, ScaledDu(c.w, scale), c.h};
         MapDialogRect(dialog->Handle(), &place);
         const RECT expected{place.left, place.top, place.left + place.right, place.top + place.bottom};
         const RECT actual = InParent(child);
@@ -154,7 +158,7 @@ TEST_F(Win32Dialog, Window_HasItsCaptionFrameSizeAndFonts)
     EXPECT_EQ(style & WS_MAXIMIZEBOX, 0u);
     EXPECT_NE(static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE)) & WS_EX_APPWINDOW, 0u);
 
-    RECT size{0, 0, kDialogWidthDu, kDialogHeightDu};
+    RECT size{0, 0, ScaledDu(kDialogWidthDu, dialog->WidthScale()), kDialogHeightDu};
     MapDialogRect(hwnd, &size);
     RECT client{};
     GetClientRect(hwnd, &client);
@@ -175,6 +179,50 @@ TEST_F(Win32Dialog, Window_HasItsCaptionFrameSizeAndFonts)
     EXPECT_EQ(statusFont.lfWeight, FW_BOLD);
     EXPECT_EQ(statusFont.lfHeight, dialogFont.lfHeight);
     EXPECT_EQ(std::wstring(statusFont.lfFaceName), std::wstring(dialogFont.lfFaceName));
+}
+
+TEST_F(Win32Dialog, EveryText_FitsItsControlOnOneLine)
+{
+    // Measured as each control draws it, in its own font: a label that wraps
+    // or is cut, a button text wider than its button, fails. The status line
+    // must hold each of its texts.
+    const HDC dc = GetDC(dialog->Handle());
+    auto widthOf = [dc](HWND control, const std::string& shown) {
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        const std::wstring text = Widen(shown);
+        RECT r{0, 0, 0, 0};
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+                  DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX);
+        SelectObject(dc, old);
+        return r.right - r.left;
+    };
+    HWND child = GetWindow(dialog->Handle(), GW_CHILD);
+    int measured = 0;
+    for (const ControlTemplate& c : DialogControls()) {
+        ASSERT_NE(child, nullptr);
+        RECT box{};
+        GetClientRect(child, &box);
+        std::vector<std::string> texts{c.text};
+        if (c.id == ids::StatusLine) texts.assign(std::begin(text::StatusTexts), std::end(text::StatusTexts));
+        if (c.id == ids::PttToggle) texts = {text::PttToggle, text::PttOnText, text::PttOffText};
+        for (const std::string& shown : texts) {
+            if (shown.empty()) continue;
+            const int width = widthOf(child, shown);
+            switch (c.kind) {
+            case ControlKind::Static: EXPECT_LE(width, box.right) << shown; break;
+            case ControlKind::PushButton:
+                EXPECT_LE(width + 4 * GetSystemMetrics(SM_CXEDGE), box.right) << shown;
+                break;
+            case ControlKind::GroupBox: EXPECT_LT(width, box.right) << shown; break;
+            default: continue;
+            }
+            ++measured;
+        }
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    ReleaseDC(dialog->Handle(), dc);
+    EXPECT_GT(measured, 20);
+    EXPECT_GE(dialog->WidthScale(), 1.0);
 }
 
 TEST_F(Win32Dialog, StatusLine_IsDrawnBlueAndOtherStaticsKeepTheirColour)
