@@ -130,6 +130,18 @@ private:
     std::size_t i_ = 0;
 };
 
+// In a forked child: becomes trelvik-cli with `args`.
+[[noreturn]] void ExecCli(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    std::string program = TRELVIK_CLI_PATH;
+    argv.push_back(program.data());
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -157,13 +169,7 @@ protected:
             std::FILE* o = std::freopen(out.c_str(), "w", stdout);
             std::FILE* e = std::freopen(err.c_str(), "w", stderr);
             if (o == nullptr || e == nullptr) ::_exit(127);
-            std::vector<char*> argv;
-            std::string program = TRELVIK_CLI_PATH;
-            argv.push_back(program.data());
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            ExecCli(args);
         }
         int raw = 0;
         ::waitpid(pid, &raw, 0);
@@ -183,13 +189,7 @@ protected:
             ::close(master);
             std::FILE* o = std::freopen(out.c_str(), "w", stdout);
             if (o == nullptr || ::dup2(slave, STDERR_FILENO) < 0) ::_exit(127);
-            std::vector<char*> argv;
-            std::string program = TRELVIK_CLI_PATH;
-            argv.push_back(program.data());
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            ExecCli(args);
         }
         ::close(slave);
         // Drain the terminal while the program runs, so it never blocks on a
