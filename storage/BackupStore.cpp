@@ -54,18 +54,6 @@ fs::path UserBase([[maybe_unused]] const char* xdgVariable, [[maybe_unused]] con
 #endif
 }
 
-std::tm LocalTime(std::chrono::system_clock::time_point when)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    return local;
-}
-
 // Writes text to a fresh file at path and flushes it to the disk.
 bool WriteFlushed(const fs::path& path, const std::string& text, std::error_code& error)
 {
@@ -131,6 +119,18 @@ bool EnsureDirectory(const fs::path& dir, std::error_code& error)
 }
 
 }  // namespace
+
+std::tm LocalTime(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return local;
+}
 
 bool MakePrivateDirectory(const fs::path& dir, std::error_code& error)
 {

@@ -10,6 +10,7 @@
 // is ignored, as the XDG rules ask.
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std:
 std::string BackupStem(std::chrono::system_clock::time_point when);
 // "2026-12-17T05:12:33.123+0100" in local time: the time line of a block file.
 std::string IsoLocalTime(std::chrono::system_clock::time_point when);
+
+// The local calendar time of `when`, on every platform.
+std::tm LocalTime(std::chrono::system_clock::time_point when);
 
 // Saves a block read from port as a new backup file (in BackupDirectory(),
 // or in dir). Returns its path.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "storage/BackupStore.h"
 #include "storage/Preferences.h"
 #include "ui/PortMessages.h"
 
@@ -256,15 +257,9 @@ void CQuorbelDlg::Log(const std::string& line)
 
 std::string TimeStamped(const std::string& line, std::chrono::system_clock::time_point at)
 {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    ::localtime_r(&seconds, &local);
-#endif
+    const std::tm local = LocalTime(at);
     char stamp[48];
     const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(stamp + length, sizeof stamp - length, ".%03d ", static_cast<int>(millis));
