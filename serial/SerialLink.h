@@ -1,28 +1,39 @@
 #pragma once
 // The link to the radio as everything above serial/ sees it: a port that is
-// opened afresh for every job, runs a monitor thread while it is open, writes
-// the frame a job hands over and delivers what it receives to its owner.
-// CSerialPort is the platform's serial port behind it; a front end may plug
-// in another link (an in-process simulated radio, for one).
+// opened afresh for every job, monitored while it is open, writes the frame a
+// job hands over and delivers what it receives to its owner. CSerialPort is
+// the platform's serial port behind it; a front end may plug in another link
+// (an in-process simulated radio, for one).
 //
 // CONTRACT, for every link:
 //  - Open(owner): finds and opens the port and configures the line. A link
-//    that is open or monitored is first shut down (its thread joined). False
-//    when there is no usable port; LastOpenFailure() then says why. Does not
-//    start the monitor thread.
-//  - StartMonitor(): discards what the line holds and starts the monitor
-//    thread; false if it cannot start, the link is not open, or it is
-//    monitored already. Every byte that arrives once it has returned reaches
-//    the owner; it does not wait for the thread to come up.
-//  - RequestWrite(bytes, count): hands over one frame (at most 256 bytes; the
-//    rest is cut) and returns at once. The monitor thread discards whatever
-//    was received and not yet delivered, or not yet sent, and writes the
-//    frame; a frame handed over goes out before a shut-down is acted on.
+//    that is open or monitored is first shut down (as by Close, without its
+//    purge). False when there is no usable port; LastOpenFailure() then says
+//    why. Does not start monitoring.
+//  - StartMonitor(): discards what the line holds and has a monitor thread
+//    watch this opening; false if that cannot start, the link is not open, or
+//    it is monitored already. Every byte that arrives once it has returned
+//    reaches the owner; it does not wait for the thread to take the opening
+//    up. The thread may be made afresh for each opening (the Windows port)
+//    or once for the link's life (the Linux port).
+//  - RequestWrite(bytes, count): sends one frame (at most 256 bytes; the
+//    rest is cut) and returns without waiting for a reply. Whatever was
+//    received and not yet read, or not yet sent, is discarded first; a frame
+//    handed over goes out before a shut-down is acted on. The link may write
+//    it on the caller's thread (the Linux port does, within the write
+//    time-out) or hand it to its monitor thread; either way a failed write
+//    is reported from the monitor thread. Meant for a monitored link: the
+//    purge of StartMonitor may discard a frame sent before it.
 //  - Received bytes go to the owner one read at a time, in arrival order,
 //    from the monitor thread (SerialOwner). Read and write failures go to the
 //    ErrorReporter, once per opening for a line that is gone.
-//  - Close(): ends the monitor thread (joined) and closes the port. From any
-//    thread but the monitor thread; harmless when nothing is open.
+//  - Close(): ends monitoring and closes the port. A delivery or report in
+//    progress is abandoned through its stop token and waited for: once Close
+//    has returned, nothing of the opening reaches the owner, and the line is
+//    free for another opening. A monitored opening is closed without a purge
+//    (its last frame may still be going out); one never monitored is purged
+//    first. From any thread but the monitor thread; harmless when nothing is
+//    open.
 //  - The destructor ends a running monitor thread.
 
 #include <cstddef>

@@ -1,7 +1,16 @@
 // The Linux port: a tty opened non-blocking and taken exclusively, raw 8N1
 // through termios with the speed set by the custom-speed ioctl (76800 has no
-// Bnnn constant), and a monitor thread that waits with poll on a shut-down
-// eventfd, the line and a write eventfd, in that order of priority.
+// Bnnn constant), and a monitor thread that waits with poll on a wake-up
+// eventfd and the line.
+//
+// The monitor thread is made by the first StartMonitor and lives as long as
+// the port; each opening is handed to it and taken back at the close. A frame
+// is purged and written on the sender's own thread, under the lock that the
+// monitor's reads take too. Both spare a job thread wake-ups: making and
+// joining a thread per opening, and handing each frame over, cost a tenth of
+// a short command's line time on a virtual machine. A failed write is still
+// reported from the monitor thread, which is where the error box may wait
+// for the user.
 
 #include "serial/CSerialPort.h"
 
@@ -17,6 +26,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -76,6 +86,7 @@ void Purge(int fd)
 void CloseDevice(int fd)
 {
     ClearExclusiveMode(fd);
+    UnlockForThisProgram(fd);
     ::close(fd);
 }
 
@@ -131,9 +142,8 @@ struct CSerialPort::Impl {
           hooks(options.platform ? *options.platform : PlatformHooks{}),
           lockDirs(!options.lockRadio ? LockDirs{} : hooks.locks ? *hooks.locks : SystemLockDirs())
     {
-        shutdownFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        writeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (shutdownFd < 0 || writeFd < 0) {
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) {
             eventError = errno;
         }
     }
@@ -141,11 +151,16 @@ struct CSerialPort::Impl {
     ~Impl()
     {
         Close();
-        if (shutdownFd >= 0) {
-            ::close(shutdownFd);
+        {
+            std::lock_guard lock(watchLock);
+            quitting = true;
         }
-        if (writeFd >= 0) {
-            ::close(writeFd);
+        if (monitorThread.joinable()) {
+            Signal(wakeFd);
+            monitorThread.join();
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
         }
     }
 
@@ -156,21 +171,23 @@ struct CSerialPort::Impl {
     void RequestWrite(const std::uint8_t* bytes, std::size_t count);
     void Close();
 
-    void EndMonitor();
+    bool EndWatch();
+    bool LineReportedDead();
     void Prepare(SerialOwner* newOwner, const std::string& path, int number);
     bool CheckNamedPath(const std::string& path);
     bool Claim(const std::string& path, std::unique_ptr<DeviceLock>& claimed);
     bool OpenClaimed(const std::string& path, bool fixedPath);
     bool OpenDevice(const std::string& path, bool fixedPath);
     bool Configure();
+    int NamedPortNumber();
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
 
-    // The line was purged by StartMonitor just before; `fd` stays open until
-    // this thread has been joined.
-    void MonitorThread(std::stop_token stop, int fd);
-    bool TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length);
-    void SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop, bool reportFailure);
-    bool DrainInput(int fd, short events, const std::stop_token& stop);
+    void MonitorThread();
+    bool BeginDelivery(std::uint64_t opening);
+    void EndDelivery();
+    void MarkLineDead(std::uint64_t opening);
+    int SendBuffer(const std::uint8_t* frame, std::size_t length);
+    bool DrainInput(int fd, std::uint64_t opening, short events, const std::stop_token& stop);
     void ReportError(PortFailure::Operation operation, int error, const std::stop_token& stop);
 
     const Options options;
@@ -180,10 +197,9 @@ struct CSerialPort::Impl {
     std::atomic<ErrorReporter*> reporter{nullptr};
 
     // Held by Open, StartMonitor and Close for their whole run, so one of them
-    // never sees the thread half started or half ended by another.
+    // never sees an opening half handed over or half taken back by another.
     std::mutex lifecycleLock;
-    std::jthread monitorThread;
-    std::atomic<bool> threadAlive{false};
+    std::jthread monitorThread;  // from the first StartMonitor on
 
     // Guards the descriptor and what describes it.
     mutable std::mutex portLock;
@@ -193,6 +209,10 @@ struct CSerialPort::Impl {
     std::string devicePath;
     bool namedPath = false;
     OpenFailure lastFailure;
+    // The named path's port number, resolved again only when the node opened
+    // is another device (a stable symlink moved to a new tty).
+    dev_t numberedDevice = 0;
+    int numberedPort = -1;
 
     // The window's lock on its radio, from the first successful opening on.
     // Open's thread only (under lifecycleLock); the note under portLock.
@@ -200,16 +220,26 @@ struct CSerialPort::Impl {
     std::string pendingLockNote;
     std::string lastLockNote;
 
-    int shutdownFd = -1;
-    int writeFd = -1;
+    // Raised for the monitor thread: an opening handed over or taken back,
+    // a failed write, the end.
+    int wakeFd = -1;
     int eventError = 0;
 
-    // The sender fills the buffer and raises the flag under writeLock, so the
-    // monitor thread always takes a whole frame, each frame once.
-    std::mutex writeLock;
-    std::array<std::uint8_t, kWriteBufferSize> writeBuffer{};
-    std::size_t writeLength = 0;
-    std::atomic<int> writeRequested{0};
+    // The errno of a write that failed, until the monitor thread takes it.
+    std::atomic<int> writeFailure{0};
+
+    // What the monitor thread watches, under watchLock. Every hand-over and
+    // every take-back makes a new `opening` number, so the thread never reads
+    // or delivers for an opening that has ended, even when its descriptor's
+    // number has been given to the next one.
+    std::mutex watchLock;
+    std::condition_variable deliveryDone;
+    int watchedFd = -1;            // the monitored opening's descriptor; -1: none
+    std::uint64_t opening = 0;
+    std::stop_source openingStop;  // abandons a delivery or report of an ending opening
+    bool lineDead = false;         // the line was reported gone in this opening
+    bool delivering = false;       // inside a delivery or report for `opening`
+    bool quitting = false;
 };
 
 void CSerialPort::Impl::SetFailure(OpenFailure::Reason reason, std::string path, std::string detail)
@@ -222,27 +252,40 @@ void CSerialPort::Impl::SetFailure(OpenFailure::Reason reason, std::string path,
     lastFailure.namedPath = namedPath;
 }
 
-// Ends the monitor thread of the current opening and waits for it. A byte
-// delivery or error report in progress is abandoned through the stop token.
-void CSerialPort::Impl::EndMonitor()
+// Takes the monitored opening back from the monitor thread. A delivery or
+// error report in progress is abandoned through the opening's stop token and
+// waited for (unless this is the monitor thread itself, inside one): once
+// this returns, nothing more of the opening reaches the owner. False when no
+// opening was monitored.
+bool CSerialPort::Impl::EndWatch()
 {
-    if (monitorThread.joinable()) {
-        monitorThread.request_stop();
-        monitorThread.join();
+    {
+        std::unique_lock lock(watchLock);
+        if (watchedFd < 0 && !delivering) {
+            return false;
+        }
+        watchedFd = -1;
+        ++opening;
+        openingStop.request_stop();
+        if (monitorThread.get_id() != std::this_thread::get_id()) {
+            deliveryDone.wait(lock, [this] { return !delivering; });
+        }
     }
-    monitorThread = std::jthread();
+    // The thread leaves the old descriptor out of its next wait.
+    Signal(wakeFd);
+    return true;
+}
+
+bool CSerialPort::Impl::LineReportedDead()
+{
+    std::lock_guard lock(watchLock);
+    return lineDead;
 }
 
 void CSerialPort::Impl::Prepare(SerialOwner* newOwner, const std::string& path, int number)
 {
-    EndMonitor();
-    Reset(shutdownFd);
-    Reset(writeFd);
-    {
-        std::lock_guard lock(writeLock);
-        writeLength = 0;
-        writeRequested.store(0);
-    }
+    EndWatch();
+    writeFailure.store(0);
     std::lock_guard lock(portLock);
     owner = newOwner;
     portNumber = number;
@@ -392,6 +435,20 @@ bool CSerialPort::Impl::Configure()
     return true;
 }
 
+// The number of the tty the named path opened, under portLock.
+int CSerialPort::Impl::NamedPortNumber()
+{
+    struct stat node {};
+    if (::fstat(portFd, &node) != 0) {
+        return PortNumberOfPath(options.fixedPath);
+    }
+    if (numberedPort < 0 || node.st_rdev != numberedDevice) {
+        numberedDevice = node.st_rdev;
+        numberedPort = PortNumberOfPath(options.fixedPath);
+    }
+    return numberedPort;
+}
+
 bool CSerialPort::Impl::Open(SerialOwner* newOwner)
 {
     std::lock_guard lifecycle(lifecycleLock);
@@ -401,8 +458,13 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
     }
     namedPath = !options.fixedPath.empty();
     if (namedPath) {
-        Prepare(newOwner, options.fixedPath, PortNumberOfPath(options.fixedPath));
-        return CheckNamedPath(options.fixedPath) && OpenClaimed(options.fixedPath, true);
+        Prepare(newOwner, options.fixedPath, -1);
+        if (!CheckNamedPath(options.fixedPath) || !OpenClaimed(options.fixedPath, true)) {
+            return false;
+        }
+        std::lock_guard lock(portLock);
+        portNumber = NamedPortNumber();
+        return true;
     }
 
     const DiscoveryRoots roots{hooks.sysfsRoot, hooks.devRoot};
@@ -444,88 +506,120 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
 bool CSerialPort::Impl::StartMonitor()
 {
     std::lock_guard lifecycle(lifecycleLock);
-    {
-        std::lock_guard lock(portLock);
-        if (portFd < 0 || monitorThread.joinable()) {
-            return false;
-        }
-    }
-    // The thread's first act, the purge, is done here: every byte that
-    // arrives once StartMonitor returns is delivered, and nobody waits for
-    // the new thread to come up.
     int fd = -1;
     {
         std::lock_guard lock(portLock);
         fd = portFd;
+    }
+    {
+        std::lock_guard lock(watchLock);
+        if (fd < 0 || watchedFd >= 0) {
+            return false;
+        }
+    }
+    if (!monitorThread.joinable()) {
+        try {
+            monitorThread = std::jthread([this] { MonitorThread(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    // The purge is done here, not on the monitor thread: every byte that
+    // arrives once StartMonitor returns is delivered, and nobody waits for
+    // the thread to take the opening up.
+    {
+        std::lock_guard lock(portLock);
         Purge(fd);
     }
-    threadAlive.store(true);
-    try {
-        monitorThread = std::jthread([this, fd](std::stop_token stop) { MonitorThread(std::move(stop), fd); });
-    } catch (const std::system_error&) {
-        threadAlive.store(false);
-        return false;
+    {
+        std::lock_guard lock(watchLock);
+        watchedFd = fd;
+        ++opening;
+        openingStop = std::stop_source();
+        lineDead = false;
     }
+    Signal(wakeFd);
     return true;
 }
 
 void CSerialPort::Impl::RequestWrite(const std::uint8_t* bytes, std::size_t count)
 {
-    {
-        std::lock_guard lock(writeLock);
-        writeLength = std::min(count, kWriteBufferSize);
-        std::copy(bytes, bytes + writeLength, writeBuffer.begin());
-        writeRequested.store(1);
-    }
-    if (writeFd >= 0) {
-        Signal(writeFd);
+    const int error = SendBuffer(bytes, std::min(count, kWriteBufferSize));
+    // A line already reported dead fails every later write the same way: the
+    // user hears of the unplugged radio once, not once per try.
+    if (error != 0 && !LineReportedDead()) {
+        writeFailure.store(error);
+        Signal(wakeFd);
     }
 }
 
 void CSerialPort::Impl::Close()
 {
     std::lock_guard lifecycle(lifecycleLock);
-    if (monitorThread.get_id() == std::this_thread::get_id()) {
-        // Called from within a delivery on the monitor thread: it cannot wait
-        // for itself. It ends after this delivery; the next Open or Close joins it.
-        monitorThread.request_stop();
-        return;
-    }
-    EndMonitor();
+    // A monitored opening ends without a purge: the last frame handed over
+    // may still be on its way out. Only a port opened and never monitored is
+    // purged before it is closed.
+    const bool watched = EndWatch();
     std::lock_guard lock(portLock);
     if (portFd >= 0) {
-        Purge(portFd);
+        if (!watched) {
+            Purge(portFd);
+        }
         CloseDevice(portFd);
         portFd = -1;
     }
 }
 
-bool CSerialPort::Impl::TakeWriteRequest(std::array<std::uint8_t, kWriteBufferSize>& frame, std::size_t& length)
+bool CSerialPort::Impl::BeginDelivery(std::uint64_t watched)
 {
-    std::lock_guard lock(writeLock);
-    if (writeRequested.exchange(0) == 0) {
+    std::lock_guard lock(watchLock);
+    if (quitting || watched != opening || watchedFd < 0) {
         return false;
     }
-    frame = writeBuffer;
-    length = writeLength;
+    delivering = true;
     return true;
 }
 
-void CSerialPort::Impl::MonitorThread(std::stop_token stop, int fd)
+void CSerialPort::Impl::EndDelivery()
 {
-    std::stop_callback wake(stop, [this] { Signal(shutdownFd); });
-    // After a hang-up or read error the descriptor stays readable for ever;
-    // it is left out of the wait so the thread sleeps until shut-down or the
-    // next write request.
-    bool lineDead = fd < 0;
-    std::array<std::uint8_t, kWriteBufferSize> frame{};
-    std::size_t length = 0;
+    {
+        std::lock_guard lock(watchLock);
+        delivering = false;
+    }
+    deliveryDone.notify_all();
+}
 
+void CSerialPort::Impl::MarkLineDead(std::uint64_t watched)
+{
+    std::lock_guard lock(watchLock);
+    if (watched == opening) {
+        lineDead = true;
+    }
+}
+
+void CSerialPort::Impl::MonitorThread()
+{
     for (;;) {
-        std::array<pollfd, 3> waits{{
-            {shutdownFd, POLLIN, 0},
-            {lineDead ? -1 : fd, POLLIN, 0},
-            {writeFd, POLLIN, 0},
+        int fd = -1;
+        std::uint64_t watched = 0;
+        std::stop_token stop;
+        bool watchLine = false;
+        {
+            std::lock_guard lock(watchLock);
+            if (quitting) {
+                return;
+            }
+            fd = watchedFd;
+            watched = opening;
+            stop = openingStop.get_token();
+            // After a hang-up or read error the descriptor stays readable for
+            // ever; it is left out of the wait so the thread sleeps until the
+            // opening ends or a write fails.
+            watchLine = fd >= 0 && !lineDead;
+        }
+        std::array<pollfd, 2> waits{{
+            {wakeFd, POLLIN, 0},
+            {watchLine ? fd : -1, POLLIN, 0},
         }};
         if (::poll(waits.data(), waits.size(), -1) < 0) {
             // Interrupted, or out of kernel memory: look at the flags and
@@ -537,42 +631,35 @@ void CSerialPort::Impl::MonitorThread(std::stop_token stop, int fd)
                 wait.revents = 0;
             }
         }
-        if ((waits[2].revents & POLLIN) != 0) {
-            Reset(writeFd);
+        if ((waits[0].revents & POLLIN) != 0) {
+            Reset(wakeFd);
         }
-        // A waiting frame goes out before anything else, shut-down included.
-        if (TakeWriteRequest(frame, length)) {
-            // A line already reported dead fails every later write the same
-            // way: the user hears of the unplugged radio once, not once per try.
-            SendBuffer(frame.data(), length, stop, !lineDead);
+        // A failed write is reported before the line is read.
+        if (const int error = writeFailure.exchange(0); error != 0) {
+            if (BeginDelivery(watched)) {
+                if (!LineReportedDead()) {
+                    ReportError(PortFailure::Operation::Write, error, stop);
+                }
+                EndDelivery();
+            }
             continue;
         }
-        if (stop.stop_requested()) {
-            break;
-        }
-        if (!lineDead && waits[1].revents != 0) {
-            lineDead = !DrainInput(fd, waits[1].revents, stop);
+        if (watchLine && waits[1].revents != 0 && !DrainInput(fd, watched, waits[1].revents, stop)) {
+            MarkLineDead(watched);
         }
     }
-
-    std::lock_guard lock(portLock);
-    if (portFd >= 0) {
-        CloseDevice(portFd);
-        portFd = -1;
-    }
-    threadAlive.store(false);
 }
 
 // Discards whatever is unread or unsent, then writes the whole frame, within
-// the write time-out. A time-out ends the write without a message.
-void CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length, const std::stop_token& stop,
-                                   bool reportFailure)
+// the write time-out. A time-out ends the write without a message. Returns
+// the errno of a failed write, 0 otherwise.
+int CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length)
 {
     int error = 0;
     {
         std::lock_guard lock(portLock);
         if (portFd < 0) {
-            return;
+            return 0;
         }
         Purge(portFd);
         const auto deadline = std::chrono::steady_clock::now() + kWriteTotalTimeout;
@@ -599,15 +686,13 @@ void CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length
             break;
         }
     }
-    if (error != 0 && reportFailure) {
-        ReportError(PortFailure::Operation::Write, error, stop);
-    }
+    return error;
 }
 
 // Reads and delivers until the input queue is empty. Gives way to shut-down
-// and to a waiting frame between reads; the frame's purge then discards what
-// was not read. False when the line is gone (reported once here).
-bool CSerialPort::Impl::DrainInput(int fd, short events, const std::stop_token& stop)
+// and to a failed write between reads; a frame written meanwhile has purged
+// what was not read. False when the line is gone (reported once here).
+bool CSerialPort::Impl::DrainInput(int fd, std::uint64_t watched, short events, const std::stop_token& stop)
 {
     SerialOwner* target = nullptr;
     int number = -1;
@@ -618,9 +703,17 @@ bool CSerialPort::Impl::DrainInput(int fd, short events, const std::stop_token& 
     }
     bool readSomething = false;
     for (;;) {
-        if (stop.stop_requested() || writeRequested.load() != 0) {
+        if (stop.stop_requested() || writeFailure.load() != 0) {
             return true;
         }
+        // The descriptor is not closed while a delivery is under way.
+        if (!BeginDelivery(watched)) {
+            return true;
+        }
+        struct Delivery {
+            Impl& port;
+            ~Delivery() { port.EndDelivery(); }
+        } delivery{*this};
         std::array<std::uint8_t, kReadChunk> received{};
         ssize_t count = 0;
         int error = 0;
@@ -710,7 +803,8 @@ bool CSerialPort::IsOpen() const
 
 bool CSerialPort::IsMonitoring() const
 {
-    return impl_->threadAlive.load();
+    std::lock_guard lock(impl_->watchLock);
+    return impl_->watchedFd >= 0;
 }
 
 int CSerialPort::PortNumber() const

@@ -170,6 +170,26 @@ TEST_F(SerialPortOnPty, WriteRequestedThenClose_FrameStillGoesOutBeforeShutdown)
     EXPECT_FALSE(port->IsOpen());
 }
 
+// One monitor thread serves every opening of a port: none is made or joined
+// per job. An ended opening delivers nothing more, and leaves the line free at
+// once, although the thread may still be asleep on its old descriptor.
+TEST_F(SerialPortOnPty, Reopened_OneMonitorThreadServesEveryOpeningAndAClosedOneIsSilent)
+{
+    for (std::uint8_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(static_cast<int>(k));
+        OpenAndMonitor();
+        pty.SendToPort({k});
+        ASSERT_TRUE(owner.WaitForCount(k + 1u, 5s));
+        port->Close();
+        EXPECT_FALSE(port->IsMonitoring());
+        EXPECT_TRUE(LineIsFree());
+        pty.SendToPort({0xEE});  // to nobody: the port is closed
+    }
+    EXPECT_FALSE(owner.WaitForCount(6, 300ms));
+    EXPECT_EQ(Hex(owner.Received()), "00 01 02 03 04");
+    EXPECT_EQ(owner.DeliveringThreads().size(), 1u);
+}
+
 // The owner hands each byte to its own thread and waits; that thread (the test
 // here) calls Open or Close meanwhile. The delivery must be abandoned, or the
 // two would wait for each other for ever.

@@ -138,7 +138,14 @@ void RecordingOwner::OnSerialBytes(std::span<const std::uint8_t> bytes, int port
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     ports_.push_back(portNumber);
     deliveries_.push_back(bytes.size());
+    threads_.insert(::gettid());
     changed_.notify_all();
+}
+
+std::set<pid_t> RecordingOwner::DeliveringThreads() const
+{
+    std::lock_guard lock(mutex_);
+    return threads_;
 }
 
 void RecordingOwner::Hold()

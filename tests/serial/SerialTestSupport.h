@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include "serial/SerialOwner.h"
@@ -78,6 +79,7 @@ public:
     Bytes Received() const;
     std::vector<int> Ports() const;  // one per hand-over
     std::vector<std::size_t> Deliveries() const;
+    std::set<pid_t> DeliveringThreads() const;
     int Abandoned() const;
 
 private:
@@ -89,6 +91,7 @@ private:
     Bytes bytes_;
     std::vector<int> ports_;
     std::vector<std::size_t> deliveries_;
+    std::set<pid_t> threads_;
 };
 
 class RecordingReporter : public ErrorReporter {
