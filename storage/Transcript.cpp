@@ -86,6 +86,7 @@ Transcript::~Transcript()
 
 void Transcript::Line(std::string_view kind, std::string_view text)
 {
+    if (!Keeps()) return;
     std::string line = ClockNow();
     line += ' ';
     line += kind;
@@ -110,6 +111,7 @@ void Transcript::Line(std::string_view kind, std::string_view text)
 
 void Transcript::Frame(std::string_view kind, std::string_view name, std::span<const std::uint8_t> bytes)
 {
+    if (!Keeps()) return;
     std::string text(name);
     char two[4];
     for (const std::uint8_t b : bytes) {

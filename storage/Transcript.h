@@ -38,6 +38,9 @@ public:
     void Line(std::string_view kind, std::string_view text);
     void Frame(std::string_view kind, std::string_view name, std::span<const std::uint8_t> bytes);
 
+    // Whether lines go anywhere (a file or the echo); fixed at construction.
+    bool Keeps() const { return file_ != nullptr || echo_ != nullptr; }
+
     // The file of this session; empty when it could not be created.
     const std::filesystem::path& Path() const { return path_; }
 

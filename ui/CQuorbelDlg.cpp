@@ -49,7 +49,8 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       pttOn(session.pttOn)
 {
     session.SetEvents(this);
-    session.SetFrameObserver(&frameTranscript);
+    // Frames are copied for the transcript only when it keeps them.
+    if (transcript->Keeps()) session.SetFrameObserver(&frameTranscript);
     transcript->Line("note", settings.appName + " " + kVersion +
                                  (settings.simulatedRadio ? ", the simulated radio" : "") +
                                  (settings.port.fixedPath.empty() ? "" : ", port " + settings.port.fixedPath));
