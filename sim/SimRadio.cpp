@@ -25,6 +25,9 @@ namespace trelvik::sim {
 
 namespace {
 
+// How long before a paced moment the serving thread stops sleeping.
+constexpr auto kSpinAhead = std::chrono::microseconds(200);
+
 using Clock = std::chrono::steady_clock;
 
 std::vector<std::uint8_t> ReplyWithCode(std::uint8_t code, const std::array<std::uint8_t, 28>& block,
@@ -465,6 +468,10 @@ struct SimRadio::Impl {
                 const auto stale = rxPending ? *rxPending : lastInput + kFrameGap;
                 deadline = deadline ? std::min(*deadline, stale) : stale;
             }
+            // Paced, the thread wakes a little before the moment and spins
+            // through the rest: a timer on an idle virtual processor fires 50
+            // to 100 us late, and a line's bytes never are.
+            if (pace && deadline) *deadline -= kSpinAhead;
             line->Wait(deadline, outputBlocked);
             // A blocked line is tried again; it blocks again if it must.
             outputBlocked = false;
