@@ -1,10 +1,11 @@
 // The Linux port: a tty opened non-blocking and taken exclusively, raw 8N1
 // through termios with the speed set by the custom-speed ioctl (76800 has no
-// Bnnn constant), and a monitor thread that waits with poll on a wake-up
+// Bnnn constant), and a monitor thread that waits with epoll on a wake-up
 // eventfd and the line.
 //
 // The monitor thread is made by the first StartMonitor and lives as long as
-// the port; each opening is handed to it and taken back at the close. A frame
+// the port; each opening is added to its epoll set and removed at the close,
+// which needs no wake-up of the thread. A frame
 // is purged and written on the sender's own thread, under the lock that the
 // monitor's reads take too. Both spare a job thread wake-ups: making and
 // joining a thread per opening, and handing each frame over, cost a tenth of
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -86,7 +88,6 @@ void Purge(int fd)
 void CloseDevice(int fd)
 {
     ClearExclusiveMode(fd);
-    UnlockForThisProgram(fd);
     ::close(fd);
 }
 
@@ -136,6 +137,9 @@ int PortNumberOfPath(const std::string& path)
 
 }  // namespace
 
+// The monitor hands epoll's flags to code written for poll's.
+static_assert(EPOLLIN == POLLIN && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP);
+
 struct CSerialPort::Impl {
     explicit Impl(Options opts)
         : options(std::move(opts)),
@@ -143,7 +147,11 @@ struct CSerialPort::Impl {
           lockDirs(!options.lockRadio ? LockDirs{} : hooks.locks ? *hooks.locks : SystemLockDirs())
     {
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd < 0) {
+        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.u64 = kWakeUp;
+        if (wakeFd < 0 || epollFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &wake) != 0) {
             eventError = errno;
         }
     }
@@ -158,6 +166,9 @@ struct CSerialPort::Impl {
         if (monitorThread.joinable()) {
             Signal(wakeFd);
             monitorThread.join();
+        }
+        if (epollFd >= 0) {
+            ::close(epollFd);
         }
         if (wakeFd >= 0) {
             ::close(wakeFd);
@@ -220,17 +231,21 @@ struct CSerialPort::Impl {
     std::string pendingLockNote;
     std::string lastLockNote;
 
-    // Raised for the monitor thread: an opening handed over or taken back,
-    // a failed write, the end.
+    // The monitor thread's wait: the wake-up eventfd (raised for a failed
+    // write and for the end) under kWakeUp, the monitored line under its
+    // opening number.
+    static constexpr std::uint64_t kWakeUp = 0;
     int wakeFd = -1;
+    int epollFd = -1;
     int eventError = 0;
 
     // The errno of a write that failed, until the monitor thread takes it.
     std::atomic<int> writeFailure{0};
 
-    // What the monitor thread watches, under watchLock. Every hand-over and
-    // every take-back makes a new `opening` number, so the thread never reads
-    // or delivers for an opening that has ended, even when its descriptor's
+    // What the monitor thread watches, under watchLock, which also covers the
+    // line's place in the epoll set. Every hand-over and every take-back makes
+    // a new `opening` number (never kWakeUp), so the thread never reads or
+    // delivers for an opening that has ended, even when its descriptor's
     // number has been given to the next one.
     std::mutex watchLock;
     std::condition_variable deliveryDone;
@@ -264,6 +279,9 @@ bool CSerialPort::Impl::EndWatch()
         if (watchedFd < 0 && !delivering) {
             return false;
         }
+        if (watchedFd >= 0 && !lineDead) {
+            ::epoll_ctl(epollFd, EPOLL_CTL_DEL, watchedFd, nullptr);
+        }
         watchedFd = -1;
         ++opening;
         openingStop.request_stop();
@@ -271,8 +289,6 @@ bool CSerialPort::Impl::EndWatch()
             deliveryDone.wait(lock, [this] { return !delivering; });
         }
     }
-    // The thread leaves the old descriptor out of its next wait.
-    Signal(wakeFd);
     return true;
 }
 
@@ -531,14 +547,17 @@ bool CSerialPort::Impl::StartMonitor()
         std::lock_guard lock(portLock);
         Purge(fd);
     }
-    {
-        std::lock_guard lock(watchLock);
-        watchedFd = fd;
-        ++opening;
-        openingStop = std::stop_source();
-        lineDead = false;
+    std::lock_guard lock(watchLock);
+    epoll_event line{};
+    line.events = EPOLLIN;
+    line.data.u64 = opening + 1;
+    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &line) != 0) {
+        return false;
     }
-    Signal(wakeFd);
+    watchedFd = fd;
+    ++opening;
+    openingStop = std::stop_source();
+    lineDead = false;
     return true;
 }
 
@@ -592,18 +611,35 @@ void CSerialPort::Impl::EndDelivery()
 void CSerialPort::Impl::MarkLineDead(std::uint64_t watched)
 {
     std::lock_guard lock(watchLock);
-    if (watched == opening) {
+    if (watched == opening && watchedFd >= 0 && !lineDead) {
         lineDead = true;
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, watchedFd, nullptr);
     }
 }
 
 void CSerialPort::Impl::MonitorThread()
 {
     for (;;) {
+        std::array<epoll_event, 2> ready{};
+        const int count = ::epoll_wait(epollFd, ready.data(), static_cast<int>(ready.size()), -1);
+        if (count < 0 && errno != EINTR) {
+            // Out of kernel memory: wait again after a pause rather than spin.
+            std::this_thread::sleep_for(kWriteTotalTimeout);
+        }
+        std::uint64_t lineOpening = kWakeUp;
+        short lineEvents = 0;
+        for (int k = 0; k < count; ++k) {
+            if (ready[k].data.u64 == kWakeUp) {
+                Reset(wakeFd);
+            } else {
+                lineOpening = ready[k].data.u64;
+                lineEvents = static_cast<short>(ready[k].events);
+            }
+        }
+
         int fd = -1;
         std::uint64_t watched = 0;
         std::stop_token stop;
-        bool watchLine = false;
         {
             std::lock_guard lock(watchLock);
             if (quitting) {
@@ -612,27 +648,6 @@ void CSerialPort::Impl::MonitorThread()
             fd = watchedFd;
             watched = opening;
             stop = openingStop.get_token();
-            // After a hang-up or read error the descriptor stays readable for
-            // ever; it is left out of the wait so the thread sleeps until the
-            // opening ends or a write fails.
-            watchLine = fd >= 0 && !lineDead;
-        }
-        std::array<pollfd, 2> waits{{
-            {wakeFd, POLLIN, 0},
-            {watchLine ? fd : -1, POLLIN, 0},
-        }};
-        if (::poll(waits.data(), waits.size(), -1) < 0) {
-            // Interrupted, or out of kernel memory: look at the flags and
-            // wait again, after a pause in the second case rather than spin.
-            if (errno != EINTR) {
-                std::this_thread::sleep_for(kWriteTotalTimeout);
-            }
-            for (pollfd& wait : waits) {
-                wait.revents = 0;
-            }
-        }
-        if ((waits[0].revents & POLLIN) != 0) {
-            Reset(wakeFd);
         }
         // A failed write is reported before the line is read.
         if (const int error = writeFailure.exchange(0); error != 0) {
@@ -644,7 +659,11 @@ void CSerialPort::Impl::MonitorThread()
             }
             continue;
         }
-        if (watchLine && waits[1].revents != 0 && !DrainInput(fd, watched, waits[1].revents, stop)) {
+        // An event of an opening that has ended since is dropped.
+        if (lineOpening == watched && fd >= 0 && !DrainInput(fd, watched, lineEvents, stop)) {
+            // After a hang-up or read error the descriptor stays readable for
+            // ever; it leaves the wait, and the thread sleeps until the
+            // opening ends or a write fails.
             MarkLineDead(watched);
         }
     }

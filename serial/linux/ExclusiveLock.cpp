@@ -10,11 +10,6 @@ bool LockForThisProgram(int fd)
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
-void UnlockForThisProgram(int fd)
-{
-    ::flock(fd, LOCK_UN);
-}
-
 bool SetExclusiveMode(int fd)
 {
     return ::ioctl(fd, TIOCEXCL) == 0;

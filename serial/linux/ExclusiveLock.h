@@ -7,10 +7,6 @@ namespace trelvik {
 
 // flock(LOCK_EX | LOCK_NB). False with errno set (EWOULDBLOCK: held).
 bool LockForThisProgram(int fd);
-// flock(LOCK_UN), before every close: the lock belongs to the open file,
-// which a wait still sleeping on it (the monitor's poll) keeps alive a little
-// beyond the close.
-void UnlockForThisProgram(int fd);
 // TIOCEXCL: further opens of the tty fail with EBUSY. False with errno set.
 bool SetExclusiveMode(int fd);
 // TIOCNXCL, before every close: the mode belongs to the tty, not to the
