@@ -10,10 +10,13 @@
 // median job's wall time over its line time, `ratio_best` the fastest job's,
 // which shows what the code costs when nothing else wants the processors.
 
+#include <stdlib.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -42,7 +45,10 @@ std::size_t ReplyLength(std::uint8_t code)
 
 class Bench {
 public:
-    Bench()
+    // transcribed: the session's transcript is kept in a temporary folder,
+    // as the program keeps it in the user's state folder; otherwise it is
+    // kept nowhere, as in the tests.
+    explicit Bench(bool transcribed = false)
     {
         radio.Start();
         std::array<std::uint8_t, 28> block{};
@@ -51,11 +57,20 @@ public:
         radio.SetPaced(true);
         CQuorbelDlg::Settings settings;
         settings.port.fixedPath = radio.PortPath();
+        if (transcribed) {
+            std::string pattern = (std::filesystem::temp_directory_path() / "trelvik-bench-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) != nullptr) transcripts = pattern;
+            settings.transcriptDirectory = transcripts;
+        }
         dlg = testing::OpenHeadlessWindow(ui, view, image, settings);
     }
     ~Bench()
     {
         testing::CloseHeadlessWindow(ui, view, dlg);
+        if (!transcripts.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(transcripts, ignored);
+        }
     }
 
     // Runs one user action to the worker's end; returns wall seconds and
@@ -84,6 +99,7 @@ public:
     testing::RecordingView view{ui};
     ParameterImage image;
     std::unique_ptr<CQuorbelDlg> dlg;
+    std::filesystem::path transcripts;
 };
 
 // Wall and line seconds of each timed job. The first live step with setup
@@ -125,10 +141,11 @@ void BM_WriteJob(benchmark::State& state)
 }
 
 // A live power step: with setup (the first step after the band's field took
-// the focus) and without (the steps after it).
-void BM_LiveStep(benchmark::State& state, bool withSetup)
+// the focus) and without (the steps after it); and without setup once more
+// with every frame and the job's start and end written to a transcript file.
+void BM_LiveStep(benchmark::State& state, bool withSetup, bool transcribed)
 {
-    Bench bench;
+    Bench bench(transcribed);
     bench.Run([&] { bench.view.Click(ids::Start); });
     bench.view.FocusOn(ids::BandFrequency[1]);
     if (!withSetup) bench.Run([&] { bench.view.Spin(ids::LowPowerSpin[1], +1); });  // the setup, once
@@ -146,8 +163,12 @@ void BM_LiveStep(benchmark::State& state, bool withSetup)
 
 BENCHMARK(BM_ReadJob)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_WriteJob)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LiveStep, without_setup, false)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LiveStep, with_setup, true)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveStep, without_setup, false, false)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveStep, with_setup, true, false)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LiveStep, without_setup_transcribed, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace trelvik
