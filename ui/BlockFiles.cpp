@@ -104,8 +104,7 @@ void CQuorbelDlg::SetVerifyAfterWrite(bool on)
         // The choice holds for this session all the same.
         const std::string line = "cannot remember verify after write in " + Utf8FromPath(settings.preferencesFile) +
                                  ": " + error.message();
-        Log(line);
-        transcript->Line("note", line);
+        LogAndTranscribe("note", line);
     }
 }
 

@@ -240,9 +240,16 @@ void CQuorbelDlg::ShowText(int id, std::string controlText)
 // SSH and looks there; its text goes to the terminal as well.
 void CQuorbelDlg::ShowBox(const std::string& messageText, const std::string& caption, MessageIcon icon)
 {
-    Log(caption + ": " + messageText);
-    transcript->Line("box", caption + ": " + messageText);
+    LogAndTranscribe("box", caption + ": " + messageText);
     view.ShowMessageBox(messageText, caption, icon);
+}
+
+// With --trace the transcript is echoed to standard error, where the log
+// goes too: the line is printed there once, as the transcript's.
+void CQuorbelDlg::LogAndTranscribe(std::string_view kind, const std::string& line)
+{
+    if (settings.log || settings.trace != stderr) Log(line);
+    transcript->Line(kind, line);
 }
 
 void CQuorbelDlg::Log(const std::string& line)

@@ -230,6 +230,9 @@ protected:
     void ShowText(int id, std::string text);
     // Writes a time-stamped line for a user watching the terminal.
     void Log(const std::string& line);
+    // A line for the log and the transcript, printed once when both reach
+    // standard error (--trace).
+    void LogAndTranscribe(std::string_view kind, const std::string& line);
     // Shows a box on the window's thread (the caller is there) and logs its text.
     void ShowBox(const std::string& text, const std::string& caption, MessageIcon icon);
 

@@ -169,6 +169,35 @@ TEST_F(CalibrationSafetyTest, BackupThatCannotBeSaved_IsSaidAndTheReadStands)
 
 // ---- the transcript ----
 
+// --trace: the transcript is echoed to standard error, where the log goes too.
+class TracedWindow : public CalibrationSafetyTest {
+protected:
+    void Configure(CQuorbelDlg::Settings& settings) override
+    {
+        CalibrationSafetyTest::Configure(settings);
+        settings.trace = stderr;
+        settings.log = nullptr;  // the program's own log: standard error
+    }
+};
+
+TEST_F(TracedWindow, BoxText_IsPrintedOnceOnStandardError)
+{
+    WriteText(root / "backups", "in the way");
+    ::testing::internal::CaptureStderr();
+    view.Click(ids::Start);
+    WaitIdle();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(view.MessageBoxes().size(), 1u);
+    const std::string boxLine = "Trelvik: The block was read, but its backup";
+    std::size_t count = 0;
+    for (auto at = printed.find(boxLine); at != std::string::npos; at = printed.find(boxLine, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << printed;
+    // The rest of the trace is there.
+    EXPECT_THAT(printed, HasSubstr("sent    Ping 01 72 92 74 ef 04"));
+    EXPECT_THAT(printed, HasSubstr("box     " + boxLine));
+}
+
 TEST_F(CalibrationSafetyTest, TranscriptOfARead_NamesItsThreeCommandsAndTheirReplies)
 {
     ReadRadio();
