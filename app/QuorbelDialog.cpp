@@ -456,7 +456,7 @@ void QuorbelDialog::EnableControl(int id, bool enable)
     changingEnable_ = false;
     // Qt cleared the focus of the disabled control; it gets it back when it
     // is enabled again and nothing else has taken it meanwhile.
-    if (enable && id == logicalFocus_ && focusWidget() == nullptr) widget->setFocus(Qt::OtherFocusReason);
+    if (enable && id == focus_.Logical() && focusWidget() == nullptr) widget->setFocus(Qt::OtherFocusReason);
 }
 
 bool QuorbelDialog::IsControlEnabled(int id) const
@@ -680,25 +680,9 @@ bool QuorbelDialog::focusNextPrevChild(bool next)
 
 void QuorbelDialog::SyncFocus()
 {
-    if (syncingFocus_ || changingEnable_ || !Forwarding()) return;
-    syncingFocus_ = true;
-    while (true) {
-        const int now = IdOf(focusWidget());
-        if (now == logicalFocus_) break;
-        const int losing = logicalFocus_;
-        if (IsEdit(losing)) {
-            // The handler may move the focus again or open a box; the loop
-            // looks at the window afresh once it has returned.
-            logicalFocus_ = kNoControl;
-            events_->OnKillFocus(losing);
-            if (!Forwarding()) break;
-            continue;
-        }
-        logicalFocus_ = now;
-        if (IsEdit(now)) events_->OnSetFocus(now);
-        if (!Forwarding()) break;
-    }
-    syncingFocus_ = false;
+    if (changingEnable_ || events_ == nullptr) return;
+    focus_.Sync(*events_, {[this] { return IdOf(focusWidget()); }, [this](int id) { return IsEdit(id); },
+                           [this] { return Forwarding(); }, false});
 }
 
 }  // namespace trelvik

@@ -42,6 +42,7 @@ class QMenuBar;
 
 #include "ui/DialogTemplate.h"
 #include "ui/DlgView.h"
+#include "ui/FocusSync.h"
 
 namespace trelvik {
 
@@ -145,8 +146,7 @@ private:
     int baseX_ = 0;
     double unitX_ = 0;
     int baseY_ = 0;
-    int logicalFocus_ = kNoControl;
-    bool syncingFocus_ = false;
+    FocusSync focus_;
     bool changingEnable_ = false;
     bool closing_ = false;
     bool unattended_ = false;

@@ -465,27 +465,11 @@ bool Win32QuorbelDialog::IsEdit(int id) const
 
 void Win32QuorbelDialog::SyncFocus()
 {
-    if (syncingFocus_ || changingEnable_ || !Forwarding()) return;
-    syncingFocus_ = true;
-    while (true) {
-        // The focus outside the window's controls (a message box, another
-        // program, nowhere after a disable) is no change.
-        const int now = IdOf(GetFocus());
-        if (now == kNoControl || now == logicalFocus_) break;
-        const int losing = logicalFocus_;
-        if (IsEdit(losing)) {
-            // The handler may move the focus again or open a box; the loop
-            // looks at the window afresh once it has returned.
-            logicalFocus_ = kNoControl;
-            events_->OnKillFocus(losing);
-            if (!Forwarding()) break;
-            continue;
-        }
-        logicalFocus_ = now;
-        if (IsEdit(now)) events_->OnSetFocus(now);
-        if (!Forwarding()) break;
-    }
-    syncingFocus_ = false;
+    if (changingEnable_ || events_ == nullptr) return;
+    // The focus outside the window's controls (a message box, another
+    // program, nowhere after a disable) is no change.
+    focus_.Sync(*events_, {[this] { return IdOf(GetFocus()); }, [this](int id) { return IsEdit(id); },
+                           [this] { return Forwarding(); }, true});
 }
 
 void Win32QuorbelDialog::SetControlText(int id, const std::string& text)
@@ -517,7 +501,7 @@ void Win32QuorbelDialog::EnableControl(int id, bool enable)
     changingEnable_ = false;
     // Where disabling took the focus away (Wine), the control gets it back
     // when it is enabled again and nothing else has taken it meanwhile.
-    if (enable && id == logicalFocus_ && GetFocus() == nullptr) SetFocus(control);
+    if (enable && id == focus_.Logical() && GetFocus() == nullptr) SetFocus(control);
 }
 
 bool Win32QuorbelDialog::IsControlEnabled(int id) const

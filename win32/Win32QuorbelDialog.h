@@ -43,6 +43,7 @@
 
 #include "ui/DialogTemplate.h"
 #include "ui/DlgView.h"
+#include "ui/FocusSync.h"
 #include "win32/Win32UiThread.h"
 
 namespace trelvik::win32 {
@@ -133,8 +134,7 @@ private:
     std::map<int, HWND> controls_;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
-    int logicalFocus_ = kNoControl;
-    bool syncingFocus_ = false;
+    FocusSync focus_;
     bool changingEnable_ = false;
     bool closing_ = false;
     bool closed_ = false;
