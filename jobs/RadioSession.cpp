@@ -2,12 +2,6 @@
 
 namespace trelvik {
 
-namespace {
-// Where the block starts in a data reply: 01 80 03, the address (2), the
-// length (2).
-constexpr std::size_t kBlockOffset = 7;
-}  // namespace
-
 RadioSession::RadioSession(ParameterImage& image, Settings settings)
     : image_(image),
       link_(settings.link ? settings.link() : std::make_unique<CSerialPort>(std::move(settings.port))),
@@ -106,20 +100,18 @@ ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<s
 void RadioSession::OnSerialBytes(std::span<const std::uint8_t> bytes, int /*portNumber*/, std::stop_token /*stop*/)
 {
     for (const std::uint8_t byte : bytes) {
-        parser_.SetBlockAwaited(blockAwaited_.load());
+        const bool blockAwaited = blockAwaited_.load();
+        parser_.SetBlockAwaited(blockAwaited);
         const int status = parser_.FeedByte(byte);
         if (parser_.LastFrameEnd() != ReplyParser::FrameEnd::None && observer_.load() != nullptr) {
             Observe(parser_.LastFrameEnd() == ReplyParser::FrameEnd::Whole ? FrameRecord::Kind::Reply
                                                                              : FrameRecord::Kind::BadFrame,
                     parser_.LastFrame());
         }
-        if (status == ReplyData && blockAwaited_.load()) {
+        if (status == ReplyData && blockAwaited) {
             // The parser has just put this block into the image.
-            const auto frame = parser_.LastFrame();
             std::lock_guard lock(blockReadLock_);
-            if (frame.size() >= kBlockOffset + blockRead_.size()) {
-                std::copy_n(frame.begin() + kBlockOffset, blockRead_.size(), blockRead_.begin());
-            }
+            blockRead_ = parser_.LastBlock();
         }
         switch (status) {
         case ReplyData:

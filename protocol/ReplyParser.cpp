@@ -164,9 +164,8 @@ int ReplyParser::FeedByte(std::uint8_t b)
             frameEnd_ = FrameEnd::Whole;
             if (code_ == ReplyNak) nakCode_ = static_cast<std::uint16_t>(received_[2] << 8 | received_[3]);
             if (code_ == ReplyData && blockAwaited_) {
-                std::array<std::uint8_t, ParameterImage::kBlockSize> block{};
-                for (std::size_t i = 0; i < block.size(); ++i) block[i] = received_[6 + i];
-                image_.SetBlock(block);
+                for (std::size_t i = 0; i < lastBlock_.size(); ++i) lastBlock_[i] = received_[6 + i];
+                image_.SetBlock(lastBlock_);
             }
         } else {
             status_ = 0;

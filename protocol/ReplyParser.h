@@ -40,6 +40,8 @@ public:
     std::span<const std::uint8_t> LastFrame() const { return {frame_.data(), frameLength_}; }
     // The two-byte error code of the last whole negative acknowledgement.
     std::uint16_t LastNakCode() const { return nakCode_; }
+    // The block of the last data reply that was put into the image.
+    const std::array<std::uint8_t, ParameterImage::kBlockSize>& LastBlock() const { return lastBlock_; }
 
 private:
     enum State : int {
@@ -77,6 +79,7 @@ private:
     std::uint8_t covered_ = 0;
     std::uint16_t computedCrc_ = 0;
     std::uint16_t bodyLength_ = 0;
+    std::array<std::uint8_t, ParameterImage::kBlockSize> lastBlock_{};
     unsigned dataIndex_ = 0;
 
     // The frame being followed, for LastFrame(): at most a data reply's 38
