@@ -106,7 +106,9 @@ fs::path TemporaryBeside(const fs::path& dir)
     return dir / name;
 }
 
-bool EnsureDirectory(const fs::path& dir, std::error_code& error)
+}  // namespace
+
+bool MakePrivateDirectory(const fs::path& dir, std::error_code& error)
 {
     fs::create_directories(dir, error);
     if (error) return false;
@@ -118,8 +120,6 @@ bool EnsureDirectory(const fs::path& dir, std::error_code& error)
     return true;
 }
 
-}  // namespace
-
 std::tm LocalTime(std::chrono::system_clock::time_point when)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -130,11 +130,6 @@ std::tm LocalTime(std::chrono::system_clock::time_point when)
     localtime_r(&seconds, &local);
 #endif
     return local;
-}
-
-bool MakePrivateDirectory(const fs::path& dir, std::error_code& error)
-{
-    return EnsureDirectory(dir, error);
 }
 
 fs::path BackupDirectory()
@@ -156,7 +151,7 @@ std::optional<fs::path> WriteNewFile(const fs::path& dir, const std::string& ste
                                      const std::string& text, std::error_code& error)
 {
     error.clear();
-    if (!EnsureDirectory(dir, error)) return std::nullopt;
+    if (!MakePrivateDirectory(dir, error)) return std::nullopt;
     const fs::path temporary = TemporaryBeside(dir);
     if (!WriteFlushed(temporary, text, error)) {
         std::error_code ignored;

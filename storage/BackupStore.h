@@ -67,14 +67,14 @@ std::optional<std::filesystem::path> SaveBackup(const std::filesystem::path& dir
 // Reads a block file (at most kMaxBlockFileSize bytes) and checks it. No
 // result when the file cannot be read (error says why); a larger file gives
 // BlockFileError::TooLarge, unread.
+std::optional<BlockFileResult> LoadBlockFile(const std::filesystem::path& path, std::error_code& error);
+
 // Paths cross the window's logic, its views and its texts as UTF-8. These turn
 // such text into a path and back on every platform: on Windows a path made
 // from narrow text would read it in another encoding, and a folder such as
 // C:\Users\José would not be found.
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string Utf8FromPath(const std::filesystem::path& path);
-
-std::optional<BlockFileResult> LoadBlockFile(const std::filesystem::path& path, std::error_code& error);
 
 inline constexpr const char* kBlockFileSuffix = ".trelvik-block";
 

@@ -63,11 +63,7 @@ Transcript::Transcript(const fs::path& dir, std::FILE* echo) : echo_(echo)
 {
     if (dir.empty()) return;
     std::error_code error;
-    fs::create_directories(dir, error);
-    if (error) return;
-#ifndef _WIN32
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
-#endif
+    if (!MakePrivateDirectory(dir, error)) return;
     // Keep room for this session's file among the newest.
     PruneTranscripts(dir, kMaxTranscripts - 1);
     const auto now = std::chrono::system_clock::now();
