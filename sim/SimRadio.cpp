@@ -588,6 +588,16 @@ std::vector<ReceivedFrame> SimRadio::Frames() const
     return impl_->frames;
 }
 
+std::vector<std::string> SimRadio::CommandNames() const
+{
+    std::vector<std::string> names;
+    for (const ReceivedFrame& frame : Frames()) {
+        const CommandSpec* command = FindCommand(frame.Code());
+        names.push_back(command ? command->name : "?");
+    }
+    return names;
+}
+
 std::size_t SimRadio::CountFrames(Command command) const
 {
     std::lock_guard lock(impl_->mutex);

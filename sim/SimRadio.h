@@ -154,6 +154,9 @@ public:
     void SetBlock(const std::array<std::uint8_t, 28>& block);
 
     std::vector<ReceivedFrame> Frames() const;
+    // The command names of the frames, in order; "?" for a code the command
+    // table does not know.
+    std::vector<std::string> CommandNames() const;
     // Frames with this command code, good checksum or not.
     std::size_t CountFrames(Command command) const;
     void ClearFrames();

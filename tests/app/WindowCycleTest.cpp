@@ -79,15 +79,6 @@ protected:
     void StepUp(int spin) { QTest::mouseClick(dialog.UpDown(spin)->UpButton(), Qt::LeftButton); }
     std::string Text(int id) const { return dialog.ControlText(id); }
 
-    std::vector<std::string> SentCommands() const
-    {
-        std::vector<std::string> names;
-        for (const auto& frame : radio.Frames()) {
-            const CommandSpec* command = FindCommand(frame.Code());
-            names.push_back(command ? command->name : "?");
-        }
-        return names;
-    }
     std::string FrameOf(Command command) const
     {
         for (const auto& frame : radio.Frames()) {
@@ -187,7 +178,7 @@ TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheR
     ASSERT_TRUE(WaitForStatus("Power adjustment of F2"));
     EXPECT_EQ(Text(ids::LowPowerField[1]), "1.86");
     EXPECT_EQ(Text(ids::PttToggle), "PTT ON");
-    EXPECT_THAT(SentCommands(), ElementsAre("SetTestChannel", "TransmitOn", "SetPowerLive"));
+    EXPECT_THAT(radio.CommandNames(), ElementsAre("SetTestChannel", "TransmitOn", "SetPowerLive"));
     // 429.975 MHz at low power; then power level 0, code 23, selector 4.
     EXPECT_EQ(FrameOf(Command::SetTestChannel), "01 72 42 00 09 00 68 F9 70 68 F9 70 00 00 8F 79 04");
     EXPECT_EQ(FrameOf(Command::SetPowerLive), "01 72 44 00 03 00 17 04 8F FA 04");
@@ -199,7 +190,7 @@ TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheR
     StepUp(ids::PotSpin);
     ASSERT_TRUE(WaitForStatus("Frequency offset adjustment"));
     EXPECT_EQ(Text(ids::Pot), "33");
-    EXPECT_THAT(SentCommands(), ElementsAre("TransmitOff", "SetTestChannel", "TransmitOn", "SetPotLive"));
+    EXPECT_THAT(radio.CommandNames(), ElementsAre("TransmitOff", "SetTestChannel", "TransmitOn", "SetPotLive"));
     // 469.875 MHz at low power; then pot 33.
     EXPECT_EQ(FrameOf(Command::SetTestChannel), "01 72 42 00 09 00 72 B7 30 72 B7 30 00 00 F7 4F 04");
     EXPECT_EQ(FrameOf(Command::SetPotLive), "01 72 65 00 02 00 21 CF 83 04");
@@ -213,7 +204,7 @@ TEST_F(WindowCycleTest, FullCycle_ReadStepPotPttWrite_LeavesTheEditedBlockInTheR
 
     Click(ids::Write);
     ASSERT_TRUE(WaitForStatus("Completed successfully !!!"));
-    EXPECT_THAT(SentCommands(), ElementsAre("WriteBlock", "ExitTuningMode"));
+    EXPECT_THAT(radio.CommandNames(), ElementsAre("WriteBlock", "ExitTuningMode"));
     // The radio's block with F2's low-power code 23 and the pot (and its copy) 33.
     EXPECT_EQ(FrameOf(Command::WriteBlock),
               "01 72 01 30 00 00 1C 5A 01 10 14 17 18 1A 1C 00 04 2C 2E 30 32 34 00 00 93 A4 B5 C6 D7 00 00 21 00 "
@@ -261,7 +252,7 @@ TEST_F(WindowCycleTest, LoadBlock_ThroughCtrlOAndTheFileChooser_FillsTheEditorsA
     EXPECT_EQ(Text(ids::StatusLine), "Block loaded, not yet written.");
     EXPECT_EQ(Text(ids::LowPowerField[1]), "2.46");
     EXPECT_EQ(Text(ids::Pot), "12");
-    EXPECT_TRUE(SentCommands().empty());
+    EXPECT_TRUE(radio.CommandNames().empty());
 
     Click(ids::Write);
     ASSERT_TRUE(WaitForStatus("Completed successfully !!!"));
@@ -306,7 +297,7 @@ TEST_F(WindowCycleTest, KeyboardOnly_TabReachesTheBandsFieldsAndUpDownStepThemOn
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     ASSERT_TRUE(WaitForStatus("Power adjustment of F2"));
     EXPECT_EQ(Text(ids::LowPowerField[1]), "1.86");
-    EXPECT_THAT(SentCommands(), ElementsAre("SetTestChannel", "TransmitOn", "SetPowerLive"));
+    EXPECT_THAT(radio.CommandNames(), ElementsAre("SetTestChannel", "TransmitOn", "SetPowerLive"));
     EXPECT_EQ(FrameOf(Command::SetPowerLive), "01 72 44 00 03 00 17 04 8F FA 04");  // low, code 23, selector 4
     radio.ClearFrames();
 
@@ -316,7 +307,7 @@ TEST_F(WindowCycleTest, KeyboardOnly_TabReachesTheBandsFieldsAndUpDownStepThemOn
     ASSERT_EQ(QApplication::focusWidget(), dialog.Control(ids::HighPowerField[1]));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     ASSERT_TRUE(WaitForStatus("Power adjustment of F2"));
-    EXPECT_THAT(SentCommands(), ElementsAre("TransmitOff", "SetTestChannel", "TransmitOn", "SetPowerLive"));
+    EXPECT_THAT(radio.CommandNames(), ElementsAre("TransmitOff", "SetTestChannel", "TransmitOn", "SetPowerLive"));
     EXPECT_EQ(radio.State().livePowerCode, image.Get(11));
     EXPECT_EQ(Text(ids::HighPowerField[1]), FormatPowerVolts(image.Get(11)));
     radio.ClearFrames();

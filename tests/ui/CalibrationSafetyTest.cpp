@@ -102,16 +102,6 @@ protected:
         view.Click(ids::MenuLoadBlock);
     }
 
-    std::vector<std::string> CommandsOnLine() const
-    {
-        std::vector<std::string> names;
-        for (const auto& frame : radio.Frames()) {
-            const CommandSpec* command = FindCommand(frame.Code());
-            names.push_back(command ? command->name : "?");
-        }
-        return names;
-    }
-
     std::vector<std::string> FieldTexts()
     {
         std::vector<std::string> texts;
@@ -237,7 +227,7 @@ TEST_F(CalibrationSafetyTest, Restore_LoadsTheFileIntoTheEditorsSendsNothingAndW
     LoadFile(file);
     EXPECT_THAT(view.FileQuestions(), ElementsAre("load " + (root / "backups").string()));
     EXPECT_THAT(view.MessageBoxes(), IsEmpty());
-    EXPECT_THAT(CommandsOnLine(), IsEmpty()) << "nothing goes to the radio until WRITE";
+    EXPECT_THAT(radio.CommandNames(), IsEmpty()) << "nothing goes to the radio until WRITE";
     EXPECT_EQ(image.Block(), OtherBlock());
     EXPECT_EQ(view.Text(ids::LowPowerField[0]), "1.75");
     EXPECT_EQ(view.Text(ids::Pot), "33");
@@ -248,7 +238,7 @@ TEST_F(CalibrationSafetyTest, Restore_LoadsTheFileIntoTheEditorsSendsNothingAndW
     WaitIdle();
     EXPECT_EQ(view.Text(ids::StatusLine), text::Completed);
     EXPECT_EQ(radio.State().block, OtherBlock());
-    EXPECT_THAT(CommandsOnLine(), ElementsAre("WriteBlock", "ExitTuningMode"));
+    EXPECT_THAT(radio.CommandNames(), ElementsAre("WriteBlock", "ExitTuningMode"));
     // Out of tuning mode, there is nothing to load into.
     EXPECT_FALSE(view.Enabled(ids::MenuLoadBlock));
 }
@@ -290,7 +280,7 @@ TEST_P(LoadRefused, SaysWhyAndChangesNothing)
     EXPECT_EQ(image.Block(), SampleBlock());
     EXPECT_EQ(FieldTexts(), fieldsBefore);
     EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
-    EXPECT_THAT(CommandsOnLine(), IsEmpty());
+    EXPECT_THAT(radio.CommandNames(), IsEmpty());
 
     // WRITE still stores the block the radio had.
     view.Click(ids::Write);
@@ -405,7 +395,7 @@ TEST_F(CalibrationSafetyTest, VerifyAfterWrite_ARadioStoringSomethingElseIsNamed
                                  text::StaysInTuningMode);
     EXPECT_EQ(boxes[0].icon, MessageIcon::Stop);
     // Read back before ExitTuningMode, which does not follow.
-    EXPECT_THAT(CommandsOnLine(), ElementsAre("WriteBlock", "ReadBlock"));
+    EXPECT_THAT(radio.CommandNames(), ElementsAre("WriteBlock", "ReadBlock"));
     EXPECT_TRUE(radio.State().tuningMode);
     EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
     EXPECT_TRUE(view.Enabled(ids::Write));
@@ -419,7 +409,7 @@ TEST_F(CalibrationSafetyTest, VerifyAfterWrite_ARadioStoringSomethingElseIsNamed
     view.Click(ids::Write);
     WaitIdle();
     EXPECT_THAT(view.MessageBoxes(), IsEmpty());
-    EXPECT_THAT(CommandsOnLine(), ElementsAre("WriteBlock", "ReadBlock", "ExitTuningMode"));
+    EXPECT_THAT(radio.CommandNames(), ElementsAre("WriteBlock", "ReadBlock", "ExitTuningMode"));
     EXPECT_EQ(view.Text(ids::StatusLine), text::CompletedVerified);
     EXPECT_EQ(radio.State().block, SampleBlock());
     EXPECT_THAT(ReadText(dlg->TranscriptPath()), HasSubstr("verify: byte 24: wrote 0x28, radio holds 0x2B"));
