@@ -139,6 +139,16 @@ std::span<const MenuTemplate> DialogMenus()
     return kMenus;
 }
 
+const MenuItemTemplate* FindMenuItem(int id)
+{
+    for (const MenuTemplate& menu : kMenus) {
+        for (const MenuItemTemplate& item : menu.items) {
+            if (item.id == id) return &item;
+        }
+    }
+    return nullptr;
+}
+
 std::string AccessibleName(int id)
 {
     struct Column {

@@ -53,6 +53,7 @@ struct MenuTemplate {
 };
 
 std::span<const MenuTemplate> DialogMenus();
+const MenuItemTemplate* FindMenuItem(int id);
 
 // What assistive technology calls a control that has no text of its own:
 // the text of the label it stands under, with its band or row ("F2 Low Power

@@ -336,16 +336,6 @@ INT_PTR Win32QuorbelDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam
     }
 }
 
-bool Win32QuorbelDialog::IsMenuCommand(int id)
-{
-    for (const MenuTemplate& menu : DialogMenus()) {
-        for (const MenuItemTemplate& item : menu.items) {
-            if (item.id == id) return true;
-        }
-    }
-    return false;
-}
-
 void Win32QuorbelDialog::MakeMenuBar()
 {
     std::vector<ACCEL> keys;
@@ -383,7 +373,7 @@ void Win32QuorbelDialog::OnCommand(int id, int code)
     if (!Forwarding()) return;
     // A menu command (code 0) or its key (code 1), only while enabled: a
     // key does not look at the item's state by itself everywhere.
-    if (IsMenuCommand(id)) {
+    if (FindMenuItem(id) != nullptr) {
         if ((code == 0 || code == 1) && IsControlEnabled(id)) events_->OnClicked(id);
         return;
     }
@@ -490,7 +480,7 @@ std::string Win32QuorbelDialog::ControlText(int id) const
 
 void Win32QuorbelDialog::EnableControl(int id, bool enable)
 {
-    if (IsMenuCommand(id)) {
+    if (FindMenuItem(id) != nullptr) {
         if (menu_ != nullptr) EnableMenuItem(menu_, static_cast<UINT>(id), MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
         return;
     }
@@ -506,7 +496,7 @@ void Win32QuorbelDialog::EnableControl(int id, bool enable)
 
 bool Win32QuorbelDialog::IsControlEnabled(int id) const
 {
-    if (IsMenuCommand(id)) {
+    if (FindMenuItem(id) != nullptr) {
         if (menu_ == nullptr) return false;
         const UINT state = GetMenuState(menu_, static_cast<UINT>(id), MF_BYCOMMAND);
         return state != static_cast<UINT>(-1) && (state & (MF_GRAYED | MF_DISABLED)) == 0;

@@ -113,7 +113,6 @@ private:
     void MakeMenuBar();
     double ScaleForTexts() const;
     void WidenForTexts();
-    static bool IsMenuCommand(int id);
     bool PreTranslateMessage(MSG& msg);
     int IdOf(HWND control) const;
     bool IsEdit(int id) const;
