@@ -41,6 +41,19 @@ void RadioSession::Cancel()
 {
     cancelled_.store(true);
     replyEvent_.Set();
+    link_->WakeWaiting();
+}
+
+bool RadioSession::AwaitReply(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // Where the link lets it, this thread reads the reply itself rather than
+    // wait for the monitor thread to hand it over: a wake-up less a command.
+    const auto replied = [this] { return replyEvent_.IsSet(); };
+    while (!replied() && link_->ReadWhileWaiting(deadline, replied)) {
+        if (std::chrono::steady_clock::now() >= deadline) return replied();
+    }
+    return replyEvent_.WaitUntil(deadline);
 }
 
 ExchangeResult RadioSession::SendAndAwait(Command command)
@@ -71,7 +84,7 @@ ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<s
         // counts. Another code (a NAK, an ACK while data is awaited) sends the
         // next try at once. lastReplyCode is not cleared before a try: a reply
         // to an earlier try that completes now counts if it is the awaited one.
-        const bool replied = replyEvent_.WaitFor(std::chrono::milliseconds(entry.TimeoutMs(k)));
+        const bool replied = AwaitReply(std::chrono::milliseconds(entry.TimeoutMs(k)));
         const int code = lastReplyCode_.load();
         if (code == entry.awaitedReply) {
             lastReplyCode_.store(0);

@@ -8,10 +8,14 @@
 //
 // Threads. Open, StartMonitor, Close and the job's start and end run on the
 // thread that runs the job's launch (a window's thread, or a blocking caller);
-// SendAndAwait runs on the job's thread. Received bytes are parsed on the
-// link's monitor thread, one read at a time, and a complete reply stores its
+// SendAndAwait runs on the job's thread. Received bytes are parsed one read
+// at a time on the thread that read them, and a complete reply stores its
 // code and sets the reply event there: no byte waits for any other thread.
-// LinkEvents and the observer's received frames are called on the monitor
+// That is the link's monitor thread, or the job's own thread while it waits
+// for a reply on a link that lets it read (SerialLink::ReadWhileWaiting); the
+// link hands the line over between them, so the parser is never fed from
+// two threads at once. LinkEvents::OnRefused and the observer's received
+// frames are called on that same thread, OnPortFailure on the monitor
 // thread, the observer's sent frames on the job's thread.
 
 #include <array>
@@ -73,11 +77,12 @@ struct FrameRecord {
 class FrameObserver {
 public:
     virtual ~FrameObserver() = default;
-    // Must return soon: the link's monitor thread waits for it.
+    // Must return soon: the reading thread waits for it.
     virtual void OnFrame(const FrameRecord& frame) = 0;
 };
 
-// What happens on the link while a job runs, as it happens (monitor thread).
+// What happens on the link while a job runs, as it happens (on the thread
+// that read it, or the monitor thread; see above).
 class LinkEvents {
 public:
     virtual ~LinkEvents() = default;
@@ -148,14 +153,16 @@ public:
     bool TransmitterMayBeOn() const { return pttOn.load() != 0 || transmitterMayBeOn.load(); }
 
 private:
-    // SerialOwner and ErrorReporter, on the monitor thread.
+    // SerialOwner and ErrorReporter: on the monitor thread, or bytes on the job's.
     void OnSerialBytes(std::span<const std::uint8_t> bytes, int portNumber, std::stop_token stop) override;
     void ReportError(const PortFailure& failure, std::stop_token stop) override;
     void Observe(FrameRecord::Kind kind, std::span<const std::uint8_t> bytes);
+    // True when a reply the tool acts on came within `timeout`, or Cancel().
+    bool AwaitReply(std::chrono::milliseconds timeout);
 
     ParameterImage& image_;
     std::unique_ptr<SerialLink> link_;
-    ReplyParser parser_;  // monitor thread only
+    ReplyParser parser_;  // the thread that reads (see above)
     ManualResetEvent replyEvent_;
     // The code of the last whole reply the tool acts on (3, 6, 21, 147), stored
     // before the event is set; 0 once consumed.

@@ -43,6 +43,12 @@ public:
         return cv_.wait_for(lock, timeout, [this] { return signalled_; });
     }
 
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_until(lock, deadline, [this] { return signalled_; });
+    }
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;

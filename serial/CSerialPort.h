@@ -43,6 +43,8 @@ public:
     bool StartMonitor() override;
     void RequestWrite(const std::uint8_t* bytes, std::size_t count) override;
     void Close() override;
+    bool ReadWhileWaiting(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) override;
+    void WakeWaiting() override;
 
     bool IsOpen() const override;
     bool IsMonitoring() const override;

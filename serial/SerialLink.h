@@ -34,10 +34,24 @@
 //    (its last frame may still be going out); one never monitored is purged
 //    first. From any thread but the monitor thread; harmless when nothing is
 //    open.
+//  - ReadWhileWaiting(deadline, done): optional. The caller's thread, which
+//    waits for something the owner is to receive, takes the monitor's place
+//    for this opening: it reads the line and hands each read to the owner
+//    itself, in order after everything the monitor delivered, until `done`
+//    returns true (asked before every wait and after every read), `deadline`
+//    passes, WakeWaiting is called or the opening ends; the monitor thread
+//    then has the line again. False when the link does not do this (the
+//    default), or handed the line back early because of something that is
+//    not plain bytes (a hang-up, a read error, a failed write): the monitor
+//    thread reports that, and the caller waits for the owner as usual.
+//  - WakeWaiting(): from any thread; a ReadWhileWaiting in progress, or the
+//    next one, returns to ask `done` again.
 //  - The destructor ends a running monitor thread.
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "serial/SerialOwner.h"
@@ -81,6 +95,12 @@ public:
     virtual bool StartMonitor() = 0;
     virtual void RequestWrite(const std::uint8_t* bytes, std::size_t count) = 0;
     virtual void Close() = 0;
+    virtual bool ReadWhileWaiting(std::chrono::steady_clock::time_point /*deadline*/,
+                                  const std::function<bool()>& /*done*/)
+    {
+        return false;
+    }
+    virtual void WakeWaiting() {}
 
     virtual bool IsOpen() const = 0;
     virtual bool IsMonitoring() const = 0;

@@ -12,6 +12,13 @@
 // a short command's line time on a virtual machine. A failed write is still
 // reported from the monitor thread, which is where the error box may wait
 // for the user.
+//
+// While a job waits for a reply, its own thread may take the line from the
+// monitor (ReadWhileWaiting): the line leaves the epoll set, the job's thread
+// polls it with a wake-up eventfd of its own and hands what it reads to the
+// owner itself. That spares the hand-over from the monitor to the job, one
+// wake-up per command. Anything but plain bytes (a hang-up, a read error, a
+// failed write) gives the line back, and the monitor reports it as before.
 
 #include "serial/CSerialPort.h"
 
@@ -31,6 +38,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -147,6 +155,7 @@ struct CSerialPort::Impl {
           lockDirs(!options.lockRadio ? LockDirs{} : hooks.locks ? *hooks.locks : SystemLockDirs())
     {
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        waitingWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epollFd = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event wake{};
         wake.events = EPOLLIN;
@@ -173,6 +182,9 @@ struct CSerialPort::Impl {
         if (wakeFd >= 0) {
             ::close(wakeFd);
         }
+        if (waitingWakeFd >= 0) {
+            ::close(waitingWakeFd);
+        }
     }
 
     PortOpener& Opener() { return hooks.opener != nullptr ? *hooks.opener : systemOpener; }
@@ -181,6 +193,7 @@ struct CSerialPort::Impl {
     bool StartMonitor();
     void RequestWrite(const std::uint8_t* bytes, std::size_t count);
     void Close();
+    bool ReadWhileWaiting(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
 
     bool EndWatch();
     bool LineReportedDead();
@@ -194,8 +207,9 @@ struct CSerialPort::Impl {
     void SetFailure(OpenFailure::Reason reason, std::string path, std::string detail);
 
     void MonitorThread();
-    bool BeginDelivery(std::uint64_t opening);
+    bool BeginDelivery(std::uint64_t opening, bool read);
     void EndDelivery();
+    void ReadEnded();
     void MarkLineDead(std::uint64_t opening);
     int SendBuffer(const std::uint8_t* frame, std::size_t length);
     bool DrainInput(int fd, std::uint64_t opening, short events, const std::stop_token& stop);
@@ -237,6 +251,8 @@ struct CSerialPort::Impl {
     static constexpr std::uint64_t kWakeUp = 0;
     int wakeFd = -1;
     int epollFd = -1;
+    // Wakes a job's thread that reads while it waits (ReadWhileWaiting).
+    int waitingWakeFd = -1;
     int eventError = 0;
 
     // The errno of a write that failed, until the monitor thread takes it.
@@ -254,6 +270,8 @@ struct CSerialPort::Impl {
     std::stop_source openingStop;  // abandons a delivery or report of an ending opening
     bool lineDead = false;         // the line was reported gone in this opening
     bool delivering = false;       // inside a delivery or report for `opening`
+    bool monitorReading = false;   // ...and that delivery is of bytes read
+    bool callerReading = false;    // a job's thread has the line (ReadWhileWaiting)
     bool quitting = false;
 };
 
@@ -276,17 +294,20 @@ bool CSerialPort::Impl::EndWatch()
 {
     {
         std::unique_lock lock(watchLock);
-        if (watchedFd < 0 && !delivering) {
+        if (watchedFd < 0 && !delivering && !callerReading) {
             return false;
         }
-        if (watchedFd >= 0 && !lineDead) {
+        if (watchedFd >= 0 && !lineDead && !callerReading) {
             ::epoll_ctl(epollFd, EPOLL_CTL_DEL, watchedFd, nullptr);
         }
         watchedFd = -1;
         ++opening;
         openingStop.request_stop();
+        if (callerReading) {
+            Signal(waitingWakeFd);
+        }
         if (monitorThread.get_id() != std::this_thread::get_id()) {
-            deliveryDone.wait(lock, [this] { return !delivering; });
+            deliveryDone.wait(lock, [this] { return !delivering && !callerReading; });
         }
     }
     return true;
@@ -589,13 +610,15 @@ void CSerialPort::Impl::Close()
     }
 }
 
-bool CSerialPort::Impl::BeginDelivery(std::uint64_t watched)
+// A read is not begun while a job's thread has the line; a report is.
+bool CSerialPort::Impl::BeginDelivery(std::uint64_t watched, bool read)
 {
     std::lock_guard lock(watchLock);
-    if (quitting || watched != opening || watchedFd < 0) {
+    if (quitting || watched != opening || watchedFd < 0 || (read && callerReading)) {
         return false;
     }
     delivering = true;
+    monitorReading = read;
     return true;
 }
 
@@ -604,6 +627,108 @@ void CSerialPort::Impl::EndDelivery()
     {
         std::lock_guard lock(watchLock);
         delivering = false;
+        monitorReading = false;
+    }
+    deliveryDone.notify_all();
+}
+
+bool CSerialPort::Impl::ReadWhileWaiting(std::chrono::steady_clock::time_point deadline,
+                                         const std::function<bool()>& done)
+{
+    int fd = -1;
+    std::uint64_t watched = 0;
+    std::stop_token stop;
+    {
+        std::unique_lock lock(watchLock);
+        if (quitting || watchedFd < 0 || lineDead || callerReading || writeFailure.load() != 0) {
+            return false;
+        }
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, watchedFd, nullptr);
+        callerReading = true;
+        // Bytes the monitor is handing over come first.
+        deliveryDone.wait(lock, [this] { return !monitorReading; });
+        fd = watchedFd;
+        watched = opening;
+        stop = openingStop.get_token();
+    }
+    SerialOwner* target = nullptr;
+    int number = -1;
+    {
+        std::lock_guard lock(portLock);
+        target = owner;
+        number = portNumber;
+    }
+    // Plain bytes are read here; anything else is the monitor's to report.
+    bool handBack = false;
+    while (!stop.stop_requested() && !done()) {
+        if (writeFailure.load() != 0) {
+            handBack = true;
+            break;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            break;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+        std::array<pollfd, 2> ready{{{fd, POLLIN, 0}, {waitingWakeFd, POLLIN, 0}}};
+        if (::ppoll(ready.data(), ready.size(), &wait, nullptr) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            handBack = true;
+            break;
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            Reset(waitingWakeFd);
+        }
+        if ((ready[0].revents & POLLIN) != 0) {
+            std::array<std::uint8_t, kReadChunk> received{};
+            ssize_t count = 0;
+            {
+                std::lock_guard lock(portLock);
+                count = ::read(fd, received.data(), received.size());
+            }
+            if (count > 0) {
+                if (target != nullptr) {
+                    target->OnSerialBytes(
+                        std::span<const std::uint8_t>(received.data(), static_cast<std::size_t>(count)), number, stop);
+                }
+                continue;
+            }
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            handBack = true;
+            break;
+        }
+        if ((ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            handBack = true;
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(watchLock);
+        callerReading = false;
+        if (watched == opening && watchedFd >= 0 && !lineDead) {
+            epoll_event line{};
+            line.events = EPOLLIN;
+            line.data.u64 = opening;
+            ::epoll_ctl(epollFd, EPOLL_CTL_ADD, watchedFd, &line);
+        }
+    }
+    deliveryDone.notify_all();
+    return !handBack;
+}
+
+// A report that follows a read does not hold up a job's thread waiting to
+// read (it may wait for the user); only the read itself does.
+void CSerialPort::Impl::ReadEnded()
+{
+    {
+        std::lock_guard lock(watchLock);
+        monitorReading = false;
     }
     deliveryDone.notify_all();
 }
@@ -651,7 +776,7 @@ void CSerialPort::Impl::MonitorThread()
         }
         // A failed write is reported before the line is read.
         if (const int error = writeFailure.exchange(0); error != 0) {
-            if (BeginDelivery(watched)) {
+            if (BeginDelivery(watched, false)) {
                 if (!LineReportedDead()) {
                     ReportError(PortFailure::Operation::Write, error, stop);
                 }
@@ -726,7 +851,7 @@ bool CSerialPort::Impl::DrainInput(int fd, std::uint64_t watched, short events, 
             return true;
         }
         // The descriptor is not closed while a delivery is under way.
-        if (!BeginDelivery(watched)) {
+        if (!BeginDelivery(watched, true)) {
             return true;
         }
         struct Delivery {
@@ -756,6 +881,7 @@ bool CSerialPort::Impl::DrainInput(int fd, std::uint64_t watched, short events, 
         if (count < 0 && error == EAGAIN) {
             // Hang-up reported by the wait although the read has nothing to say.
             if (!readSomething && (events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                ReadEnded();
                 ReportError(PortFailure::Operation::Read, EIO, stop);
                 return false;
             }
@@ -763,6 +889,7 @@ bool CSerialPort::Impl::DrainInput(int fd, std::uint64_t watched, short events, 
         }
         // End of file: the line was hung up (the radio unplugged, the pty's
         // other side closed), which has no errno of its own.
+        ReadEnded();
         ReportError(PortFailure::Operation::Read, count == 0 ? EIO : error, stop);
         return false;
     }
@@ -807,6 +934,16 @@ bool CSerialPort::StartMonitor()
 void CSerialPort::RequestWrite(const std::uint8_t* bytes, std::size_t count)
 {
     impl_->RequestWrite(bytes, count);
+}
+
+bool CSerialPort::ReadWhileWaiting(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done)
+{
+    return impl_->ReadWhileWaiting(deadline, done);
+}
+
+void CSerialPort::WakeWaiting()
+{
+    Signal(impl_->waitingWakeFd);
 }
 
 void CSerialPort::Close()

@@ -705,6 +705,15 @@ void CSerialPort::Close()
     impl_->Close();
 }
 
+// Replies reach the job through the monitor thread here, always.
+bool CSerialPort::ReadWhileWaiting(std::chrono::steady_clock::time_point /*deadline*/,
+                                   const std::function<bool()>& /*done*/)
+{
+    return false;
+}
+
+void CSerialPort::WakeWaiting() {}
+
 bool CSerialPort::IsOpen() const
 {
     std::lock_guard lock(impl_->portLock);

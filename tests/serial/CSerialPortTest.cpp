@@ -5,12 +5,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +171,81 @@ TEST_F(SerialPortOnPty, WriteRequestedThenClose_FrameStillGoesOutBeforeShutdown)
     EXPECT_EQ(owner.Abandoned(), 1);
     EXPECT_FALSE(port->IsMonitoring());
     EXPECT_FALSE(port->IsOpen());
+}
+
+// While a job's thread waits for a reply it reads the line itself. Bytes the
+// monitor is handing over come first, no two hand-overs overlap, and once the
+// wait ends the monitor has the line again.
+TEST_F(SerialPortOnPty, ReadWhileWaiting_CallerReadsAfterTheMonitorThenGivesTheLineBack)
+{
+    OpenAndMonitor();
+    owner.Hold();
+    pty.SendToPort({0xA1});
+    ASSERT_TRUE(owner.WaitHeld(5s));
+    pty.SendToPort({0xB1});
+    ASSERT_TRUE(pty.WaitQueuedAtPort(1, 5s));
+    std::jthread releaser([this] {
+        std::this_thread::sleep_for(200ms);
+        owner.Release();
+    });
+
+    const bool served = port->ReadWhileWaiting(std::chrono::steady_clock::now() + 5s,
+                                               [this] { return owner.Received().size() >= 2; });
+
+    EXPECT_TRUE(served);
+    EXPECT_EQ(Hex(owner.Received()), "A1 B1");
+    EXPECT_EQ(owner.MostAtOnce(), 1);
+    EXPECT_TRUE(owner.DeliveringThreads().contains(::gettid()));
+    pty.SendToPort({0xC1});
+    ASSERT_TRUE(owner.WaitForCount(3, 5s));
+    EXPECT_EQ(Hex(owner.Received()), "A1 B1 C1");
+    EXPECT_EQ(owner.DeliveringThreads().size(), 2u);
+}
+
+// How a wait on the caller's thread ends when no awaited byte comes. A hang-up
+// is not the caller's to report: it gives the line back, and the monitor
+// thread reports it once.
+TEST_F(SerialPortOnPty, ReadWhileWaiting_EndsAtTheDeadlineAWakeACloseOrAHangUp)
+{
+    enum class End { Deadline, Wake, Close, HangUp };  // HangUp last: it ends the line
+    for (const End end : {End::Deadline, End::Wake, End::Close, End::HangUp}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        OpenAndMonitor();
+        std::atomic<bool> woken{false};
+        std::jthread other([&] {
+            std::this_thread::sleep_for(100ms);
+            if (end == End::Wake) {
+                woken.store(true);
+                port->WakeWaiting();
+            } else if (end == End::Close) {
+                port->Close();
+            } else if (end == End::HangUp) {
+                pty.CloseMaster();
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + (end == End::Deadline ? 300ms : 20s);
+        bool served = false;
+        {
+            Watchdog watchdog(30s, "ReadWhileWaiting");
+            served = port->ReadWhileWaiting(deadline, [&] { return woken.load(); });
+        }
+        other.join();
+        EXPECT_EQ(served, end != End::HangUp);
+        if (end == End::Deadline) {
+            EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+        } else {
+            EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+        }
+        if (end == End::HangUp) {
+            ASSERT_TRUE(reporter.WaitForCount(1, 5s));
+            EXPECT_NE(reporter.ReportingThread(), ::gettid());
+            EXPECT_FALSE(reporter.WaitForCount(2, 300ms));
+        } else {
+            EXPECT_TRUE(reporter.Failures().empty());
+        }
+        port->Close();
+        EXPECT_FALSE(port->IsMonitoring());
+    }
 }
 
 // One monitor thread serves every opening of a port: none is made or joined

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,11 @@ std::shared_ptr<const PlatformHooks> WithOpener(PortOpener& opener)
 void RecordingOwner::OnSerialBytes(std::span<const std::uint8_t> bytes, int portNumber, std::stop_token stop)
 {
     std::unique_lock lock(mutex_);
+    mostInside_ = std::max(mostInside_, ++inside_);
+    struct Inside {
+        int& count;
+        ~Inside() { --count; }
+    } inside{inside_};
     if (holding_) {
         ++held_;
         changed_.notify_all();
@@ -191,6 +197,12 @@ std::vector<std::size_t> RecordingOwner::Deliveries() const
 {
     std::lock_guard lock(mutex_);
     return deliveries_;
+}
+
+int RecordingOwner::MostAtOnce() const
+{
+    std::lock_guard lock(mutex_);
+    return mostInside_;
 }
 
 int RecordingOwner::Abandoned() const

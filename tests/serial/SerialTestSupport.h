@@ -81,10 +81,14 @@ public:
     std::vector<std::size_t> Deliveries() const;
     std::set<pid_t> DeliveringThreads() const;
     int Abandoned() const;
+    // The most deliveries that were under way at one moment.
+    int MostAtOnce() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
+    int inside_ = 0;
+    int mostInside_ = 0;
     bool holding_ = false;
     int held_ = 0;
     int abandoned_ = 0;
