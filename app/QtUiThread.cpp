@@ -4,43 +4,21 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 
 namespace trelvik {
-
-struct QtUiThread::Call {
-    std::mutex mutex;
-    std::condition_variable_any cv;
-    bool started = false;
-    bool finished = false;
-    bool ran = false;
-    bool abandoned = false;
-};
 
 QtUiThread::QtUiThread() : guiThread_(std::this_thread::get_id()) {}
 
 QtUiThread::~QtUiThread()
 {
-    std::vector<std::shared_ptr<Call>> left;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         pending_.clear();
-        for (auto& weak : waiting_) {
-            if (auto call = weak.lock()) left.push_back(std::move(call));
-        }
-        waiting_.clear();
     }
     // The queued calls are gone; release whoever still waits.
-    for (auto& call : left) {
-        std::lock_guard lock(call->mutex);
-        if (!call->started) {
-            call->abandoned = true;
-            call->finished = true;
-            call->cv.notify_all();
-        }
-    }
+    calls_.ReleaseUnstarted();
 }
 
 bool QtUiThread::IsCurrent() const
@@ -81,39 +59,7 @@ bool QtUiThread::Invoke(std::function<void()> fn, std::stop_token stop)
         fn();
         return true;
     }
-    auto call = std::make_shared<Call>();
-    {
-        std::lock_guard lock(mutex_);
-        std::erase_if(waiting_, [](const std::weak_ptr<Call>& w) { return w.expired(); });
-        waiting_.push_back(call);
-    }
-    // `fn` may refer to the caller's frame: it runs only while the caller
-    // still waits, which `started` under the call's lock guarantees.
-    const bool queued = Queue([call, &fn] {
-        {
-            std::lock_guard lock(call->mutex);
-            if (call->abandoned) return;
-            call->started = true;
-        }
-        fn();
-        std::lock_guard lock(call->mutex);
-        call->ran = true;
-        call->finished = true;
-        call->cv.notify_all();
-    });
-    if (!queued) return false;
-
-    std::unique_lock lock(call->mutex);
-    call->cv.wait(lock, stop, [&] { return call->finished; });
-    if (call->finished) return call->ran;
-    if (!call->started) {
-        call->abandoned = true;
-        return false;
-    }
-    // Already running on the GUI thread: it must finish before the caller's
-    // frame (which `fn` may use) goes away.
-    call->cv.wait(lock, [&] { return call->finished; });
-    return call->ran;
+    return calls_.Invoke(fn, stop, [this](std::function<void()> run) { return Queue(std::move(run)); });
 }
 
 void QtUiThread::Post(std::function<void()> fn)
@@ -153,23 +99,13 @@ void QtUiThread::ServeUntil(const std::function<bool()>& done)
 
 void QtUiThread::TakeOver()
 {
-    std::vector<std::shared_ptr<Call>> waiting;
     {
         std::lock_guard lock(mutex_);
         takenOver_ = true;
-        for (auto& weak : waiting_) {
-            if (auto call = weak.lock()) waiting.push_back(std::move(call));
-        }
     }
     // A call that started under exit() never returns: the frames it runs in
     // are left for good, so its caller may go on without it.
-    for (auto& call : waiting) {
-        std::lock_guard lock(call->mutex);
-        if (call->started && !call->finished) {
-            call->finished = true;
-            call->cv.notify_all();
-        }
-    }
+    calls_.ReleaseStarted();
 }
 
 }  // namespace trelvik

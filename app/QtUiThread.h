@@ -14,12 +14,11 @@
 
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "ui/UiThread.h"
+#include "ui/WaitedCalls.h"
 
 namespace trelvik {
 
@@ -44,7 +43,6 @@ public:
     void TakeOver();
 
 private:
-    struct Call;
     // Queues `run` for the GUI thread unless the object is going away.
     bool Queue(std::function<void()> run);
     // Runs the oldest queued call, if any (GUI thread).
@@ -57,7 +55,7 @@ private:
     std::deque<std::function<void()>> pending_;
     bool closed_ = false;
     bool takenOver_ = false;
-    std::vector<std::weak_ptr<Call>> waiting_;
+    WaitedCalls calls_;
 };
 
 }  // namespace trelvik

@@ -1,8 +1,5 @@
 #include "win32/Win32UiThread.h"
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 
 namespace trelvik::win32 {
 
@@ -15,19 +12,7 @@ constexpr const wchar_t* kSinkClass = L"TrelvikUiThreadSink";
 // message being queued (another thread's flag).
 constexpr DWORD kServeWakeMs = 100;
 
-// How often a caller waiting in Invoke looks at its stop token.
-constexpr std::chrono::milliseconds kStopLookMs{10};
-
 }  // namespace
-
-struct Win32UiThread::Call {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool started = false;
-    bool finished = false;
-    bool ran = false;
-    bool abandoned = false;
-};
 
 Win32UiThread::Win32UiThread() : threadId_(GetCurrentThreadId())
 {
@@ -43,28 +28,16 @@ Win32UiThread::Win32UiThread() : threadId_(GetCurrentThreadId())
 
 Win32UiThread::~Win32UiThread()
 {
-    std::vector<std::shared_ptr<Call>> left;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        for (auto& weak : waiting_) {
-            if (auto call = weak.lock()) left.push_back(std::move(call));
-        }
-        waiting_.clear();
     }
     // Calls queued but never served: free them without running them.
     MSG msg;
     while (sink_ != nullptr && PeekMessageW(&msg, sink_, kRunMessage, kRunMessage, PM_REMOVE)) {
         delete reinterpret_cast<std::function<void()>*>(msg.lParam);
     }
-    for (auto& call : left) {
-        std::lock_guard lock(call->mutex);
-        if (!call->started) {
-            call->abandoned = true;
-            call->finished = true;
-            call->cv.notify_all();
-        }
-    }
+    calls_.ReleaseUnstarted();
     if (sink_ != nullptr) DestroyWindow(sink_);
 }
 
@@ -103,42 +76,7 @@ bool Win32UiThread::Invoke(std::function<void()> fn, std::stop_token stop)
         fn();
         return true;
     }
-    auto call = std::make_shared<Call>();
-    {
-        std::lock_guard lock(mutex_);
-        std::erase_if(waiting_, [](const std::weak_ptr<Call>& w) { return w.expired(); });
-        waiting_.push_back(call);
-    }
-    // `fn` may refer to the caller's frame: it runs only while the caller
-    // still waits, which `started` under the call's lock guarantees.
-    const bool queued = Queue([call, &fn] {
-        {
-            std::lock_guard lock(call->mutex);
-            if (call->abandoned) return;
-            call->started = true;
-        }
-        fn();
-        std::lock_guard lock(call->mutex);
-        call->ran = true;
-        call->finished = true;
-        call->cv.notify_all();
-    });
-    if (!queued) return false;
-
-    // The stop token is looked at between short waits rather than through a
-    // stop callback: this runtime's stop callbacks wait on atomics, whose
-    // waits can miss their wake-up with the mingw-w64 GCC 12 runtime.
-    std::unique_lock lock(call->mutex);
-    while (!call->finished) {
-        if (stop.stop_requested() && !call->started) {
-            call->abandoned = true;
-            return false;
-        }
-        // A call that has started must finish before the caller's frame
-        // (which `fn` may use) goes away, stop or no stop.
-        call->cv.wait_for(lock, kStopLookMs);
-    }
-    return call->ran;
+    return calls_.Invoke(fn, stop, [this](std::function<void()> run) { return Queue(std::move(run)); });
 }
 
 void Win32UiThread::Post(std::function<void()> fn)

@@ -8,11 +8,10 @@
 #include <windows.h>
 
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "ui/UiThread.h"
+#include "ui/WaitedCalls.h"
 
 namespace trelvik::win32 {
 
@@ -42,7 +41,6 @@ public:
     bool QuitSeen() const { return quitSeen_; }
 
 private:
-    struct Call;
     static LRESULT CALLBACK SinkProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     bool Queue(std::function<void()> run);
     void Dispatch(MSG& msg);
@@ -54,7 +52,7 @@ private:
 
     std::mutex mutex_;
     bool closed_ = false;
-    std::vector<std::weak_ptr<Call>> waiting_;
+    WaitedCalls calls_;
 };
 
 }  // namespace trelvik::win32
