@@ -213,6 +213,15 @@ struct CSerialPort::Impl {
     void MarkLineDead(std::uint64_t opening);
     int SendBuffer(const std::uint8_t* frame, std::size_t length);
     bool DrainInput(int fd, std::uint64_t opening, short events, const std::stop_token& stop);
+    // Whom the bytes read go to, as the opening was made.
+    struct Recipient {
+        SerialOwner* owner = nullptr;
+        int portNumber = -1;
+    };
+    Recipient CurrentRecipient();
+    // One read of at most kReadChunk bytes, handed to `to` in one call when
+    // something came. Returns what read returned; `error` is its errno.
+    ssize_t ReadAndDeliver(int fd, const Recipient& to, const std::stop_token& stop, int& error);
     void ReportError(PortFailure::Operation operation, int error, const std::stop_token& stop);
 
     const Options options;
@@ -651,13 +660,7 @@ bool CSerialPort::Impl::ReadWhileWaiting(std::chrono::steady_clock::time_point d
         watched = opening;
         stop = openingStop.get_token();
     }
-    SerialOwner* target = nullptr;
-    int number = -1;
-    {
-        std::lock_guard lock(portLock);
-        target = owner;
-        number = portNumber;
-    }
+    const Recipient to = CurrentRecipient();
     // Plain bytes are read here; anything else is the monitor's to report.
     bool handBack = false;
     while (!stop.stop_requested() && !done()) {
@@ -684,20 +687,9 @@ bool CSerialPort::Impl::ReadWhileWaiting(std::chrono::steady_clock::time_point d
             Reset(waitingWakeFd);
         }
         if ((ready[0].revents & POLLIN) != 0) {
-            std::array<std::uint8_t, kReadChunk> received{};
-            ssize_t count = 0;
-            {
-                std::lock_guard lock(portLock);
-                count = ::read(fd, received.data(), received.size());
-            }
-            if (count > 0) {
-                if (target != nullptr) {
-                    target->OnSerialBytes(
-                        std::span<const std::uint8_t>(received.data(), static_cast<std::size_t>(count)), number, stop);
-                }
-                continue;
-            }
-            if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            int error = 0;
+            const ssize_t count = ReadAndDeliver(fd, to, stop, error);
+            if (count > 0 || (count < 0 && (error == EINTR || error == EAGAIN))) {
                 continue;
             }
             handBack = true;
@@ -838,13 +830,7 @@ int CSerialPort::Impl::SendBuffer(const std::uint8_t* frame, std::size_t length)
 // what was not read. False when the line is gone (reported once here).
 bool CSerialPort::Impl::DrainInput(int fd, std::uint64_t watched, short events, const std::stop_token& stop)
 {
-    SerialOwner* target = nullptr;
-    int number = -1;
-    {
-        std::lock_guard lock(portLock);
-        target = owner;
-        number = portNumber;
-    }
+    const Recipient to = CurrentRecipient();
     bool readSomething = false;
     for (;;) {
         if (stop.stop_requested() || writeFailure.load() != 0) {
@@ -858,21 +844,10 @@ bool CSerialPort::Impl::DrainInput(int fd, std::uint64_t watched, short events, 
             Impl& port;
             ~Delivery() { port.EndDelivery(); }
         } delivery{*this};
-        std::array<std::uint8_t, kReadChunk> received{};
-        ssize_t count = 0;
         int error = 0;
-        {
-            std::lock_guard lock(portLock);
-            count = ::read(fd, received.data(), received.size());
-            error = errno;
-        }
+        const ssize_t count = ReadAndDeliver(fd, to, stop, error);
         if (count > 0) {
             readSomething = true;
-            // One hand-over per read: the owner takes the whole chunk in order.
-            if (target != nullptr) {
-                target->OnSerialBytes(std::span<const std::uint8_t>(received.data(), static_cast<std::size_t>(count)),
-                                      number, stop);
-            }
             continue;
         }
         if (count < 0 && error == EINTR) {
@@ -893,6 +868,29 @@ bool CSerialPort::Impl::DrainInput(int fd, std::uint64_t watched, short events, 
         ReportError(PortFailure::Operation::Read, count == 0 ? EIO : error, stop);
         return false;
     }
+}
+
+CSerialPort::Impl::Recipient CSerialPort::Impl::CurrentRecipient()
+{
+    std::lock_guard lock(portLock);
+    return {owner, portNumber};
+}
+
+ssize_t CSerialPort::Impl::ReadAndDeliver(int fd, const Recipient& to, const std::stop_token& stop, int& error)
+{
+    std::array<std::uint8_t, kReadChunk> received{};
+    ssize_t count = 0;
+    {
+        std::lock_guard lock(portLock);
+        count = ::read(fd, received.data(), received.size());
+        error = errno;
+    }
+    // One hand-over per read: the owner takes the whole chunk in order.
+    if (count > 0 && to.owner != nullptr) {
+        to.owner->OnSerialBytes(std::span<const std::uint8_t>(received.data(), static_cast<std::size_t>(count)),
+                                to.portNumber, stop);
+    }
+    return count;
 }
 
 void CSerialPort::Impl::ReportError(PortFailure::Operation operation, int error, const std::stop_token& stop)
