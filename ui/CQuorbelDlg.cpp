@@ -226,7 +226,7 @@ void CQuorbelDlg::OnWindowThread(const std::function<void()>& fn)
 
 void CQuorbelDlg::PostToWindow(std::function<void()> fn)
 {
-    ui.Post([alive = std::weak_ptr<int>(aliveToken), fn = std::move(fn)] {
+    ui.Post([alive = this->alive, fn = std::move(fn)] {
         if (alive.lock()) fn();
     });
 }

@@ -272,7 +272,11 @@ protected:
     std::atomic<bool> quiet{false};    // show no more message boxes
     bool shuttingDown = false;         // window's thread: no new jobs
     bool closeDone = false;            // window's thread: the close has ended
+    // Posts to the window's thread run only while aliveToken lives; the
+    // destructor resets it first. They hold `alive`, which never changes, so
+    // the worker may copy it while the window's thread resets aliveToken.
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive{aliveToken};
     // Jobs launched and jobs whose end (the worker's last post to the
     // window's thread) is done; equal when nothing is in flight.
     int jobsLaunched = 0;
