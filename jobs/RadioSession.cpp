@@ -48,7 +48,7 @@ bool RadioSession::AwaitReply(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Where the link lets it, this thread reads the reply itself rather than
-    // wait for the monitor thread to hand it over: a wake-up less a command.
+    // wait for the monitor thread to hand it over: one wake-up fewer a command.
     const auto replied = [this] { return replyEvent_.IsSet(); };
     while (!replied() && link_->ReadWhileWaiting(deadline, replied)) {
         if (std::chrono::steady_clock::now() >= deadline) return replied();

@@ -37,12 +37,6 @@ public:
     }
 
     // True when the event was signalled, false on time-out.
-    bool WaitFor(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [this] { return signalled_; });
-    }
-
     bool WaitUntil(std::chrono::steady_clock::time_point deadline)
     {
         std::unique_lock lock(mutex_);
