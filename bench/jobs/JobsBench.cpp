@@ -18,8 +18,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "jobs/Jobs.h"
+#include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
 #include "tests/support/HeadlessWindow.h"
@@ -161,8 +165,102 @@ void BM_LiveStep(benchmark::State& state, bool withSetup, bool transcribed)
     Report(state, std::move(jobs));
 }
 
+// The same write job without the window: run on this thread through the
+// session alone (open, both commands, close), each job straight after the
+// last. What it leaves out of BM_WriteJob's time is the window's share: the
+// action on the window's thread, the hand-over to the worker and back. Its
+// counters split one command's time around the line, medians in
+// microseconds:
+//   to_radio_us  the frame handed to the link until the radio acts on it,
+//                beyond the frame's line time: the write, the pseudo-
+//                terminal carrying it, the radio's thread waking;
+//   reply_us     the reply's last byte due on the line until the tool has
+//                parsed the reply: the pseudo-terminal, the tool's wake-up;
+//   turn_us      the reply parsed until the next frame is handed to the link.
+// Sent frames are seen on the job's thread, replies on whichever thread read
+// them.
+class FrameTimes final : public FrameObserver {
+public:
+    void OnFrame(const FrameRecord& frame) override
+    {
+        std::lock_guard lock(mutex);
+        times.push_back(frame.at);
+    }
+    std::vector<Clock::time_point> Take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(times, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Clock::time_point> times;  // sent, reply, sent, reply
+};
+
+class NoReport final : public JobReport {
+public:
+    void OnJobProgress(JobProgress) override {}
+};
+
+double MedianOf(std::vector<double> values)
+{
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_WriteJobWithoutWindow(benchmark::State& state)
+{
+    sim::SimRadio radio;
+    radio.Start();
+    radio.SetPaced(true);
+    ParameterImage image;
+    RadioSession::Settings settings;
+    settings.port.fixedPath = radio.PortPath();
+    RadioSession session(image, settings);
+    FrameTimes frames;
+    session.SetFrameObserver(&frames);
+    NoReport report;
+    const Block block = image.Block();
+
+    auto micros = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    const double byteMicros = kByteSeconds * 1e6;
+    Jobs jobs;
+    std::vector<double> toRadio, reply, turn;
+    for (auto _ : state) {
+        frames.Take();
+        radio.ClearFrames();
+        const auto start = Clock::now();
+        const auto result = RunBlocking(session, [&](RadioSession& s) { return WriteJob(s, block, report); });
+        const auto end = Clock::now();
+        const auto taken = radio.Frames();
+        const auto times = frames.Take();
+        if (!result || !result->completed || times.size() != 4 || taken.size() != 2) {
+            state.SkipWithError("the write job did not complete");
+            return;
+        }
+        std::size_t bytes = 0;
+        for (const auto& f : taken) bytes += f.bytes.size() + ReplyLength(f.Code());
+        jobs.emplace_back(std::chrono::duration<double>(end - start).count(), static_cast<double>(bytes) * kByteSeconds);
+        for (std::size_t k = 0; k < 2; ++k) {
+            // The radio's frame time is when its line time ended; its ACK's
+            // last byte is due six byte times later.
+            const auto& sent = times[2 * k];
+            const auto& parsed = times[2 * k + 1];
+            toRadio.push_back(micros(taken[k].at - sent) - static_cast<double>(taken[k].bytes.size()) * byteMicros);
+            reply.push_back(micros(parsed - taken[k].at) - 6 * byteMicros);
+        }
+        turn.push_back(micros(times[2] - times[1]));
+    }
+    Report(state, std::move(jobs));
+    state.counters["to_radio_us"] = MedianOf(std::move(toRadio));
+    state.counters["reply_us"] = MedianOf(std::move(reply));
+    state.counters["turn_us"] = MedianOf(std::move(turn));
+}
+
 BENCHMARK(BM_ReadJob)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(BM_WriteJob)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_WriteJobWithoutWindow)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LiveStep, without_setup, false, false)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LiveStep, with_setup, true, false)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LiveStep, without_setup_transcribed, false, true)
