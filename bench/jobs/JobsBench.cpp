@@ -47,6 +47,14 @@ std::size_t ReplyLength(std::uint8_t code)
     return 6;  // ACK
 }
 
+// Line seconds of the frames the radio took and of its replies to them.
+double LineSeconds(const std::vector<sim::ReceivedFrame>& frames)
+{
+    std::size_t bytes = 0;
+    for (const auto& f : frames) bytes += f.bytes.size() + ReplyLength(f.Code());
+    return static_cast<double>(bytes) * kByteSeconds;
+}
+
 class Bench {
 public:
     // transcribed: the session's transcript is kept in a temporary folder,
@@ -92,10 +100,9 @@ public:
         dlg->WaitUntilIdle(30s);
         // Stopped by the worker itself, not by this thread's wake-up after it.
         const double wall = std::chrono::duration<double>(dlg->LastJobEnd() - start).count();
-        std::size_t bytes = 0;
-        for (const auto& f : radio.Frames()) bytes += f.bytes.size() + ReplyLength(f.Code());
+        const double line = LineSeconds(radio.Frames());
         ui.Invoke([] {});
-        return {wall, static_cast<double>(bytes) * kByteSeconds};
+        return {wall, line};
     }
 
     sim::SimRadio radio;
@@ -165,20 +172,8 @@ void BM_LiveStep(benchmark::State& state, bool withSetup, bool transcribed)
     Report(state, std::move(jobs));
 }
 
-// The same write job without the window: run on this thread through the
-// session alone (open, both commands, close), each job straight after the
-// last. What it leaves out of BM_WriteJob's time is the window's share: the
-// action on the window's thread, the hand-over to the worker and back. Its
-// counters split one command's time around the line, medians in
-// microseconds:
-//   to_radio_us  the frame handed to the link until the radio acts on it,
-//                beyond the frame's line time: the write, the pseudo-
-//                terminal carrying it, the radio's thread waking;
-//   reply_us     the reply's last byte due on the line until the tool has
-//                parsed the reply: the pseudo-terminal, the tool's wake-up;
-//   turn_us      the reply parsed until the next frame is handed to the link.
-// Sent frames are seen on the job's thread, replies on whichever thread read
-// them.
+// When the session saw each frame: sent frames on the job's thread, replies
+// on whichever thread read them.
 class FrameTimes final : public FrameObserver {
 public:
     void OnFrame(const FrameRecord& frame) override
@@ -209,6 +204,18 @@ double MedianOf(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The same write job without the window: run on this thread through the
+// session alone (open, both commands, close), each job straight after the
+// last. What it leaves out of BM_WriteJob's time is the window's share: the
+// action on the window's thread, the hand-over to the worker and back. Its
+// counters split one command's time around the line, medians in
+// microseconds:
+//   to_radio_us  the frame handed to the link until the radio acts on it,
+//                beyond the frame's line time: the write, the pseudo-
+//                terminal carrying it, the radio's thread waking;
+//   reply_us     the reply's last byte due on the line until the tool has
+//                parsed the reply: the pseudo-terminal, the tool's wake-up;
+//   turn_us      the reply parsed until the next frame is handed to the link.
 void BM_WriteJobWithoutWindow(benchmark::State& state)
 {
     sim::SimRadio radio;
@@ -239,16 +246,15 @@ void BM_WriteJobWithoutWindow(benchmark::State& state)
             state.SkipWithError("the write job did not complete");
             return;
         }
-        std::size_t bytes = 0;
-        for (const auto& f : taken) bytes += f.bytes.size() + ReplyLength(f.Code());
-        jobs.emplace_back(std::chrono::duration<double>(end - start).count(), static_cast<double>(bytes) * kByteSeconds);
+        jobs.emplace_back(std::chrono::duration<double>(end - start).count(), LineSeconds(taken));
         for (std::size_t k = 0; k < 2; ++k) {
-            // The radio's frame time is when its line time ended; its ACK's
-            // last byte is due six byte times later.
+            // The radio's frame time is when its line time ended; its reply's
+            // last byte is due the reply's line time later.
             const auto& sent = times[2 * k];
             const auto& parsed = times[2 * k + 1];
+            const double replyBytes = static_cast<double>(ReplyLength(taken[k].Code()));
             toRadio.push_back(micros(taken[k].at - sent) - static_cast<double>(taken[k].bytes.size()) * byteMicros);
-            reply.push_back(micros(parsed - taken[k].at) - 6 * byteMicros);
+            reply.push_back(micros(parsed - taken[k].at) - replyBytes * byteMicros);
         }
         turn.push_back(micros(times[2] - times[1]));
     }
