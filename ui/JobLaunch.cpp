@@ -63,8 +63,7 @@ void CQuorbelDlg::JobWorker()
         jobRunning = false;
         // Wakes a window waiting for the job to end, and runs a live step that
         // came in meanwhile. The window stays busy until no job follows.
-        ui.Post([this, alive = this->alive] {
-            if (!alive.lock()) return;
+        PostToWindow([this] {
             RunPendingLiveStep();
             if (!jobRunning) view.ShowBusy(false);
         });
