@@ -75,7 +75,7 @@ std::optional<int> ParseOptions(const QStringList& arguments, const std::string&
                                                   "message box, every job's start and outcome) on standard error."));
     const QCommandLineOption walkthrough(
         QStringLiteral("walkthrough"),
-        QStringLiteral("With --demo: click through read, a power step, PTT Toggle and WRITE, print each status "
+        QStringLiteral("With --demo: click through read, a power step, the PTT button and WRITE, print each status "
                        "text and every frame the simulated radio received, save screenshots of the window into "
                        "DIR, and exit: 0 when every stage reached its status text."),
         QStringLiteral("DIR"));
