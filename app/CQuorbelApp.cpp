@@ -75,7 +75,7 @@ std::optional<int> ParseOptions(const QStringList& arguments, const std::string&
                                                   "message box, every job's start and outcome) on standard error."));
     const QCommandLineOption walkthrough(
         QStringLiteral("walkthrough"),
-        QStringLiteral("With --demo: click through read, a power step, PTT Toggle and WRITE, print each status "
+        QStringLiteral("With --demo: click through read, a power step, the PTT button and WRITE, print each status "
                        "text and every frame the simulated radio received, save screenshots of the window into "
                        "DIR, and exit: 0 when every stage reached its status text."),
         QStringLiteral("DIR"));
@@ -147,9 +147,11 @@ int CQuorbelApp::Run()
     QStringList arguments;
     for (int i = 0; i < argc_; ++i) arguments << QString::fromLocal8Bit(argv_[i]);
     const auto printHelp = [this](const QCommandLineParser& parser) {
-        // The help text names the program as Qt's application object has it.
+        // Qt's first line names the program by the path it was started with;
+        // the help names it as it is installed.
         QCoreApplication plain(argc_, argv_);
-        std::cout << parser.helpText().toStdString();
+        const QString text = parser.helpText();
+        std::cout << "Usage: trelvik [OPTION]...\n" << text.mid(text.indexOf(u'\n') + 1).toStdString();
     };
     ShellOptions options;
     if (const auto exitCode = ParseOptions(arguments, appName, printHelp, options)) return *exitCode;

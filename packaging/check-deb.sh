@@ -48,9 +48,12 @@ has() {
 for program in "$@"; do
   has -rwxr-xr-x "usr/bin/$program"
 done
-# Every program in the package, expected or not, has its manual page.
+# Every program in the package, expected or not, has its manual page and is
+# named in the package's description.
+description=$(field Description)
 for program in $(sed -n 's|.* \./usr/bin/\([^/]*\)$|\1|p' "$scratch/contents"); do
   has -rw-r--r-- "usr/share/man/man1/$program.1.gz"
+  echo "$description" | grep -q "($program)" || fail "the package's description does not name $program"
 done
 has -rw-r--r-- usr/share/applications/trelvik.desktop
 for size in 16 32 48 64 128 256; do

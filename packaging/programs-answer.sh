@@ -1,7 +1,8 @@
 #!/bin/sh
 # programs-answer.sh [--run RUNNER] VERSION PROGRAM...
 # Each program, run without any display, answers --version with its name and
-# VERSION and --help with its options, both on standard output with status 0,
+# VERSION and --help with its options under a first line "Usage: NAME ...",
+# both on standard output with status 0,
 # and refuses an unknown option with a non-zero status and words naming it on
 # standard error only. With --run, each program is started through RUNNER
 # (Wine, for the Windows programs: a name's .exe is dropped, and so are the
@@ -40,6 +41,11 @@ for program in "$@"; do
   [ $status -eq 0 ] || fail "$name --help exited with $status: $(cat "$scratch/err")"
   grep -q -- "--version" "$scratch/out" && grep -q -- "--help" "$scratch/out" ||
     fail "$name --help does not list --help and --version on standard output"
+  usage=$(head -n 1 "$scratch/out" | tr -d '\r')
+  case "$usage" in
+    "Usage: $name "*) ;;
+    *) fail "$name --help begins '$usage', not 'Usage: $name ...'" ;;
+  esac
 
   run "$program" --no-such-option >"$scratch/out" 2>"$scratch/err" </dev/null
   status=$?

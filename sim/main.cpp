@@ -32,19 +32,18 @@
 namespace {
 
 // On standard output when asked for, on standard error after a mistake.
-void Usage(std::FILE* to, const char* program)
+void Usage(std::FILE* to)
 {
-    std::fprintf(to,
-                 "usage: %s [--paced] [--block HEX56] [--commands]\n"
-                 "A simulated radio on a pseudo-terminal: prints the port's path on the first line,\n"
-                 "logs every frame in hex on standard error, and serves until SIGINT or SIGTERM.\n"
-                 "  --paced        send replies at line rate (76800 baud)\n"
-                 "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n"
-                 "  --commands     take commands on standard input: hangup, comeback,\n"
-                 "                 unsolicited HEX...\n"
-                 "  --help         show this help\n"
-                 "  --version      show the program's version\n",
-                 program);
+    std::fputs("Usage: trelvik-radio-sim [OPTION]...\n"
+               "A simulated radio on a pseudo-terminal: prints the port's path on the first line,\n"
+               "logs every frame in hex on standard error, and serves until SIGINT or SIGTERM.\n"
+               "  --paced        send replies at line rate (76800 baud)\n"
+               "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n"
+               "  --commands     take commands on standard input: hangup, comeback,\n"
+               "                 unsolicited HEX...\n"
+               "  --help         show this help\n"
+               "  --version      show the program's version\n",
+               to);
 }
 
 // 56 hex digits; blanks, colons and dashes between them are allowed.
@@ -124,14 +123,14 @@ int main(int argc, char** argv)
             }
             block = *parsed;
         } else if (arg == "--help" || arg == "-h") {
-            Usage(stdout, argv[0]);
+            Usage(stdout);
             return 0;
         } else if (arg == "--version") {
             std::printf("trelvik-radio-sim %s\n", trelvik::kVersion);
             return 0;
         } else {
             std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], arg.c_str());
-            Usage(stderr, argv[0]);
+            Usage(stderr);
             return 2;
         }
     }

@@ -12,6 +12,9 @@ shift
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# File names outside ASCII need a UTF-8 locale under Wine, whatever the
+# caller's (see cmake/wine-run.in).
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
 server=/usr/lib/wine/wineserver
 [ -x "$server" ] || server=wineserver
 

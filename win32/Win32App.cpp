@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "model/ParameterImage.h"
@@ -71,6 +72,19 @@ void Say(const std::wstring& text, bool error)
                 MB_OK | (error ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
 }
 
+// --trace: the transcript's lines go to the standard error it was given (a
+// pipe, a file), else to the console of the command prompt it was started
+// from. Started from neither, there is nowhere to print them.
+std::FILE* TraceStream()
+{
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err != nullptr && err != INVALID_HANDLE_VALUE) return stderr;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return nullptr;
+    std::FILE* console = nullptr;
+    if (freopen_s(&console, "CONOUT$", "w", stderr) != 0) return nullptr;
+    return stderr;
+}
+
 }  // namespace
 
 AppOptions ParseAppOptions(const std::vector<std::wstring>& arguments)
@@ -84,6 +98,8 @@ AppOptions ParseAppOptions(const std::vector<std::wstring>& arguments)
             options.port = Narrow(arguments[++i]);
         } else if (arg.rfind(L"--port=", 0) == 0) {
             options.port = Narrow(arg.substr(7));
+        } else if (arg == L"--trace") {
+            options.trace = true;
         } else if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             options.help = true;
         } else if (arg == L"--version") {
@@ -99,13 +115,17 @@ AppOptions ParseAppOptions(const std::vector<std::wstring>& arguments)
 
 std::wstring HelpText()
 {
-    return L"Tunes a UHF two-way radio connected over its USB serial bridge.\r\n"
+    return L"Usage: trelvik [OPTION]...\r\n"
+           L"Tunes a UHF two-way radio connected over its USB serial bridge.\r\n"
            L"Without options the radio's COM port is found by its USB identity (10c4:ea60).\r\n"
            L"\r\n"
            L"Options:\r\n"
            L"  --demo        Run against a simulated radio in this program, through the\r\n"
            L"                same serial layer and jobs.\r\n"
            L"  --port COMn   Use this COM port instead of looking the radio up.\r\n"
+           L"  --trace       Print the session's transcript (every frame on the line, every\r\n"
+           L"                message box, every job's start and outcome) on standard error,\r\n"
+           L"                or on the console of the command prompt it was started from.\r\n"
            L"  --help        Show this help.\r\n"
            L"  --version     Show the program's version.\r\n";
 }
@@ -149,6 +169,7 @@ int RunApp()
     settings.backupDirectory = options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
     settings.transcriptDirectory = TranscriptDirectory();
     settings.preferencesFile = PreferencesFile();
+    if (options.trace) settings.trace = TraceStream();
     settings.simulatedRadio = options.demo;
     std::unique_ptr<sim::SimRadio> radio;
     if (options.demo) {

@@ -7,6 +7,8 @@
 // Options, none of which changes what happens without them:
 //   --demo        the simulated radio, in this process, through the serial layer
 //   --port COMn   this port instead of the registry lookup
+//   --trace       the session's transcript on standard error too (or on the
+//                 console of the command prompt it was started from)
 //   --help, --version
 
 #include <string>
@@ -17,6 +19,7 @@ namespace trelvik::win32 {
 struct AppOptions {
     bool demo = false;
     std::string port;
+    bool trace = false;
     bool help = false;
     bool version = false;
     std::string error;  // a bad command line: what is wrong

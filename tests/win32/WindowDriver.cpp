@@ -1,9 +1,11 @@
 // Drives the real trelvik.exe from outside, as a user would: starts it on the
 // COM port where the simulated radio answers, finds its window by the
-// caption, clicks START, a band's frequency field, a power up-down, PTT
-// Toggle and WRITE with the mouse (SendInput), waits for each stage's status
+// caption, clicks START, a band's frequency field, a power up-down, the PTT
+// button and WRITE with the mouse (SendInput), waits for each stage's status
 // text, keeps a screenshot of each stage (PNG), closes the window and checks
-// the frames the radio received. Exit 0 when every stage passed.
+// the frames the radio received. The program runs with --trace and its
+// standard error in SCREENSHOT_DIR\trace.txt, which must hold the cycle's
+// transcript. Exit 0 when every stage passed.
 //
 //   window_driver.exe PATH\trelvik.exe SCREENSHOT_DIR
 //
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -281,16 +284,31 @@ int main(int argc, char** argv)
     const std::wstring shots = Widen(argv[2]);
     CreateDirectoryW(shots.c_str(), nullptr);
 
-    std::wstring commandLine = L"\"" + Widen(argv[1]) + L"\"" +
+    std::wstring commandLine = L"\"" + Widen(argv[1]) + L"\" --trace" +
                                (demo ? std::wstring(L" --demo") : L" --port " + Widen(Env("TRELVIK_TEST_COM")));
+    // --trace's lines go to the standard error the program is given.
+    const std::wstring tracePath = shots + L"\\trace.txt";
+    SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
+                                  .bInheritHandle = TRUE};
+    const HANDLE trace = CreateFileW(tracePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (trace == INVALID_HANDLE_VALUE) {
+        std::printf("FAILED: could not create %s\n", Narrow(tracePath).c_str());
+        return 1;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = nullptr;
+    startup.hStdError = trace;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process)) {
         std::printf("FAILED: could not start %s\n", argv[1]);
         return 1;
     }
+    CloseHandle(trace);
 
     // Found by its caption, as a user (or a test robot) finds it; the demo's
     // says that its radio is simulated.
@@ -335,6 +353,15 @@ int main(int argc, char** argv)
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+
+    // The whole cycle in --trace's output, as the transcript has it.
+    std::ifstream traceFile(std::filesystem::path(tracePath), std::ios::binary);
+    std::stringstream traced;
+    traced << traceFile.rdbuf();
+    for (const char* line : {"job     read: start", "sent    Ping 01 72 92 74 ef 04", "recv    ReplyData 01 80 03",
+                             "sent    TransmitOff", "sent    WriteBlock", "job     write: completed"}) {
+        if (traced.str().find(line) == std::string::npos) Fail(std::string("not in --trace's output: ") + line);
+    }
 
     if (demo) {
         // The radio lived and ended with the program; the stages' texts are

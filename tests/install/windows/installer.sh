@@ -2,7 +2,7 @@
 # installer.sh WINE_RUN WINEPREFIX SETUP.exe VERSION
 # The installer under Wine, silently, for the current user and then for all
 # users: the program where each mode puts it, runnable; the Start-menu entry;
-# the entry in Apps & Features with its version; then the uninstaller takes
+# the entry in Apps & Features with its version and publisher; then the uninstaller takes
 # all of it away again.
 set -u
 wine_run=$1 prefix=$2 setup=$3 version=$4
@@ -38,6 +38,8 @@ check_mode() {
   [ "$got" = "trelvik $version" ] || fail "$mode: the installed program says '$got'"
   key="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Trelvik"
   [ "$(reg_value "$key" DisplayVersion)" = "$version" ] || fail "$mode: Apps & Features does not list version $version"
+  publisher=$(reg_value "$key" Publisher)
+  [ "$publisher" = "The Trelvik developers" ] || fail "$mode: Apps & Features names the publisher '$publisher'"
   uninstall=$(reg_value "$key" QuietUninstallString)
   [ -n "$uninstall" ] || { fail "$mode: no QuietUninstallString"; return; }
   dir=$(dirname "$exe")
