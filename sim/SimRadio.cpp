@@ -54,25 +54,6 @@ std::vector<std::uint8_t> ReplyWithCode(std::uint8_t code, const std::array<std:
     }
 }
 
-// Whether the bytes after the code fit the command's payload form. Frames are
-// cut by the table's length, so a length field that disagrees means the
-// sender built the payload wrongly.
-bool PayloadFits(const std::vector<std::uint8_t>& frame, const CommandSpec& entry)
-{
-    switch (entry.form) {
-    case PayloadForm::Empty:
-        return true;
-    case PayloadForm::LengthPrefixed: {
-        const std::size_t length = static_cast<std::size_t>(frame[3] << 8 | frame[4]);
-        return length + 8 == frame.size();
-    }
-    case PayloadForm::BlockAccess:
-        return frame[3] == kBlockAddressHigh && frame[4] == kBlockAddressLow && frame[5] == 0x00 &&
-               frame[6] == kBlockLength;
-    }
-    return false;
-}
-
 void Apply(RadioState& state, const std::vector<std::uint8_t>& f, Command command)
 {
     switch (command) {
@@ -82,22 +63,25 @@ void Apply(RadioState& state, const std::vector<std::uint8_t>& f, Command comman
     case Command::EnterTuningMode: state.tuningMode = true; break;
     case Command::ExitTuningMode: state.tuningMode = false; break;
     case Command::WriteBlock:
-        std::copy(f.begin() + 7, f.begin() + 7 + 28, state.block.begin());
+        state.block = DecodeWriteBlock(f);
         ++state.writeCount;
         break;
     case Command::TransmitOn: state.transmitting = true; break;
     case Command::TransmitOff: state.transmitting = false; break;
-    case Command::SetTestChannel:
-        // 00 09 | 00 <code 1> <code 2> <power level> 00
-        std::copy(f.begin() + 6, f.begin() + 12, state.testChannel.begin());
-        state.testPowerLevel = f[12];
+    case Command::SetTestChannel: {
+        const TestChannelPayload channel = DecodeTestChannel(f);
+        state.testChannel = channel.channel;
+        state.testPowerLevel = channel.powerLevel;
         break;
-    case Command::SetPowerLive:
-        state.livePowerLevel = f[5];
-        state.livePowerCode = f[6];
-        state.liveSelector = f[7];
+    }
+    case Command::SetPowerLive: {
+        const LivePowerPayload power = DecodeLivePower(f);
+        state.livePowerLevel = power.powerLevel;
+        state.livePowerCode = power.code;
+        state.liveSelector = power.selector;
         break;
-    case Command::SetPotLive: state.livePot = f[6]; break;
+    }
+    case Command::SetPotLive: state.livePot = DecodeLivePot(f); break;
     }
 }
 
