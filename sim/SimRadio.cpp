@@ -1,9 +1,5 @@
 #include "sim/SimRadio.h"
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -17,9 +13,7 @@
 #include <thread>
 
 #include "sim/InProcessLine.h"
-#ifndef _WIN32
-#include "sim/PtyLine.h"
-#endif
+#include "sim/SimPlatform.h"
 
 namespace trelvik::sim {
 
@@ -412,12 +406,9 @@ struct SimRadio::Impl {
 
     void Serve()
     {
-#ifdef __linux__
-        // Paced bytes are due every 130 us; the default timer slack of 50 us
-        // would make each wake-up late by up to that much, which a real line
-        // never is.
-        ::prctl(PR_SET_TIMERSLACK, 1UL);
-#endif
+        // Paced bytes are due every 130 us: a wake-up may not be late by
+        // more than a real line ever is.
+        TightenTimerSlack();
         for (;;) {
             Request todo = Request::None;
             std::vector<std::vector<std::uint8_t>> extra;
@@ -479,7 +470,7 @@ struct SimRadio::Impl {
     }
 };
 
-SimRadio::SimRadio() : SimRadio(kDefaultTransport) {}
+SimRadio::SimRadio() : SimRadio(DefaultTransport()) {}
 
 SimRadio::SimRadio(Transport transport) : impl_(std::make_unique<Impl>())
 {
@@ -496,9 +487,7 @@ bool SimRadio::Start()
         d.inProcessPort = std::make_shared<InProcessPort>();
         d.line = std::make_unique<InProcessLine>(d.inProcessPort);
     } else {
-#ifndef _WIN32
-        d.line = PtyLine::Create();
-#endif
+        d.line = MakePseudoTerminalLine();
     }
     if (!d.line || !d.ConnectLine()) {
         d.line.reset();

@@ -130,11 +130,8 @@ enum class Transport {
     PseudoTerminal,  // POSIX only
     InProcess,
 };
-#ifdef _WIN32
-inline constexpr Transport kDefaultTransport = Transport::InProcess;
-#else
-inline constexpr Transport kDefaultTransport = Transport::PseudoTerminal;
-#endif
+// A pseudo-terminal where the platform has one, else the in-process line.
+Transport DefaultTransport();
 
 class SimRadio {
 public:
