@@ -22,10 +22,12 @@
 #include "jobs/RadioSession.h"
 #include "model/BlockFile.h"
 #include "protocol/Frame.h"
+#include "protocol/Payloads.h"
 
 namespace trelvik {
 
-using Block = std::array<std::uint8_t, ParameterImage::kBlockSize>;
+using Block = BlockBytes;
+static_assert(std::tuple_size_v<BlockBytes> == ParameterImage::kBlockSize);
 
 enum class JobKind : int {
     None = 0,
@@ -54,7 +56,7 @@ struct JobResult {
     ExchangeResult exchange;  // ...and how its exchange went
     PowerSetting powerSent;   // a power step: what its last try sent
     // A completed read: the block the radio sent.
-    std::array<std::uint8_t, ParameterImage::kBlockSize> blockRead{};
+    Block blockRead{};
 
     static JobResult Completed() { return {}; }
     static JobResult Failed(Command command, const ExchangeResult& exchange) { return {false, command, exchange, {}}; }
@@ -84,7 +86,7 @@ public:
     // SetPowerLive's payload; its level is also the level SetTestChannel asks for.
     virtual PowerSetting Power() const = 0;
     // Both 24-bit frequency codes of the test channel, high byte first.
-    virtual std::array<std::uint8_t, 6> TestChannel() const = 0;
+    virtual ChannelCodes TestChannel() const = 0;
 };
 
 // What "verify after write" found: the block read back after WriteBlock was
@@ -119,7 +121,7 @@ JobResult TurnTransmitterOff(RadioSession& session);
 JobResult TurnTransmitterOffIfOn(RadioSession& session, JobReport& report);
 
 // ---- the jobs ----
-// Ping, EnterTuningMode, ReadBlock: the radio's block lands in the image.
+// Ping, EnterTuningMode, ReadBlock: the block read is put into the image.
 JobResult ReadJob(RadioSession& session);
 // Switches the test transmitter to the other state than pttOn records.
 JobResult TransmitToggleJob(RadioSession& session);
@@ -130,8 +132,8 @@ JobResult TransmitToggleJob(RadioSession& session);
 // tuning mode, when the read-back fails or differs, and the image holds
 // `block` afterwards either way.
 JobResult WriteJob(RadioSession& session, const Block& block, JobReport& report, VerifyResult* verify = nullptr);
-// ReadBlock into the image, compared with `written`; the image then holds
-// `written` again, so the editors keep showing what the user wrote.
+// ReadBlock, the block read compared with `written`; the image holds
+// `written` afterwards, so the editors keep showing what the user wrote.
 VerifyResult ReadBackAndCompare(RadioSession& session, const TuningBlock& written);
 // The live steps' setup: the transmitter off if pttOn is set, the test
 // channel and level, the transmitter on. Completed once it transmits there.

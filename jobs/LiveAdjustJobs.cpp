@@ -15,8 +15,7 @@ JobResult PowerAdjustJob(RadioSession& session, const LiveValues& values, bool s
     PowerSetting sent;
     const auto power = session.SendAndAwait(Command::SetPowerLive, [&values, &sent] {
         sent = values.Power();
-        const std::uint8_t body[] = {sent.level, sent.code, sent.selector};
-        return LengthPrefixedPayload(body);
+        return LivePowerPayloadBytes({sent.level, sent.code, sent.selector});
     });
     JobResult result = power.Acknowledged() ? JobResult::Completed() : JobResult::Failed(Command::SetPowerLive, power);
     result.powerSent = sent;
@@ -28,8 +27,7 @@ JobResult FrequencyOffsetJob(RadioSession& session, const LiveValues& values, Jo
     if (const JobResult setup = SetUpTransmission(session, values, report); !setup.completed) return setup;
     report.OnJobProgress(JobProgress::LiveValueGoingOut);
     const auto pot = session.SendAndAwait(Command::SetPotLive, [&session] {
-        const std::uint8_t body[] = {0x00, session.Image().Get(ParameterImage::kPot)};
-        return LengthPrefixedPayload(body);
+        return LivePotPayload(session.Image().Get(ParameterImage::kPot));
     });
     if (!pot.Acknowledged()) return JobResult::Failed(Command::SetPotLive, pot);
     return JobResult::Completed();

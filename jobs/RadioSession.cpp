@@ -5,7 +5,7 @@ namespace trelvik {
 RadioSession::RadioSession(ParameterImage& image, Settings settings)
     : image_(image),
       link_(settings.link ? settings.link() : std::make_unique<CSerialPort>(std::move(settings.port))),
-      parser_(image)
+      parser_(image.Get(ParameterImage::kAddressLowByte))
 {
     link_->SetErrorReporter(this);
 }
@@ -65,8 +65,7 @@ ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<s
 {
     const CommandSpec& entry = CommandInfo(command);
     lastSent_.store(&entry);
-    // A data reply fills the image only while a ReadBlock waits for it; at any
-    // other time it is a stale or foreign block, and only ends the try.
+    // A data reply is kept as the block read only while a ReadBlock waits.
     struct BlockAwaited {
         std::atomic<bool>& flag;
         ~BlockAwaited() { flag.store(false); }
@@ -113,41 +112,35 @@ ExchangeResult RadioSession::SendAndAwait(Command command, const std::function<s
 void RadioSession::OnSerialBytes(std::span<const std::uint8_t> bytes, int /*portNumber*/, std::stop_token /*stop*/)
 {
     for (const std::uint8_t byte : bytes) {
-        const bool blockAwaited = blockAwaited_.load();
-        parser_.SetBlockAwaited(blockAwaited);
-        const int status = parser_.FeedByte(byte);
+        parser_.FeedByte(byte);
         if (parser_.LastFrameEnd() != ReplyParser::FrameEnd::None && observer_.load() != nullptr) {
             Observe(parser_.LastFrameEnd() == ReplyParser::FrameEnd::Whole ? FrameRecord::Kind::Reply
                                                                              : FrameRecord::Kind::BadFrame,
                     parser_.LastFrame());
         }
-        if (status == ReplyData && blockAwaited) {
-            // The parser has just put this block into the image.
+        const Reply* reply = parser_.CompletedReply();
+        if (reply == nullptr) continue;
+        // A data reply is the radio's block only while a ReadBlock waits for
+        // it; at any other time it is a stale or foreign block, and only ends
+        // the try.
+        if (reply->code == ReplyData && blockAwaited_.load()) {
             std::lock_guard lock(blockReadLock_);
-            blockRead_ = parser_.LastBlock();
+            blockRead_ = reply->block;
         }
-        switch (status) {
-        case ReplyData:
-        case ReplyAck:
-        case ReplyPing:
+        if (reply->code == ReplyNak) {
+            lastRefusal_.store(reply->refusal);
+            lastReplyCode_.store(reply->code);
+            if (LinkEvents* events = events_.load()) events->OnRefused(reply->refusal);
+        } else {
             // The code is stored before the event is set: the job reads it only
             // after its wait has ended.
-            lastReplyCode_.store(status);
-            replyEvent_.Set();
-            break;
-        case ReplyNak:
-            lastRefusal_.store(parser_.LastNakCode());
-            lastReplyCode_.store(status);
-            if (LinkEvents* events = events_.load()) events->OnRefused(parser_.LastNakCode());
-            replyEvent_.Set();
-            break;
-        default:
-            break;
+            lastReplyCode_.store(reply->code);
         }
+        replyEvent_.Set();
     }
 }
 
-std::array<std::uint8_t, ParameterImage::kBlockSize> RadioSession::LastBlockRead() const
+BlockBytes RadioSession::LastBlockRead() const
 {
     std::lock_guard lock(blockReadLock_);
     return blockRead_;

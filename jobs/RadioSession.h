@@ -33,7 +33,7 @@
 
 #include "model/ParameterImage.h"
 #include "protocol/Frame.h"
-#include "protocol/ManualResetEvent.h"
+#include "jobs/ManualResetEvent.h"
 #include "protocol/ReplyParser.h"
 #include "serial/CSerialPort.h"
 #include "serial/SerialLink.h"
@@ -138,9 +138,8 @@ public:
     void Resume() { cancelled_.store(false); }
 
     // The block of the last data reply that a ReadBlock took, as the radio
-    // sent it: what the image held at that moment, before any editor could
-    // change it.
-    std::array<std::uint8_t, ParameterImage::kBlockSize> LastBlockRead() const;
+    // sent it: the one copy of it, which the jobs put into the image.
+    BlockBytes LastBlockRead() const;
 
     // ---- the radio's test transmitter, as the jobs last knew it ----
     // Set only once TransmitOn was acknowledged, cleared only once TransmitOff
@@ -176,7 +175,7 @@ private:
     std::atomic<FrameObserver*> observer_{nullptr};
     std::vector<std::uint8_t> frameBuffer_;  // the frame of the current try
     mutable std::mutex blockReadLock_;
-    std::array<std::uint8_t, ParameterImage::kBlockSize> blockRead_{};
+    BlockBytes blockRead_{};
 };
 
 }  // namespace trelvik

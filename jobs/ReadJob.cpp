@@ -13,11 +13,11 @@ JobResult ReadJob(RadioSession& session)
     if (const auto enter = session.SendAndAwait(Command::EnterTuningMode); !enter.Acknowledged()) {
         return JobResult::Failed(Command::EnterTuningMode, enter);
     }
-    // The parser has copied the block into the image by the time code 3 is seen.
-    const auto read = session.SendAndAwait(Command::ReadBlock, [] { return BlockAccessPayload(); });
+    const auto read = session.SendAndAwait(Command::ReadBlock, [] { return ReadBlockPayload(); });
     if (!read.Acknowledged()) return JobResult::Failed(Command::ReadBlock, read);
     JobResult result = JobResult::Completed();
     result.blockRead = session.LastBlockRead();
+    session.Image().SetBlock(result.blockRead);
     return result;
 }
 

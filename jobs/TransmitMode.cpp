@@ -9,10 +9,7 @@ namespace trelvik {
 ExchangeResult SwitchTransmitterOn(RadioSession& session)
 {
     session.transmitterMayBeOn = true;
-    const auto result = session.SendAndAwait(Command::TransmitOn, [] {
-        const std::uint8_t body[] = {0x00};
-        return LengthPrefixedPayload(body);
-    });
+    const auto result = session.SendAndAwait(Command::TransmitOn, [] { return TransmitOnPayload(); });
     if (result.Acknowledged()) session.transmitterMayBeOn = false;
     return result;
 }
@@ -28,12 +25,7 @@ ExchangeResult SetUpTestTransmission(RadioSession& session, const LiveValues& va
 {
     // Built afresh for every try from the current channel and level.
     return session.SendAndAwait(Command::SetTestChannel, [&values] {
-        const auto channel = values.TestChannel();
-        std::vector<std::uint8_t> body{0x00};
-        body.insert(body.end(), channel.begin(), channel.end());
-        body.push_back(values.Power().level);
-        body.push_back(0x00);
-        return LengthPrefixedPayload(body);
+        return TestChannelPayloadBytes({values.TestChannel(), values.Power().level});
     });
 }
 

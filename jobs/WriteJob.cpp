@@ -9,7 +9,7 @@ namespace trelvik {
 
 ExchangeResult WriteParameters(RadioSession& session, const Block& block)
 {
-    return session.SendAndAwait(Command::WriteBlock, [&block] { return BlockAccessPayload(block); });
+    return session.SendAndAwait(Command::WriteBlock, [&block] { return WriteBlockPayload(block); });
 }
 
 ExchangeResult LeaveTuningMode(RadioSession& session)
@@ -22,8 +22,8 @@ VerifyResult ReadBackAndCompare(RadioSession& session, const TuningBlock& writte
     VerifyResult result;
     result.ran = true;
     result.written = written;
-    result.readBack = session.SendAndAwait(Command::ReadBlock, [] { return BlockAccessPayload(); });
-    if (result.readBack.Acknowledged()) result.stored = session.Image().Block();
+    result.readBack = session.SendAndAwait(Command::ReadBlock, [] { return ReadBlockPayload(); });
+    if (result.readBack.Acknowledged()) result.stored = session.LastBlockRead();
     session.Image().SetBlock(written);
     return result;
 }

@@ -20,8 +20,6 @@ constexpr std::uint16_t kNakBodyLength = 2;
 
 }  // namespace
 
-ReplyParser::ReplyParser(ParameterImage& image) : image_(image) {}
-
 void ReplyParser::Keep(std::uint8_t byte)
 {
     // Header bytes only: at most 6 are kept before a body, so this never
@@ -34,81 +32,82 @@ void ReplyParser::Keep(std::uint8_t byte)
 int ReplyParser::FeedByte(std::uint8_t b)
 {
     frameEnd_ = FrameEnd::None;
-    if (state_ != Hunting) Track(b);
+    replyCompleted_ = false;
+    if (state_ != State::Hunting) Track(b);
     switch (state_) {
-    case Hunting:
+    case State::Hunting:
         stored_ = 0;
         status_ = 1;
         if (b == kFrameStart) {
-            state_ = StartSeen;
+            state_ = State::StartSeen;
             frameLength_ = 0;
             Track(b);
         }
         break;
 
-    case StartSeen:
+    case State::StartSeen:
         // A byte that breaks a frame is not looked at again: 0x01 here does
         // not start a new frame.
         if (b == kReplyMarker) {
             Keep(b);
-            state_ = Code;
+            state_ = State::Code;
         } else {
             Drop();
         }
         break;
 
-    case Code:
+    case State::Code:
         Keep(b);
         code_ = b;
         switch (b) {
-        case ReplyData: covered_ = 34; status_ = 11; state_ = AddressHigh; break;
-        case ReplyAck: covered_ = 2; status_ = 14; state_ = CrcHigh; break;
+        case ReplyData: covered_ = 34; status_ = 11; state_ = State::AddressHigh; break;
+        case ReplyAck: covered_ = 2; status_ = 14; state_ = State::ChecksumHigh; break;
         case ReplyNak:
             covered_ = 4;
             status_ = 29;
             bodyLength_ = kNakBodyLength;
             dataIndex_ = 0;
-            state_ = Body;
+            state_ = State::Body;
             break;
-        case ReplyPing: covered_ = 5; status_ = 155; state_ = LengthHigh; break;
-        case kForeign71: covered_ = 9; status_ = 121; state_ = LengthHigh; break;
-        case kForeign7B: covered_ = 9; status_ = 123; state_ = LengthHigh; break;
-        case kForeign77: covered_ = 14; status_ = 127; state_ = LengthHigh; break;
-        case kForeign75: covered_ = 20; status_ = 125; state_ = LengthHigh; break;
-        case kForeign7D: covered_ = 5; status_ = 125; state_ = LengthHigh; break;
+        case ReplyPing: covered_ = 5; status_ = 155; state_ = State::LengthHigh; break;
+        case kForeign71: covered_ = 9; status_ = 121; state_ = State::LengthHigh; break;
+        case kForeign7B: covered_ = 9; status_ = 123; state_ = State::LengthHigh; break;
+        case kForeign77: covered_ = 14; status_ = 127; state_ = State::LengthHigh; break;
+        case kForeign75: covered_ = 20; status_ = 125; state_ = State::LengthHigh; break;
+        case kForeign7D: covered_ = 5; status_ = 125; state_ = State::LengthHigh; break;
         default: Drop(); break;
         }
         break;
 
-    case AddressHigh:
+    case State::AddressHigh:
         Keep(b);
         if (b == kBlockAddressHigh) {
-            state_ = AddressLow;
+            state_ = State::AddressLow;
         } else {
             Drop();
         }
         break;
 
-    case AddressLow:
+    case State::AddressLow:
         Keep(b);
-        if (b == image_.Get(ParameterImage::kAddressLowByte)) {
-            state_ = LengthHigh;
+        if (b == blockAddressLow_) {
+            state_ = State::LengthHigh;
         } else {
             Drop();
         }
         break;
 
-    case LengthHigh:
+    case State::LengthHigh:
         Keep(b);
         bodyLength_ = static_cast<std::uint16_t>(b << 8);
         if (b == 0) {
-            state_ = LengthLow;
+            state_ = State::LengthLow;
         } else {
             Drop();
         }
         break;
 
-    case LengthLow: {
+    case State::LengthLow: {
         Keep(b);
         bodyLength_ = static_cast<std::uint16_t>(bodyLength_ + b);
         dataIndex_ = 0;
@@ -124,54 +123,68 @@ int ReplyParser::FeedByte(std::uint8_t b)
         default: lengthOk = false; break;  // 0x75 and 0x7D never complete
         }
         if (lengthOk) {
-            state_ = Body;
+            state_ = State::Body;
         } else {
             Drop();
         }
         break;
     }
 
-    case Body: {
+    case State::Body: {
         const unsigned at = stored_ + dataIndex_;
         if (at < received_.size()) received_[at] = b;
         ++dataIndex_;
-        if (dataIndex_ >= bodyLength_) state_ = CrcHigh;
+        if (dataIndex_ >= bodyLength_) state_ = State::ChecksumHigh;
         break;
     }
 
-    case CrcHigh: {
+    case State::ChecksumHigh: {
         const std::size_t count = covered_ <= received_.size() ? covered_ : received_.size();
         computedCrc_ = Crc16(std::span<const std::uint8_t>(received_.data(), count));
         if ((computedCrc_ >> 8) == b) {
-            state_ = CrcLow;
+            state_ = State::ChecksumLow;
         } else {
             Drop();
         }
         break;
     }
 
-    case CrcLow:
+    case State::ChecksumLow:
         if ((computedCrc_ & 0xFF) == b) {
-            state_ = EndByte;
+            state_ = State::EndByte;
         } else {
             Drop();
         }
         break;
 
-    case EndByte:
+    case State::EndByte:
         if (b == kFrameEnd) {
             status_ &= ~8;
             frameEnd_ = FrameEnd::Whole;
-            if (code_ == ReplyNak) nakCode_ = static_cast<std::uint16_t>(received_[2] << 8 | received_[3]);
-            if (code_ == ReplyData && blockAwaited_) {
-                for (std::size_t i = 0; i < lastBlock_.size(); ++i) lastBlock_[i] = received_[6 + i];
-                image_.SetBlock(lastBlock_);
+            switch (code_) {
+            case ReplyData:
+                // 0x80, code, address (2) and length (2) come before the data.
+                for (std::size_t i = 0; i < reply_.block.size(); ++i) reply_.block[i] = received_[6 + i];
+                [[fallthrough]];
+            case ReplyAck:
+            case ReplyPing:
+                reply_.code = code_;
+                reply_.refusal = 0;
+                replyCompleted_ = true;
+                break;
+            case ReplyNak:
+                reply_.code = code_;
+                reply_.refusal = static_cast<std::uint16_t>(received_[2] << 8 | received_[3]);
+                replyCompleted_ = true;
+                break;
+            default:
+                break;  // a frame that answers no command of this tool
             }
         } else {
             status_ = 0;
             frameEnd_ = FrameEnd::Bad;
         }
-        state_ = Hunting;
+        state_ = State::Hunting;
         break;
 
     default:

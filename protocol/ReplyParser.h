@@ -1,9 +1,8 @@
 #pragma once
 // Follows reply frames byte by byte and reports a reply code only at the end
-// byte of a whole, valid frame. A complete data reply is copied into bytes
-// 0..27 of the ParameterImage before FeedByte returns 3, but only while a
-// block is awaited (SetBlockAwaited): a data reply that comes at any other
-// time is reported as 3 and leaves the image as it was.
+// byte of a whole, valid frame. At that byte CompletedReply() also gives the
+// reply as a value (its code, a refusal's error code, a data reply's block);
+// what becomes of a block is the caller's business.
 //
 // Status returned for each byte: 1 while hunting for a start byte; from the
 // code byte on, the code with bit 3 set (11, 14, 29, 155, ...); the code itself
@@ -15,20 +14,28 @@
 #include <cstdint>
 #include <span>
 
-#include "model/ParameterImage.h"
+#include "protocol/Payloads.h"
 
 namespace trelvik {
 
+// A whole reply the tool acts on: ReplyData, ReplyAck, ReplyNak or ReplyPing.
+struct Reply {
+    int code = 0;
+    std::uint16_t refusal = 0;  // a ReplyNak's two-byte error code
+    BlockBytes block{};         // a ReplyData's 28 bytes
+};
+
 class ReplyParser {
 public:
-    explicit ReplyParser(ParameterImage& image);
+    // The block address low byte a data reply must carry: the parameter
+    // image's byte 32, which every radio keeps at 0.
+    explicit ReplyParser(std::uint8_t blockAddressLow = kBlockAddressLow) : blockAddressLow_(blockAddressLow) {}
 
     int FeedByte(std::uint8_t byte);
 
-    // Whether a complete data reply may change the image. The radio session
-    // says so while a ReadBlock is awaited; a parser on its own copies every
-    // one.
-    void SetBlockAwaited(bool awaited) { blockAwaited_ = awaited; }
+    // The reply whose end byte the last byte fed was; null after any other
+    // byte, and after the end of a frame the tool does not act on.
+    const Reply* CompletedReply() const { return replyCompleted_ ? &reply_ : nullptr; }
 
     // For a transcript, without changing what FeedByte does: a frame starts
     // at a start byte seen while hunting and ends at its end byte (Whole when
@@ -38,30 +45,28 @@ public:
     FrameEnd LastFrameEnd() const { return frameEnd_; }
     // The bytes of the frame that the last byte ended, from its start byte.
     std::span<const std::uint8_t> LastFrame() const { return {frame_.data(), frameLength_}; }
-    // The two-byte error code of the last whole negative acknowledgement.
-    std::uint16_t LastNakCode() const { return nakCode_; }
-    // The block of the last data reply that was put into the image.
-    const std::array<std::uint8_t, ParameterImage::kBlockSize>& LastBlock() const { return lastBlock_; }
 
 private:
-    enum State : int {
-        Hunting = 0,
-        StartSeen = 1,
-        Code = 2,
-        AddressHigh = 3,
-        AddressLow = 4,
-        LengthHigh = 5,
-        LengthLow = 6,
-        Body = 7,
-        EndByte = 9,
-        CrcHigh = 11,
-        CrcLow = 12,
+    // A frame's steps in order; a reply without a body goes from Code
+    // straight to ChecksumHigh.
+    enum class State {
+        Hunting,
+        StartSeen,
+        Code,
+        AddressHigh,
+        AddressLow,
+        LengthHigh,
+        LengthLow,
+        Body,
+        ChecksumHigh,
+        ChecksumLow,
+        EndByte,
     };
 
     void Keep(std::uint8_t byte);
     void Drop()
     {
-        state_ = Hunting;
+        state_ = State::Hunting;
         frameEnd_ = FrameEnd::Bad;
     }
     void Track(std::uint8_t byte)
@@ -69,17 +74,15 @@ private:
         if (frameLength_ < frame_.size()) frame_[frameLength_++] = byte;
     }
 
-    ParameterImage& image_;
-    int state_ = Hunting;
+    std::uint8_t blockAddressLow_;
+    State state_ = State::Hunting;
     int status_ = 0;
-    bool blockAwaited_ = true;
     std::uint8_t code_ = 0;
     unsigned stored_ = 0;
     std::array<std::uint8_t, 38> received_{};
     std::uint8_t covered_ = 0;
     std::uint16_t computedCrc_ = 0;
     std::uint16_t bodyLength_ = 0;
-    std::array<std::uint8_t, ParameterImage::kBlockSize> lastBlock_{};
     unsigned dataIndex_ = 0;
 
     // The frame being followed, for LastFrame(): at most a data reply's 38
@@ -87,7 +90,8 @@ private:
     std::array<std::uint8_t, 40> frame_{};
     std::size_t frameLength_ = 0;
     FrameEnd frameEnd_ = FrameEnd::None;
-    std::uint16_t nakCode_ = 0;
+    Reply reply_;
+    bool replyCompleted_ = false;
 };
 
 }  // namespace trelvik

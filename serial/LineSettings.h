@@ -11,6 +11,9 @@ namespace trelvik {
 
 // 76800 baud, 8 data bits, no parity, 1 stop bit, no flow control.
 inline constexpr unsigned kLineSpeed = 76800;
+inline constexpr unsigned kDataBits = 8;
+inline constexpr char kParity = 'N';
+inline constexpr unsigned kStopBits = 1;
 
 // The radio's USB serial bridge, and the instance names (its USB serial
 // number) looked for, in this order.
@@ -23,5 +26,12 @@ inline constexpr std::array<std::string_view, 2> kRadioInstanceNames = {"0006", 
 inline constexpr std::size_t kWriteBufferSize = 256;
 inline constexpr std::size_t kReadChunk = 128;
 inline constexpr std::chrono::milliseconds kWriteTotalTimeout{100};
+
+// A read of a port that times its reads (Windows) ends once the line has
+// been quiet this long after a byte, or after the whole read's time-out:
+// the constant plus so much a byte asked for.
+inline constexpr std::chrono::milliseconds kReadIntervalTimeout{100};
+inline constexpr std::chrono::milliseconds kReadTotalTimeoutPerByte{2};
+inline constexpr std::chrono::milliseconds kReadTotalTimeoutConstant{100};
 
 }  // namespace trelvik

@@ -1,9 +1,5 @@
 #include "sim/SimRadio.h"
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -17,9 +13,7 @@
 #include <thread>
 
 #include "sim/InProcessLine.h"
-#ifndef _WIN32
-#include "sim/PtyLine.h"
-#endif
+#include "sim/SimPlatform.h"
 
 namespace trelvik::sim {
 
@@ -54,25 +48,6 @@ std::vector<std::uint8_t> ReplyWithCode(std::uint8_t code, const std::array<std:
     }
 }
 
-// Whether the bytes after the code fit the command's payload form. Frames are
-// cut by the table's length, so a length field that disagrees means the
-// sender built the payload wrongly.
-bool PayloadFits(const std::vector<std::uint8_t>& frame, const CommandSpec& entry)
-{
-    switch (entry.form) {
-    case PayloadForm::Empty:
-        return true;
-    case PayloadForm::LengthPrefixed: {
-        const std::size_t length = static_cast<std::size_t>(frame[3] << 8 | frame[4]);
-        return length + 8 == frame.size();
-    }
-    case PayloadForm::BlockAccess:
-        return frame[3] == kBlockAddressHigh && frame[4] == kBlockAddressLow && frame[5] == 0x00 &&
-               frame[6] == kBlockLength;
-    }
-    return false;
-}
-
 void Apply(RadioState& state, const std::vector<std::uint8_t>& f, Command command)
 {
     switch (command) {
@@ -82,22 +57,25 @@ void Apply(RadioState& state, const std::vector<std::uint8_t>& f, Command comman
     case Command::EnterTuningMode: state.tuningMode = true; break;
     case Command::ExitTuningMode: state.tuningMode = false; break;
     case Command::WriteBlock:
-        std::copy(f.begin() + 7, f.begin() + 7 + 28, state.block.begin());
+        state.block = DecodeWriteBlock(f);
         ++state.writeCount;
         break;
     case Command::TransmitOn: state.transmitting = true; break;
     case Command::TransmitOff: state.transmitting = false; break;
-    case Command::SetTestChannel:
-        // 00 09 | 00 <code 1> <code 2> <power level> 00
-        std::copy(f.begin() + 6, f.begin() + 12, state.testChannel.begin());
-        state.testPowerLevel = f[12];
+    case Command::SetTestChannel: {
+        const TestChannelPayload channel = DecodeTestChannel(f);
+        state.testChannel = channel.channel;
+        state.testPowerLevel = channel.powerLevel;
         break;
-    case Command::SetPowerLive:
-        state.livePowerLevel = f[5];
-        state.livePowerCode = f[6];
-        state.liveSelector = f[7];
+    }
+    case Command::SetPowerLive: {
+        const LivePowerPayload power = DecodeLivePower(f);
+        state.livePowerLevel = power.powerLevel;
+        state.livePowerCode = power.code;
+        state.liveSelector = power.selector;
         break;
-    case Command::SetPotLive: state.livePot = f[6]; break;
+    }
+    case Command::SetPotLive: state.livePot = DecodeLivePot(f); break;
     }
 }
 
@@ -428,12 +406,9 @@ struct SimRadio::Impl {
 
     void Serve()
     {
-#ifdef __linux__
-        // Paced bytes are due every 130 us; the default timer slack of 50 us
-        // would make each wake-up late by up to that much, which a real line
-        // never is.
-        ::prctl(PR_SET_TIMERSLACK, 1UL);
-#endif
+        // Paced bytes are due every 130 us: a wake-up may not be late by
+        // more than a real line ever is.
+        TightenTimerSlack();
         for (;;) {
             Request todo = Request::None;
             std::vector<std::vector<std::uint8_t>> extra;
@@ -495,7 +470,7 @@ struct SimRadio::Impl {
     }
 };
 
-SimRadio::SimRadio() : SimRadio(kDefaultTransport) {}
+SimRadio::SimRadio() : SimRadio(DefaultTransport()) {}
 
 SimRadio::SimRadio(Transport transport) : impl_(std::make_unique<Impl>())
 {
@@ -512,9 +487,7 @@ bool SimRadio::Start()
         d.inProcessPort = std::make_shared<InProcessPort>();
         d.line = std::make_unique<InProcessLine>(d.inProcessPort);
     } else {
-#ifndef _WIN32
-        d.line = PtyLine::Create();
-#endif
+        d.line = MakePseudoTerminalLine();
     }
     if (!d.line || !d.ConnectLine()) {
         d.line.reset();

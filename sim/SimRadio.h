@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "protocol/Frame.h"
+#include "protocol/Payloads.h"
 
 namespace trelvik::sim {
 
@@ -72,14 +73,14 @@ inline constexpr std::chrono::nanoseconds kByteTime{130208};
 struct RadioState {
     bool tuningMode = false;
     bool transmitting = false;
-    std::array<std::uint8_t, 6> testChannel{};  // as last sent by SetTestChannel
-    std::uint8_t testPowerLevel = 0;            // power level of SetTestChannel
-    std::uint8_t livePowerLevel = 0;            // last SetPowerLive
+    ChannelCodes testChannel{};       // as last sent by SetTestChannel
+    std::uint8_t testPowerLevel = 0;  // power level of SetTestChannel
+    std::uint8_t livePowerLevel = 0;  // last SetPowerLive
     std::uint8_t livePowerCode = 0;
     std::uint8_t liveSelector = 0;
-    std::uint8_t livePot = 0;                   // last SetPotLive
-    std::array<std::uint8_t, 28> block{};       // the radio's tuning block
-    int writeCount = 0;                         // WriteBlock frames carried out
+    std::uint8_t livePot = 0;         // last SetPotLive
+    BlockBytes block{};               // the radio's tuning block
+    int writeCount = 0;               // WriteBlock frames carried out
 };
 
 struct ReceivedFrame {
@@ -129,11 +130,8 @@ enum class Transport {
     PseudoTerminal,  // POSIX only
     InProcess,
 };
-#ifdef _WIN32
-inline constexpr Transport kDefaultTransport = Transport::InProcess;
-#else
-inline constexpr Transport kDefaultTransport = Transport::PseudoTerminal;
-#endif
+// A pseudo-terminal where the platform has one, else the in-process line.
+Transport DefaultTransport();
 
 class SimRadio {
 public:

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ui/PlatformAdvice.h"
 #include "ui/Texts.h"
 
 namespace trelvik {
@@ -33,37 +34,6 @@ const char* NodeKindName(OpenFailure::NodeKind kind)
     return "";
 }
 
-// The advice that names the platform's own things: its port names, where its
-// ports are listed, what usually holds a port there.
-struct PlatformAdvice {
-    const char* checkNamedPort;
-    const char* portExample;
-    const char* portArgument;
-    const char* bridgeWithoutPort;
-    const char* permission;
-    const char* usualHolders;
-};
-
-#ifdef _WIN32
-constexpr PlatformAdvice kAdvice{
-    "Check the port given with --port (the Device Manager lists the COM ports), and that the cable is connected.",
-    "the radio's COM port, such as COM3",
-    "--port COMn",
-    "Unplug the radio, plug it in again, and check its driver in the Device Manager.",
-    "",
-    "a terminal program, or another copy of this tool",
-};
-#else
-constexpr PlatformAdvice kAdvice{
-    "Check the path given with --port, and that the cable is connected.",
-    "the radio's serial device, such as /dev/ttyUSB0",
-    "--port PATH",
-    "A braille-display service (brltty) often claims this bridge: remove or disable brltty, then unplug the "
-    "radio and plug it in again.",
-    " Add the user to the device's group (usually dialout), then log out and log in again.",
-    "ModemManager is a usual suspect, or another copy of this tool",
-};
-#endif
 
 }  // namespace
 
@@ -85,25 +55,25 @@ std::string OpenFailureExplanation(const OpenFailure& failure)
         return {};
     case OpenFailure::Reason::NotFound:
         if (failure.namedPath) {
-            return where + " does not exist. " + kAdvice.checkNamedPort;
+            return where + " does not exist. " + TheAdvice().checkNamedPort;
         }
         return "Looked for a USB serial bridge 10c4:ea60 with serial number 0006 or 0001. For a radio on another "
-               "cable, start the tool with " + std::string(kAdvice.portArgument) +
+               "cable, start the tool with " + std::string(TheAdvice().portArgument) +
                "; to try the tool without a radio, start it with --demo.";
     case OpenFailure::Reason::FoundNoTty:
         if (failure.namedPath) return where + " could not be opened" + why + ". Check that the device is connected.";
         return "The radio's USB serial bridge is connected, but no usable serial port is attached to it" + why +
-               ". " + kAdvice.bridgeWithoutPort;
+               ". " + TheAdvice().bridgeWithoutPort;
     case OpenFailure::Reason::NotSerialPort: {
         const char* kind = NodeKindName(failure.nodeKind);
         return where + " is not a serial port" + (*kind != '\0' ? std::string(": it is ") + kind : std::string()) +
-               ". Give --port " + kAdvice.portExample + ".";
+               ". Give --port " + TheAdvice().portExample + ".";
     }
     case OpenFailure::Reason::PermissionDenied:
-        return "This user may not open " + where + why + "." + kAdvice.permission;
+        return "This user may not open " + where + why + "." + TheAdvice().permission;
     case OpenFailure::Reason::Busy:
         return where + " is held by another program" + why +
-               ". Close that program (" + kAdvice.usualHolders + ") and try again.";
+               ". Close that program (" + TheAdvice().usualHolders + ") and try again.";
     case OpenFailure::Reason::InUse: {
         const std::string pid = std::to_string(failure.holderPid);
         if (failure.holderIsTrelvik) {

@@ -1,5 +1,7 @@
 #include "ui/WaitedCalls.h"
 
+#include "ui/StopWait.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -41,16 +43,7 @@ bool WaitedCalls::Invoke(const std::function<void()>& fn, const std::stop_token&
     if (!queued) return false;
 
     std::unique_lock lock(call->mutex);
-#if defined(__MINGW32__)
-    // The stop token is looked at between short waits rather than through a
-    // stop callback: this runtime's stop callbacks wait on atomics, whose
-    // waits can miss their wake-up with the mingw-w64 GCC 12 runtime.
-    while (!call->finished && !(stop.stop_requested() && !call->started)) {
-        call->cv.wait_for(lock, std::chrono::milliseconds(10));
-    }
-#else
-    call->cv.wait(lock, stop, [&] { return call->finished; });
-#endif
+    WaitUntilOrStopped(call->cv, lock, stop, [&] { return call->finished; });
     if (call->finished) return call->ran;
     if (!call->started) {
         call->abandoned = true;

@@ -9,14 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "model/ParameterImage.h"
 #include "protocol/Frame.h"
 #include "protocol/ReplyParser.h"
 
 namespace {
 
 using trelvik::FrameCrc;
-using trelvik::ParameterImage;
 using trelvik::ReplyParser;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -75,8 +73,7 @@ Bytes Garbage()
 
 void FeedStream(benchmark::State& state, const Bytes& stream)
 {
-    ParameterImage image;
-    ReplyParser parser(image);
+    ReplyParser parser;
     int codes = 0;
     for (auto _ : state) {
         for (std::uint8_t b : stream) {

@@ -514,39 +514,30 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
     }
 
     const DiscoveryRoots roots{hooks.sysfsRoot, hooks.devRoot};
-    OpenFailure firstFailure;
-    for (const std::string_view instance : kRadioInstanceNames) {
-        const PortLookup lookup = FindRadioPort(instance, roots);
-        if (lookup.outcome == PortLookup::Outcome::Unusable) {
-            SetFailure(OpenFailure::Reason::FoundNoTty, {}, lookup.detail);
-            return false;
-        }
-        Prepare(newOwner, lookup.devicePath, lookup.portNumber);
-        if (lookup.outcome == PortLookup::Outcome::Found) {
+    const RadioSearchEnd end = SearchRadioPort(
+        [&roots](std::string_view instance) { return FindRadioPort(instance, roots); },
+        [this, newOwner](const PortLookup& lookup) {
+            Prepare(newOwner, lookup.devicePath, lookup.portNumber);
+            OpenAttempt attempt;
+            if (lookup.outcome != PortLookup::Outcome::Found) return attempt;
             if (OpenClaimed(lookup.devicePath, false)) {
-                return true;
+                attempt.outcome = OpenAttempt::Outcome::Opened;
+                return attempt;
             }
             std::lock_guard lock(portLock);
-            if (lastFailure.reason == OpenFailure::Reason::ConfigFailed ||
-                lastFailure.reason == OpenFailure::Reason::NotSerialPort) {
-                // Opened, but the line could not be set up: the port stays
-                // open until the next Open or Close, and no other is tried.
-                return false;
-            }
-            if (firstFailure.reason == OpenFailure::Reason::None) {
-                firstFailure = lastFailure;
-            }
-        }
-    }
-    // A radio that was found but could not be opened says more than the
-    // second instance name's "nothing there".
-    if (firstFailure.reason != OpenFailure::Reason::None) {
+            // Opened, but the line could not be set up: the port stays open
+            // until the next Open or Close.
+            const bool setUpFailed = lastFailure.reason == OpenFailure::Reason::ConfigFailed ||
+                                     lastFailure.reason == OpenFailure::Reason::NotSerialPort;
+            attempt.outcome = setUpFailed ? OpenAttempt::Outcome::SetUpFailed : OpenAttempt::Outcome::NotOpened;
+            attempt.failure = lastFailure;
+            return attempt;
+        });
+    if (end.failure) {
         std::lock_guard lock(portLock);
-        lastFailure = firstFailure;
-    } else {
-        SetFailure(OpenFailure::Reason::NotFound, {}, {});
+        lastFailure = *end.failure;
     }
-    return false;
+    return end.opened;
 }
 
 bool CSerialPort::Impl::StartMonitor()

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "serial/RadioSearch.h"
+
 namespace trelvik {
 
 struct DiscoveryRoots {
@@ -12,18 +14,7 @@ struct DiscoveryRoots {
     std::string devRoot = "/dev";
 };
 
-struct PortLookup {
-    enum class Outcome {
-        Found,     // devicePath names the port (the n > 0 of the registry lookup)
-        Unusable,  // the device is there but no usable tty is under it (0)
-        NotFound,  // no device with this identity and instance name (-1)
-    };
-    Outcome outcome = Outcome::NotFound;
-    std::string devicePath;  // "/dev/ttyUSB0" when Found
-    int portNumber = -1;     // the tty's number (ttyUSB3 -> 3) when Found
-    std::string detail;      // for Unusable: what was seen
-};
-
+// Unusable when the device is there but no usable tty is under it.
 PortLookup FindRadioPort(std::string_view instanceName, const DiscoveryRoots& roots = {});
 
 // True for a name that can stand as the last part of a /dev path: letters,

@@ -19,6 +19,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cwchar>
 #include <array>
 #include <cstdio>
 #include <cwctype>
@@ -32,6 +34,7 @@
 #include <thread>
 
 #include "serial/LineSettings.h"
+#include "serial/RadioSearch.h"
 #include "serial/windows/FindRadioPort.h"
 #include "serial/windows/PlatformHooks.h"
 
@@ -318,6 +321,19 @@ bool CSerialPort::Impl::OpenDevice(const std::wstring& path, bool fixedPath)
 
 // 76800 8N1 without flow control, RTS off. On failure the handle stays open;
 // the next Open or Close closes it.
+namespace {
+
+// "baud=76800 parity=N data=8 stop=1 xon=off"
+std::wstring LineSettingsText()
+{
+    wchar_t text[64];
+    std::swprintf(text, std::size(text), L"baud=%u parity=%c data=%u stop=%u xon=off", kLineSpeed,
+                  static_cast<wchar_t>(kParity), kDataBits, kStopBits);
+    return text;
+}
+
+}  // namespace
+
 bool CSerialPort::Impl::Configure()
 {
     std::unique_lock lock(portLock);
@@ -329,19 +345,20 @@ bool CSerialPort::Impl::Configure()
         SetFailure(OpenFailure::Reason::ConfigFailed, path, SystemText(error));
         return false;
     };
+    const auto ms = [](std::chrono::milliseconds duration) { return static_cast<DWORD>(duration.count()); };
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 100;
-    timeouts.ReadTotalTimeoutMultiplier = 2;
-    timeouts.ReadTotalTimeoutConstant = 100;
+    timeouts.ReadIntervalTimeout = ms(kReadIntervalTimeout);
+    timeouts.ReadTotalTimeoutMultiplier = ms(kReadTotalTimeoutPerByte);
+    timeouts.ReadTotalTimeoutConstant = ms(kReadTotalTimeoutConstant);
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = 100;
+    timeouts.WriteTotalTimeoutConstant = ms(kWriteTotalTimeout);
     if (!SetCommTimeouts(port, &timeouts)) return fail();
     if (!SetCommMask(port, kEventMask)) return fail();
     DCB line{};
     line.DCBlength = sizeof line;
     if (!GetCommState(port, &line)) return fail();
     line.fRtsControl = RTS_CONTROL_DISABLE;
-    if (!BuildCommDCBW(L"baud=76800 parity=N data=8 stop=1 xon=off", &line)) return fail();
+    if (!BuildCommDCBW(LineSettingsText().c_str(), &line)) return fail();
     // Whatever the settings text left of them: no handshake of any kind, RTS
     // off, and no XON/XOFF characters.
     line.fOutxCtsFlow = FALSE;
@@ -390,31 +407,36 @@ bool CSerialPort::Impl::Open(SerialOwner* newOwner)
         return OpenDevice(path, true) && Configure();
     }
 
-    OpenFailure firstFailure;
     RegistryAccess& registry = hooks.registry != nullptr ? *hooks.registry : SystemRegistry();
-    for (const std::string_view instance : kRadioInstanceNames) {
-        const int number = FindRadioPort(instance, registry);
-        // A "PortName" without a number: give up at once, without the
-        // second instance name.
-        if (number == 0) {
-            SetFailure(OpenFailure::Reason::FoundNoTty, {}, "the radio's PortName names no COM port");
-            return false;
-        }
-        Prepare(newOwner, number > 0 ? "COM" + std::to_string(number) : std::string(), number);
-        if (number > 0) {
-            if (OpenDevice(L"\\\\.\\COM" + std::to_wstring(number), false)) return Configure();
-            if (firstFailure.reason == OpenFailure::Reason::None) {
-                std::lock_guard lock(portLock);
-                firstFailure = lastFailure;
+    const RadioSearchEnd end = SearchRadioPort(
+        [&registry](std::string_view instance) {
+            const int number = FindRadioPort(instance, registry);
+            PortLookup lookup;
+            if (number == 0) {
+                // A "PortName" without a number.
+                lookup.outcome = PortLookup::Outcome::Unusable;
+                lookup.detail = "the radio's PortName names no COM port";
+            } else if (number > 0) {
+                lookup.outcome = PortLookup::Outcome::Found;
+                lookup.devicePath = "COM" + std::to_string(number);
+                lookup.portNumber = number;
             }
-        }
-    }
-    if (firstFailure.reason != OpenFailure::Reason::None) {
-        SetFailure(firstFailure.reason, firstFailure.devicePath, firstFailure.detail);
-    } else {
-        SetFailure(OpenFailure::Reason::NotFound, {}, {});
-    }
-    return false;
+            return lookup;
+        },
+        [this, newOwner](const PortLookup& lookup) {
+            Prepare(newOwner, lookup.devicePath, lookup.portNumber);
+            OpenAttempt attempt;
+            if (lookup.outcome != PortLookup::Outcome::Found) return attempt;
+            if (!OpenDevice(L"\\\\.\\COM" + std::to_wstring(lookup.portNumber), false)) {
+                std::lock_guard lock(portLock);
+                attempt.failure = lastFailure;
+                return attempt;
+            }
+            attempt.outcome = Configure() ? OpenAttempt::Outcome::Opened : OpenAttempt::Outcome::SetUpFailed;
+            return attempt;
+        });
+    if (end.failure) SetFailure(end.failure->reason, end.failure->devicePath, end.failure->detail);
+    return end.opened;
 }
 
 bool CSerialPort::Impl::StartMonitor()

@@ -4,8 +4,8 @@
 // statuses the parser may return (0, 1, the in-progress values 11, 14, 29,
 // 155, 121, 123, 127, 125 and the codes 3, 6, 21, 147, 113, 115, 119); a code
 // only at the end byte of a valid frame of that code; 0 only at a wrong end
-// byte; the image changed only when 3 is returned, and then to the frame's
-// data; and a valid frame that starts while the parser must be hunting is
+// byte; a typed reply exactly with the codes the tool acts on, carrying the
+// frame's block or error code; and a valid frame that starts while the parser must be hunting is
 // reported.
 
 #include <cstddef>

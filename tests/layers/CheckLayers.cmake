@@ -18,7 +18,7 @@ set(layers serial/linux serial/windows model storage protocol serial jobs ui app
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
-set(allow_protocol model protocol)
+set(allow_protocol protocol)
 # The portable serial API knows no back end; a back end knows the API.
 set(allow_serial serial)
 set(allow_serial/linux serial serial/linux)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/Frame.h"
+#include "protocol/Payloads.h"
 #include "ReplyFrames.h"
 
 namespace trelvik {
@@ -14,8 +15,6 @@ namespace {
 using testkit::Bytes;
 using testkit::FromHex;
 using testkit::ToHex;
-
-Bytes Body(std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); }
 
 struct WorkedFrame {
     const char* note;
@@ -26,44 +25,44 @@ struct WorkedFrame {
 
 std::vector<WorkedFrame> WorkedFrames()
 {
-    const Bytes zeros(28, 0x00);
+    const BlockBytes zeros{};
     return {
         {"Ping", Command::Ping, {}, "01 72 92 74 EF 04"},
         {"EnterTuningMode", Command::EnterTuningMode, {}, "01 72 40 81 70 04"},
-        {"ReadBlock", Command::ReadBlock, BlockAccessPayload(), "01 72 02 30 00 00 1C 4D C0 04"},
+        {"ReadBlock", Command::ReadBlock, ReadBlockPayload(), "01 72 02 30 00 00 1C 4D C0 04"},
         {"ExitTuningMode", Command::ExitTuningMode, {}, "01 72 72 93 E1 04"},
-        {"TransmitOn", Command::TransmitOn, LengthPrefixedPayload(Body({0x00})),
+        {"TransmitOn", Command::TransmitOn, TransmitOnPayload(),
          "01 72 84 00 01 00 45 21 04"},
         {"TransmitOff", Command::TransmitOff, {}, "01 72 82 64 6E 04"},
         // Checksum high byte equals the end byte; sent unescaped.
-        {"SetPotLive pot 60", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x3C})),
+        {"SetPotLive pot 60", Command::SetPotLive, LivePotPayload(0x3C),
          "01 72 65 00 02 00 3C 04 E7 04"},
         // Payload byte equals the start byte; sent unescaped.
-        {"SetPotLive pot 1", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x01})),
+        {"SetPotLive pot 1", Command::SetPotLive, LivePotPayload(0x01),
          "01 72 65 00 02 00 01 EE 81 04"},
-        {"SetPotLive pot 20", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x14})),
+        {"SetPotLive pot 20", Command::SetPotLive, LivePotPayload(0x14),
          "01 72 65 00 02 00 14 A9 AD 04"},
-        {"SetPotLive pot 32", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x20})),
+        {"SetPotLive pot 32", Command::SetPotLive, LivePotPayload(0x20),
          "01 72 65 00 02 00 20 DE 0A 04"},
-        {"SetPotLive pot 0", Command::SetPotLive, LengthPrefixedPayload(Body({0x00, 0x00})),
+        {"SetPotLive pot 0", Command::SetPotLive, LivePotPayload(0x00),
          "01 72 65 00 02 00 00 FF 08 04"},
-        {"WriteBlock of an all-zero block", Command::WriteBlock, BlockAccessPayload(zeros),
+        {"WriteBlock of an all-zero block", Command::WriteBlock, WriteBlockPayload(zeros),
          "01 72 01 30 00 00 1C "
          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
          "5F 5C 04"},
         {"SetTestChannel F1 403 MHz, low power", Command::SetTestChannel,
-         LengthPrefixedPayload(Body({0x00, 0x62, 0x63, 0x80, 0x62, 0x63, 0x80, 0x00, 0x00})),
+         TestChannelPayloadBytes({{0x62, 0x63, 0x80, 0x62, 0x63, 0x80}, 0}),
          "01 72 42 00 09 00 62 63 80 62 63 80 00 00 41 77 04"},
         {"SetTestChannel 469.875 MHz, high power", Command::SetTestChannel,
-         LengthPrefixedPayload(Body({0x00, 0x72, 0xB7, 0x30, 0x72, 0xB7, 0x30, 0x01, 0x00})),
+         TestChannelPayloadBytes({{0x72, 0xB7, 0x30, 0x72, 0xB7, 0x30}, 1}),
          "01 72 42 00 09 00 72 B7 30 72 B7 30 01 00 EE 97 04"},
         {"SetTestChannel 469.875 MHz, low power", Command::SetTestChannel,
-         LengthPrefixedPayload(Body({0x00, 0x72, 0xB7, 0x30, 0x72, 0xB7, 0x30, 0x00, 0x00})),
+         TestChannelPayloadBytes({{0x72, 0xB7, 0x30, 0x72, 0xB7, 0x30}, 0}),
          "01 72 42 00 09 00 72 B7 30 72 B7 30 00 00 F7 4F 04"},
         {"SetPowerLive low power, code 41, selector 0", Command::SetPowerLive,
-         LengthPrefixedPayload(Body({0x00, 0x29, 0x00})), "01 72 44 00 03 00 29 00 E5 6C 04"},
+         LivePowerPayloadBytes({0, 0x29, 0}), "01 72 44 00 03 00 29 00 E5 6C 04"},
         {"SetPowerLive high power, code 63, selector 5", Command::SetPowerLive,
-         LengthPrefixedPayload(Body({0x01, 0x3F, 0x05})), "01 72 44 00 03 01 3F 05 29 5C 04"},
+         LivePowerPayloadBytes({1, 0x3F, 0x05}), "01 72 44 00 03 01 3F 05 29 5C 04"},
     };
 }
 
@@ -74,6 +73,41 @@ TEST(BuildFrame, WorkedFrames_MatchBytesAndCommandTableLength)
         EXPECT_EQ(ToHex(frame), ToHex(FromHex(row.hex))) << row.note;
         EXPECT_EQ(frame.size(), CommandInfo(row.command).frameLength) << row.note;
     }
+}
+
+TEST(CommandPayloads, DecodedFromTheirFrames_GiveBackWhatWasBuilt)
+{
+    const TestChannelPayload channel{{0x72, 0xB7, 0x30, 0x62, 0x63, 0x80}, 1};
+    const Bytes channelFrame = BuildFrame(Command::SetTestChannel, TestChannelPayloadBytes(channel));
+    ASSERT_TRUE(PayloadFits(channelFrame, CommandInfo(Command::SetTestChannel)));
+    EXPECT_EQ(DecodeTestChannel(channelFrame).channel, channel.channel);
+    EXPECT_EQ(DecodeTestChannel(channelFrame).powerLevel, 1);
+
+    const Bytes powerFrame = BuildFrame(Command::SetPowerLive, LivePowerPayloadBytes({1, 0x3F, 0x05}));
+    ASSERT_TRUE(PayloadFits(powerFrame, CommandInfo(Command::SetPowerLive)));
+    const LivePowerPayload power = DecodeLivePower(powerFrame);
+    EXPECT_EQ((std::array<int, 3>{power.powerLevel, power.code, power.selector}), (std::array<int, 3>{1, 0x3F, 0x05}));
+
+    const Bytes potFrame = BuildFrame(Command::SetPotLive, LivePotPayload(0x3C));
+    ASSERT_TRUE(PayloadFits(potFrame, CommandInfo(Command::SetPotLive)));
+    EXPECT_EQ(DecodeLivePot(potFrame), 0x3C);
+
+    BlockBytes block{};
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 + i);
+    const Bytes writeFrame = BuildFrame(Command::WriteBlock, WriteBlockPayload(block));
+    ASSERT_TRUE(PayloadFits(writeFrame, CommandInfo(Command::WriteBlock)));
+    EXPECT_EQ(ToHex(DecodeWriteBlock(writeFrame)), ToHex(block));
+}
+
+TEST(CommandPayloads, WrongLengthFieldOrBlockAddress_DoesNotFit)
+{
+    // A SetPotLive whose length field says 3 for a 2-byte body.
+    EXPECT_FALSE(PayloadFits(FromHex("01 72 65 00 03 00 3C 04 E7 04"), CommandInfo(Command::SetPotLive)));
+    // A ReadBlock at address 31 00.
+    EXPECT_FALSE(PayloadFits(FromHex("01 72 02 31 00 00 1C 4D C0 04"), CommandInfo(Command::ReadBlock)));
+    // A ReadBlock of 1B bytes.
+    EXPECT_FALSE(PayloadFits(FromHex("01 72 02 30 00 00 1B 4D C0 04"), CommandInfo(Command::ReadBlock)));
+    EXPECT_TRUE(PayloadFits(FromHex("01 72 02 30 00 00 1C 4D C0 04"), CommandInfo(Command::ReadBlock)));
 }
 
 TEST(BuildFrame, WriteBlock_ChecksumCoversBytes1To34)

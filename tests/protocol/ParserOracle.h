@@ -5,8 +5,9 @@
 //  - a reply code (3, 6, 21, 147, 113, 115, 119) comes only at the end byte of
 //    a whole valid frame of that code;
 //  - status 0 comes only at a wrong end byte of an otherwise valid frame;
-//  - the image changes only when 3 is returned, and then bytes 0..27 equal the
-//    frame's data and nothing else changed;
+//  - a typed reply comes exactly with the codes the tool acts on (3, 6, 21,
+//    147), with that code, a data reply's 28 bytes and a refusal's error code
+//    as the frame carries them;
 //  - a valid frame that starts while the parser must be hunting (at the very
 //    start, right after a frame ended, or after 37 bytes without 0x01, more
 //    than the rest of the longest frame) is reported at its end byte.
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include "ReplyFrames.h"
-#include "model/ParameterImage.h"
 #include "protocol/ReplyParser.h"
 
 namespace trelvik::testkit {
@@ -50,27 +50,13 @@ inline StreamReport CheckParserOnStream(std::span<const std::uint8_t> stream,
         report.violation = std::move(text);
         return report;
     };
-    using Image = std::array<std::uint8_t, ParameterImage::kSize>;
-    ParameterImage image;
-    // A pattern in the block, so that a copy of any data shows.
-    for (std::size_t i = 0; i < ParameterImage::kBlockSize; ++i) {
-        image.Set(i, static_cast<std::uint8_t>(0xE0 ^ i));
-    }
-    image.Set(ParameterImage::kAddressLowByte, addressLow);
-    auto snapshot = [&image] {
-        Image bytes{};
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = image.Get(i);
-        return bytes;
-    };
-
-    ReplyParser parser(image);
+    ReplyParser parser(addressLow);
     std::vector<int> statuses(stream.size(), -1);
     // Statuses the stream must show at given positions: a valid frame that
     // starts while the parser is surely hunting is reported at its end.
     std::vector<int> owed(stream.size(), -1);
     std::size_t lastStart = 0;  // one past the position of the last 0x01 seen
     bool anyStart = false;
-    Image before = snapshot();
 
     auto at = [](std::size_t i) { return " at byte " + std::to_string(i); };
 
@@ -112,20 +98,28 @@ inline StreamReport CheckParserOnStream(std::span<const std::uint8_t> stream,
             if (!badEnd) return fail("status 0 without a valid frame with a wrong end byte" + at(i));
         }
 
-        const Image after = snapshot();
-        Image expected = before;
-        if (status == 3) {
-            const std::size_t dataStart = i + 1 - 38 + 7;
-            std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(dataStart),
-                        ParameterImage::kBlockSize, expected.begin());
+        const Reply* reply = parser.CompletedReply();
+        const bool acted = status == ReplyData || status == ReplyAck || status == ReplyNak || status == ReplyPing;
+        if ((reply != nullptr) != acted) {
+            return fail(std::string(reply != nullptr ? "a typed reply" : "no typed reply") + " with status " +
+                        std::to_string(status) + at(i));
         }
-        if (after != expected) {
-            const char* what = status == 3 ? "image is not the reply's block plus the old rest"
-                                           : "image changed without a data reply";
-            return fail(what + at(i) + ": " + ToHex(after));
+        if (reply != nullptr && reply->code != status) {
+            return fail("typed reply " + std::to_string(reply->code) + " with status " + std::to_string(status) + at(i));
+        }
+        if (status == ReplyData) {
+            // 01 80 03 30 <address> 00 1C, then the data: 38 bytes in all.
+            const auto data = stream.subspan(i + 1 - 38 + 7, reply->block.size());
+            if (!std::equal(data.begin(), data.end(), reply->block.begin())) {
+                return fail("data reply's block is not the frame's data" + at(i) + ": " + ToHex(reply->block));
+            }
+        }
+        if (status == ReplyNak) {
+            // 01 80 15 <error high> <error low> <crc> <crc> 04
+            const auto refusal = static_cast<std::uint16_t>(stream[i - 4] << 8 | stream[i - 3]);
+            if (reply->refusal != refusal) return fail("refusal code is not the frame's" + at(i));
         }
         if (done != nullptr) ++report.codesReported;
-        before = after;
     }
     return report;
 }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "model/ParameterImage.h"
 #include "protocol/ReplyParser.h"
 #include "ReplyFrames.h"
 
@@ -22,7 +22,7 @@ using testkit::PingReply;
 using testkit::ReplyFrame;
 using testkit::ToHex;
 
-using Block = std::array<std::uint8_t, ParameterImage::kBlockSize>;
+using Block = BlockBytes;
 
 std::vector<int> Feed(ReplyParser& parser, const Bytes& bytes)
 {
@@ -53,13 +53,6 @@ Block PatternBlock(std::uint8_t first)
     Block block{};
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(first + i * 7);
     return block;
-}
-
-std::array<std::uint8_t, ParameterImage::kSize> Snapshot(const ParameterImage& image)
-{
-    std::array<std::uint8_t, ParameterImage::kSize> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = image.Get(i);
-    return bytes;
 }
 
 struct StatusCase {
@@ -110,8 +103,7 @@ std::vector<StatusCase> StatusCases()
 TEST(ReplyParser, StatusSequences_MatchPerByte)
 {
     for (const auto& row : StatusCases()) {
-        ParameterImage image;
-        ReplyParser parser(image);
+        ReplyParser parser;
         EXPECT_EQ(Statuses(Feed(parser, row.input)), Statuses(row.statuses))
             << row.note << "\n  input: " << ToHex(row.input);
     }
@@ -124,8 +116,7 @@ TEST(ReplyParser, Codes75And7D_NeverCompleteWhateverTheLength)
             Bytes body{0x00, static_cast<std::uint8_t>(length)};
             body.resize(2 + length, 0x5A);
             const Bytes frame = ReplyFrame(code, body);
-            ParameterImage image;
-            ReplyParser parser(image);
+            ReplyParser parser;
             const std::vector<int> statuses = Feed(parser, frame);
             EXPECT_EQ(statuses[2], 125);
             for (std::size_t i = 0; i < statuses.size(); ++i) {
@@ -137,59 +128,62 @@ TEST(ReplyParser, Codes75And7D_NeverCompleteWhateverTheLength)
     }
 }
 
-TEST(ReplyParser, GoodDataReply_FillsBlockAndLeavesRestOfImage)
+// The typed reply of each byte fed: "-" for none, else the code (and a
+// refusal's error code).
+std::vector<std::string> Replies(ReplyParser& parser, const Bytes& bytes)
 {
-    ParameterImage image;
-    for (std::size_t i = 28; i < ParameterImage::kSize; ++i) {
-        if (i != ParameterImage::kAddressLowByte) image.Set(i, 0xEE);
+    std::vector<std::string> replies;
+    for (std::uint8_t b : bytes) {
+        parser.FeedByte(b);
+        const Reply* reply = parser.CompletedReply();
+        replies.push_back(reply == nullptr             ? "-"
+                          : reply->code == ReplyNak ? "21/" + std::to_string(reply->refusal)
+                                                     : std::to_string(reply->code));
     }
+    return replies;
+}
+
+TEST(ReplyParser, EachWholeReplyTheToolActsOn_IsTypedAtItsEndByteOnly)
+{
+    const Bytes foreign5{0x00, 0x05, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const struct {
+        const char* note;
+        Bytes input;
+        std::string expected;  // the reply at the last byte; none before it
+    } rows[] = {
+        {"ACK", AckReply(), "6"},
+        {"ping reply", PingReply(0x00), "147"},
+        {"NAK with its error code", NakReply(0x12, 0x34), "21/4660"},
+        {"data reply", DataReply(PatternBlock(0x10)), "3"},
+        {"a reply no command of the tool awaits", ReplyFrame(0x71, foreign5), "-"},
+        {"ACK with a bad end byte", FromHex("01 80 06 E9 FA 05"), "-"},
+    };
+    for (const auto& row : rows) {
+        ReplyParser parser;
+        const auto replies = Replies(parser, row.input);
+        for (std::size_t i = 0; i + 1 < replies.size(); ++i) ASSERT_EQ(replies[i], "-") << row.note << " byte " << i;
+        EXPECT_EQ(replies.back(), row.expected) << row.note;
+        // The next byte, whatever it is, completes nothing.
+        parser.FeedByte(0x04);
+        EXPECT_EQ(parser.CompletedReply(), nullptr) << row.note;
+    }
+}
+
+TEST(ReplyParser, GoodDataReply_CarriesItsBlockEvenWithStartAndEndBytesInside)
+{
     // Data bytes equal to the start and end bytes must not disturb the frame.
     Block block = PatternBlock(0x20);
     block[0] = 0x01;
     block[5] = 0x04;
     block[27] = 0x01;
-    ReplyParser parser(image);
+    ReplyParser parser;
     const std::vector<int> statuses = Feed(parser, DataReply(block));
     EXPECT_EQ(statuses.back(), 3);
-    EXPECT_EQ(ToHex(image.Block()), ToHex(block));
-    for (std::size_t i = 28; i < ParameterImage::kSize; ++i) {
-        EXPECT_EQ(image.Get(i), i == ParameterImage::kAddressLowByte ? 0x00 : 0xEE) << "byte " << i;
-    }
+    ASSERT_NE(parser.CompletedReply(), nullptr);
+    EXPECT_EQ(ToHex(parser.CompletedReply()->block), ToHex(block));
 }
 
-TEST(ReplyParser, DataReplyImageChange_HappensOnlyAtTheEndByte)
-{
-    ParameterImage image;
-    ReplyParser parser(image);
-    const Block block = PatternBlock(0x33);
-    const Bytes frame = DataReply(block);
-    const auto before = Snapshot(image);
-    for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
-        parser.FeedByte(frame[i]);
-        ASSERT_EQ(Snapshot(image), before) << "image changed at byte " << i;
-    }
-    EXPECT_EQ(parser.FeedByte(frame.back()), 3);
-    EXPECT_EQ(ToHex(image.Block()), ToHex(block));
-}
-
-TEST(ReplyParser, DataReplyWhileNoBlockIsAwaited_IsReportedAndLeavesTheImage)
-{
-    ParameterImage image;
-    ReplyParser parser(image);
-    const Block held = PatternBlock(0x40);
-    image.SetBlock(held);
-
-    parser.SetBlockAwaited(false);
-    EXPECT_EQ(Feed(parser, DataReply(PatternBlock(0x90))).back(), 3);
-    EXPECT_EQ(ToHex(image.Block()), ToHex(held));
-
-    // Awaited again, the next one is taken.
-    parser.SetBlockAwaited(true);
-    EXPECT_EQ(Feed(parser, DataReply(PatternBlock(0x90))).back(), 3);
-    EXPECT_EQ(ToHex(image.Block()), ToHex(PatternBlock(0x90)));
-}
-
-TEST(ReplyParser, RejectedDataReplies_LeaveImageUntouched)
+TEST(ReplyParser, RejectedDataReplies_CompleteNoReply)
 {
     const Block block = PatternBlock(0x40);
     const Bytes good = DataReply(block);
@@ -203,12 +197,12 @@ TEST(ReplyParser, RejectedDataReplies_LeaveImageUntouched)
     struct Row {
         const char* note;
         Bytes input;
-        std::uint8_t imageAddressLow;
+        std::uint8_t addressLow;  // the block address low byte the parser awaits
     };
     const std::vector<Row> rows = {
         {"address high byte 31", with(3, 0x31), 0x00},
-        {"address low byte 01 while image byte 32 is 00", with(4, 0x01), 0x00},
-        {"address low byte 00 while image byte 32 is 05", good, 0x05},
+        {"address low byte 01 while 00 is awaited", with(4, 0x01), 0x00},
+        {"address low byte 00 while 05 is awaited", good, 0x05},
         {"length high byte 01", with(5, 0x01), 0x00},
         {"length low byte 1B", with(6, 0x1B), 0x00},
         {"length 1 with its own valid checksum", oneByte, 0x00},
@@ -218,32 +212,25 @@ TEST(ReplyParser, RejectedDataReplies_LeaveImageUntouched)
         {"end byte 05", with(37, 0x05), 0x00},
     };
     for (const auto& row : rows) {
-        ParameterImage image;
-        for (std::size_t i = 0; i < ParameterImage::kBlockSize; ++i) image.Set(i, 0xEE);
-        image.Set(ParameterImage::kAddressLowByte, row.imageAddressLow);
-        const auto before = Snapshot(image);
-        ReplyParser parser(image);
-        const std::vector<int> statuses = Feed(parser, row.input);
-        for (int s : statuses) EXPECT_NE(s, 3) << row.note;
-        EXPECT_EQ(Snapshot(image), before) << row.note << "\n  input: " << ToHex(row.input);
+        ReplyParser parser(row.addressLow);
+        const auto replies = Replies(parser, row.input);
+        EXPECT_EQ(std::count(replies.begin(), replies.end(), "-"), static_cast<long>(replies.size()))
+            << row.note << "\n  input: " << ToHex(row.input);
     }
 }
 
-TEST(ReplyParser, AddressLowByte_IsComparedWithImageByte32)
+TEST(ReplyParser, AddressLowByte_IsComparedWithTheOneGiven)
 {
-    ParameterImage image;
-    image.Set(ParameterImage::kAddressLowByte, 0x05);
-    ReplyParser parser(image);
+    ReplyParser parser(0x05);
     const Block block = PatternBlock(0x50);
     EXPECT_EQ(Feed(parser, DataReply(block, 0x05)).back(), 3);
-    EXPECT_EQ(ToHex(image.Block()), ToHex(block));
+    ASSERT_NE(parser.CompletedReply(), nullptr);
+    EXPECT_EQ(ToHex(parser.CompletedReply()->block), ToHex(block));
 }
 
 TEST(ReplyParser, FrameCutOffPartWay_SwallowsFollowingRepliesThenRecovers)
 {
-    ParameterImage image;
-    const auto before = Snapshot(image);
-    ReplyParser parser(image);
+    ReplyParser parser;
     // A data reply cut off after 3 of its 28 data bytes: 25 more are awaited.
     const Bytes cut = FromHex("01 80 03 30 00 00 1C AA BB CC");
     // The next job's ACKs: four and the start byte of a fifth fill the body,
@@ -255,7 +242,6 @@ TEST(ReplyParser, FrameCutOffPartWay_SwallowsFollowingRepliesThenRecovers)
     const std::vector<int> expected =
         Join({{1, 1}, Times(8, 11), Times(25, 11), {11}, Times(4, 1), {1, 1, 14, 14, 14, 6}});
     EXPECT_EQ(Statuses(statuses), Statuses(expected));
-    EXPECT_EQ(Snapshot(image), before);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "model/ParameterImage.h"
 #include "protocol/Frame.h"
 #include "protocol/ReplyParser.h"
 #include "serial/CSerialPort.h"
@@ -26,18 +25,23 @@ using namespace std::chrono_literals;
 // reply codes the tool acts on.
 class ParsingOwner : public SerialOwner {
 public:
-    explicit ParsingOwner(ParameterImage& image) : parser_(image) {}
-
     void OnSerialBytes(std::span<const std::uint8_t> bytes, int, std::stop_token) override
     {
         for (const std::uint8_t byte : bytes) {
-            const int status = parser_.FeedByte(byte);
-            if (status == ReplyData || status == ReplyAck || status == ReplyNak || status == ReplyPing) {
+            parser_.FeedByte(byte);
+            if (const Reply* reply = parser_.CompletedReply()) {
                 std::lock_guard lock(mutex_);
-                codes_.push_back(status);
+                codes_.push_back(reply->code);
+                if (reply->code == ReplyData) block_ = reply->block;
                 arrived_.notify_all();
             }
         }
+    }
+
+    BlockBytes LastBlock()
+    {
+        std::lock_guard lock(mutex_);
+        return block_;
     }
 
     // The next reply code, or 0 if none came in time.
@@ -53,6 +57,7 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<int> codes_;
+    BlockBytes block_{};
     std::size_t taken_ = 0;
 };
 
@@ -61,7 +66,7 @@ public:
     void ReportError(const PortFailure& failure, std::stop_token) override { ADD_FAILURE() << failure.systemText; }
 };
 
-TEST(SimRadioSerialPortTest, PingEnterTuningModeReadBlock_BlockReachesTheImage)
+TEST(SimRadioSerialPortTest, PingEnterTuningModeReadBlock_TheRadiosBlockArrives)
 {
     SimRadio radio;
     ASSERT_TRUE(radio.Start());
@@ -70,8 +75,7 @@ TEST(SimRadioSerialPortTest, PingEnterTuningModeReadBlock_BlockReachesTheImage)
     CSerialPort port(options);
     FailingReporter reporter;
     port.SetErrorReporter(&reporter);
-    ParameterImage image;
-    ParsingOwner owner(image);
+    ParsingOwner owner;
     ASSERT_TRUE(port.Open(&owner)) << port.LastOpenFailure().detail;
     ASSERT_TRUE(port.StartMonitor());
 
@@ -79,14 +83,14 @@ TEST(SimRadioSerialPortTest, PingEnterTuningModeReadBlock_BlockReachesTheImage)
     for (Command command : sequence) {
         const CommandSpec& entry = CommandInfo(command);
         SCOPED_TRACE(entry.name);
-        const auto payload = entry.form == PayloadForm::BlockAccess ? BlockAccessPayload() : std::vector<std::uint8_t>{};
+        const auto payload = entry.form == PayloadForm::BlockAccess ? ReadBlockPayload() : std::vector<std::uint8_t>{};
         const auto frame = BuildFrame(command, payload);
         port.RequestWrite(frame.data(), frame.size());
         EXPECT_EQ(owner.NextCode(std::chrono::milliseconds(entry.firstTimeoutMs)), entry.awaitedReply);
     }
     port.Close();
 
-    EXPECT_EQ(image.Block(), kDemoBlock);
+    EXPECT_EQ(owner.LastBlock(), kDemoBlock);
     EXPECT_TRUE(radio.State().tuningMode);
     std::vector<std::uint8_t> codes;
     for (const auto& frame : radio.Frames()) {

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "model/ParameterImage.h"
 #include "protocol/Frame.h"
 #include "protocol/ReplyParser.h"
 #include "sim/SimRadio.h"
@@ -50,24 +49,20 @@ std::string ToHex(const Bytes& bytes)
     return text;
 }
 
-// The reply codes the tool's parser reports for a byte stream, in order.
-std::vector<int> ParsedCodes(const Bytes& bytes, ParameterImage& image)
+// The reply codes the tool's parser reports for a byte stream, in order; the
+// block of the last data reply in `block`.
+std::vector<int> ParsedCodes(const Bytes& bytes, BlockBytes* block = nullptr)
 {
-    ReplyParser parser(image);
+    ReplyParser parser;
     std::vector<int> codes;
     for (std::uint8_t b : bytes) {
-        const int status = parser.FeedByte(b);
-        if (status == ReplyData || status == ReplyAck || status == ReplyNak || status == ReplyPing) {
-            codes.push_back(status);
+        parser.FeedByte(b);
+        if (const Reply* reply = parser.CompletedReply()) {
+            codes.push_back(reply->code);
+            if (reply->code == ReplyData && block != nullptr) *block = reply->block;
         }
     }
     return codes;
-}
-
-std::vector<int> ParsedCodes(const Bytes& bytes)
-{
-    ParameterImage image;
-    return ParsedCodes(bytes, image);
 }
 
 // The tool's end of the line: the slave side, raw, non-blocking.
@@ -240,10 +235,10 @@ TEST_F(SimRadioTest, WriteBlockThenReadBlock_ReturnsTheWrittenBlock)
     EXPECT_EQ(radio.State().block, kControlByteBlock);
     EXPECT_EQ(radio.State().writeCount, 1);
 
-    ParameterImage image;
+    BlockBytes block{};
     const Bytes reply = line->Exchange(FromHex(kReadBlock), 38);
-    EXPECT_EQ(ParsedCodes(reply, image), std::vector<int>{ReplyData});
-    EXPECT_EQ(image.Block(), kControlByteBlock);
+    EXPECT_EQ(ParsedCodes(reply, &block), std::vector<int>{ReplyData});
+    EXPECT_EQ(block, kControlByteBlock);
 }
 
 TEST_F(SimRadioTest, PayloadHeaderWrong_NakAndNoEffect)

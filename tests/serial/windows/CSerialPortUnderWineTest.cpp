@@ -20,7 +20,6 @@
 #include <sstream>
 #include <thread>
 
-#include "model/ParameterImage.h"
 #include "protocol/Frame.h"
 #include "protocol/ReplyParser.h"
 #include "serial/windows/PlatformHooks.h"
@@ -134,8 +133,7 @@ protected:
 
     std::string com;
     Recorder recorder;
-    ParameterImage image;
-    ReplyParser parser{image};
+    ReplyParser parser;
     std::unique_ptr<CSerialPort> port;
 };
 
@@ -149,10 +147,9 @@ TEST_F(PortOnSimulatedRadio, ReadSequence_FramesGoOutWholeAndRepliesComeBackInOr
     EXPECT_TRUE(Exchange(Command::Ping, {}, ReplyPing));
     EXPECT_TRUE(Exchange(Command::EnterTuningMode, {}, ReplyAck));
     // The data reply is longer than a one-byte read: it must arrive whole.
-    EXPECT_TRUE(Exchange(Command::ReadBlock, BlockAccessPayload(), ReplyData));
-    for (std::size_t i = 0; i < sim::kDemoBlock.size(); ++i) {
-        EXPECT_EQ(image.Get(i), sim::kDemoBlock[i]) << "byte " << i;
-    }
+    EXPECT_TRUE(Exchange(Command::ReadBlock, ReadBlockPayload(), ReplyData));
+    ASSERT_NE(parser.CompletedReply(), nullptr);
+    EXPECT_EQ(parser.CompletedReply()->block, sim::kDemoBlock);
     port->Close();
     EXPECT_FALSE(port->IsOpen());
     EXPECT_THAT(SimLog(), HasSubstr("rx 01 72 92 74 EF 04  (Ping)"));

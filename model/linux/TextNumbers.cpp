@@ -1,43 +1,14 @@
+// The field numbers in the C locale, with the POSIX locale objects: the
+// process's locale is the user's and stays so.
 #include "model/TextNumbers.h"
+
+#include <locale.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 namespace trelvik {
-
-#ifdef _WIN32
-
-// The Windows runtime has its own locale objects and _l functions.
-namespace {
-
-_locale_t CLocale()
-{
-    static const _locale_t c = _create_locale(LC_ALL, "C");
-    return c;
-}
-
-}  // namespace
-
-double TextToDouble(const std::string& text)
-{
-    return _strtod_l(text.c_str(), nullptr, CLocale());
-}
-
-long TextToInteger(const std::string& text)
-{
-    return _strtol_l(text.c_str(), nullptr, 10, CLocale());
-}
-
-std::string FormatDouble(const char* format, double value)
-{
-    char buffer[64] = {};
-    _snprintf_l(buffer, sizeof buffer - 1, format, CLocale(), value);
-    return buffer;
-}
-
-#else
 
 namespace {
 
@@ -69,7 +40,5 @@ std::string FormatDouble(const char* format, double value)
     uselocale(previous);
     return buffer;
 }
-
-#endif
 
 }  // namespace trelvik
