@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +111,114 @@ HICON LoadWindowIcon(int size)
     return icon != nullptr ? icon : LoadIconW(nullptr, MAKEINTRESOURCEW(32512) /* IDI_APPLICATION */);
 }
 
+// How every label, button and caption of the window lays out its text.
+constexpr UINT kTextLayout = DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX;
+
+// A group box's caption stands 7 pixels of inset and 1 of padding in from
+// the frame's left edge; the frame line goes on 1 pixel past its end.
+constexpr int kCaptionInset = 8;
+
+// The width `text` takes as `font` draws it, found by drawing it: that can
+// be more than the font measures it. Wine draws the shell font at the
+// window's size a little wider than its measures say, so "Power Setting [V]"
+// measures 97 pixels and inks 100.
+int DrawnWidth(HDC dc, HFONT font, const std::wstring& text)
+{
+    const HGDIOBJ oldFont = SelectObject(dc, font);
+    RECT measured{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured, kTextLayout | DT_CALCRECT);
+    SelectObject(dc, oldFont);
+    const int height = std::max(1, static_cast<int>(measured.bottom));
+    const int width = static_cast<int>(measured.right) + height;  // room for all a drawing could add
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HDC memory = CreateCompatibleDC(dc);
+    if (bitmap == nullptr || memory == nullptr) {
+        if (bitmap != nullptr) DeleteObject(bitmap);
+        if (memory != nullptr) DeleteDC(memory);
+        return measured.right;
+    }
+    const HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+    SelectObject(memory, font);
+    auto* pixels = static_cast<DWORD*>(bits);
+    std::fill(pixels, pixels + static_cast<std::size_t>(width) * height, 0x00FFFFFFu);
+    SetBkMode(memory, TRANSPARENT);
+    SetTextColor(memory, RGB(0, 0, 0));
+    RECT place{0, 0, width, height};
+    DrawTextW(memory, text.c_str(), static_cast<int>(text.size()), &place, kTextLayout | DT_NOCLIP);
+    GdiFlush();
+    int inked = 0;
+    for (int x = width - 1; x >= 0 && inked == 0; --x) {
+        for (int y = 0; y < height; ++y) {
+            if ((pixels[static_cast<std::size_t>(y) * width + x] & 0x00FFFFFFu) != 0x00FFFFFFu) {
+                inked = x + 1;
+                break;
+            }
+        }
+    }
+    SelectObject(memory, oldBitmap);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+    return std::max(static_cast<int>(measured.right), inked);
+}
+
+// Draws a group box's caption again, whole, over the box as it drew itself:
+// the box cuts its caption at the width it measures, and where its font
+// draws wider the last character is lost. The band from the inset to the
+// drawn end is cleared with the box's own background first.
+void DrawCaptionWhole(HWND box, HDC dc, int drawnWidth)
+{
+    const int length = GetWindowTextLengthW(box);
+    if (length <= 0) return;
+    std::wstring caption(static_cast<std::size_t>(length) + 1, L'\0');
+    caption.resize(static_cast<std::size_t>(GetWindowTextW(box, caption.data(), length + 1)));
+
+    const int saved = SaveDC(dc);
+    SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    // The brush and text colour the box itself asks its parent for.
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(box), WM_CTLCOLORSTATIC,
+                                                       reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(box)));
+    COLORREF colour = GetTextColor(dc);
+    if (const HTHEME theme = GetWindowTheme(box)) {
+        GetThemeColor(theme, BP_GROUPBOX, IsWindowEnabled(box) ? GBS_NORMAL : GBS_DISABLED, TMT_TEXTCOLOR, &colour);
+    }
+    const RECT band{kCaptionInset, 0, kCaptionInset + drawnWidth + 1, metrics.tmHeight};
+    FillRect(dc, &band, brush != nullptr ? brush : GetSysColorBrush(COLOR_BTNFACE));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, colour);
+    RECT place{kCaptionInset, 0, kCaptionInset + drawnWidth, metrics.tmHeight};
+    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &place, kTextLayout | DT_NOCLIP);
+    RestoreDC(dc, saved);
+}
+
+// A group box whose caption draws wider than it measures: the box paints
+// itself (WM_PAINT and WM_PRINTCLIENT alike), then its caption is drawn whole.
+LRESULT CALLBACK CaptionWholeProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                  DWORD_PTR drawnWidth)
+{
+    if (message == WM_PAINT || message == WM_PRINTCLIENT) {
+        PAINTSTRUCT paint{};
+        const bool ownPaint = message == WM_PAINT && wParam == 0;
+        const HDC dc = ownPaint ? BeginPaint(box, &paint) : reinterpret_cast<HDC>(wParam);
+        DefSubclassProc(box, message, reinterpret_cast<WPARAM>(dc), lParam);
+        DrawCaptionWhole(box, dc, static_cast<int>(drawnWidth));
+        if (ownPaint) EndPaint(box, &paint);
+        return 0;
+    }
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(box, &CaptionWholeProc, id);
+    return DefSubclassProc(box, message, wParam, lParam);
+}
+
 }  // namespace
 
 COLORREF Win32QuorbelDialog::StatusColour()
@@ -202,10 +312,32 @@ void Win32QuorbelDialog::OnInitDialog()
         SendMessageW(Control(ids::StatusLine), WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), TRUE);
     }
     WidenForTexts();
+    KeepCaptionsWhole();
 }
 
-// The widest text each label, button and group box shows, measured as the
-// control draws it (tabs expanded, on one line), against its width.
+void Win32QuorbelDialog::KeepCaptionsWhole()
+{
+    const HDC dc = GetDC(dialog_);
+    HWND child = GetWindow(dialog_, GW_CHILD);
+    for (const ControlTemplate& c : DialogControls()) {
+        if (child == nullptr) break;
+        if (c.kind == ControlKind::GroupBox && c.text != nullptr && *c.text != '\0') {
+            auto* font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+            const std::wstring caption = Widen(c.text);
+            const HGDIOBJ old = SelectObject(dc, font);
+            SIZE measured{};
+            GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &measured);
+            SelectObject(dc, old);
+            const int drawn = DrawnWidth(dc, font, caption);
+            if (drawn > measured.cx) SetWindowSubclass(child, &CaptionWholeProc, 1, static_cast<DWORD_PTR>(drawn));
+        }
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    ReleaseDC(dialog_, dc);
+}
+
+// The widest text each label, button and group box shows, as the control
+// draws it (tabs expanded, on one line), against its width.
 double Win32QuorbelDialog::ScaleForTexts() const
 {
     RECT unit{0, 0, 4, 8};
@@ -213,13 +345,7 @@ double Win32QuorbelDialog::ScaleForTexts() const
     auto* dialogFont = reinterpret_cast<HFONT>(SendMessageW(dialog_, WM_GETFONT, 0, 0));
     const HDC dc = GetDC(dialog_);
     auto widthOf = [dc](HFONT font, const char* shown) {
-        const HGDIOBJ old = SelectObject(dc, font);
-        const std::wstring text = Widen(shown);
-        RECT r{0, 0, 0, 0};
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
-                  DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX);
-        SelectObject(dc, old);
-        return static_cast<double>(r.right - r.left);
+        return static_cast<double>(DrawnWidth(dc, font, Widen(shown)));
     };
     const int edge = GetSystemMetrics(SM_CXEDGE);
     double scale = 1.0;
@@ -234,8 +360,8 @@ double Win32QuorbelDialog::ScaleForTexts() const
         case ControlKind::Static: margin = 3; break;
         // The button's frame and focus rectangle on both sides.
         case ControlKind::PushButton: margin = 4.0 * edge + 6; break;
-        // The label sits a character in from the frame's corner.
-        case ControlKind::GroupBox: margin = 2.0 * unit.right; break;
+        // The caption's inset and padding on both sides, or a character.
+        case ControlKind::GroupBox: margin = std::max(2.0 * kCaptionInset, 2.0 * unit.right); break;
         default: continue;
         }
         const double available = MulDiv(c.w, unit.right, 4);

@@ -113,6 +113,8 @@ private:
     void MakeMenuBar();
     double ScaleForTexts() const;
     void WidenForTexts();
+    // Group boxes whose caption draws wider than it measures draw it whole.
+    void KeepCaptionsWhole();
     bool PreTranslateMessage(MSG& msg);
     int IdOf(HWND control) const;
     bool IsEdit(int id) const;

@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwctype>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,21 +183,106 @@ TEST_F(Win32Dialog, Window_HasItsCaptionFrameSizeAndFonts)
     EXPECT_EQ(std::wstring(statusFont.lfFaceName), std::wstring(dialogFont.lfFaceName));
 }
 
+// A white 32-bit picture to draw into and read back.
+class Canvas {
+public:
+    Canvas(int width, int height) : width_(width), height_(height)
+    {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        dc_ = CreateCompatibleDC(nullptr);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&pixels_), nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+        std::fill(pixels_, pixels_ + static_cast<std::size_t>(width) * height, 0x00FFFFFFu);
+    }
+    ~Canvas()
+    {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    HDC Dc() const { return dc_; }
+    // The first and one past the last column with text-dark pixels in the
+    // top `rows` rows ({0, 0} when none): the frame lines are lighter.
+    std::pair<int, int> DarkColumns(int rows) const
+    {
+        GdiFlush();
+        std::pair<int, int> columns{0, 0};
+        bool any = false;
+        for (int x = 0; x < width_; ++x) {
+            for (int y = 0; y < std::min(rows, height_); ++y) {
+                const DWORD p = pixels_[static_cast<std::size_t>(y) * width_ + x];
+                if (((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3 < 96) {
+                    if (!any) columns.first = x;
+                    any = true;
+                    columns.second = x + 1;
+                    break;
+                }
+            }
+        }
+        return columns;
+    }
+
+private:
+    int width_;
+    int height_;
+    HDC dc_;
+    HBITMAP bitmap_;
+    HGDIOBJ old_;
+    DWORD* pixels_ = nullptr;
+};
+
+int TextHeight(HFONT font)
+{
+    Canvas canvas(1, 1);
+    SelectObject(canvas.Dc(), font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(canvas.Dc(), &metrics);
+    return metrics.tmHeight;
+}
+
+// A text drawn on its own, in black on white, as the window's controls lay
+// it out (tabs expanded, on one line): the columns it inks.
+std::pair<int, int> InkOf(HFONT font, const std::string& shown)
+{
+    const std::wstring text = Widen(shown);
+    Canvas canvas(2000, TextHeight(font));
+    SelectObject(canvas.Dc(), font);
+    SetBkMode(canvas.Dc(), TRANSPARENT);
+    SetTextColor(canvas.Dc(), RGB(0, 0, 0));
+    RECT place{0, 0, 2000, TextHeight(font)};
+    DrawTextW(canvas.Dc(), text.c_str(), static_cast<int>(text.size()), &place,
+              DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX | DT_NOCLIP);
+    return canvas.DarkColumns(TextHeight(font));
+}
+
 TEST_F(Win32Dialog, EveryText_FitsItsControlOnOneLine)
 {
-    // Measured as each control draws it, in its own font: a label that wraps
-    // or is cut, a button text wider than its button, fails. The status line
-    // must hold each of its texts.
+    // Each text as its control's font draws it, which under Wine can be a
+    // few pixels wider than the font measures it: a label that wraps or is
+    // cut, a button text wider than its button, a group box's caption that
+    // with its inset and padding on both sides overruns the box, fails. The
+    // status line must hold each of its texts.
     const HDC dc = GetDC(dialog->Handle());
     auto widthOf = [dc](HWND control, const std::string& shown) {
-        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+        const HGDIOBJ old = SelectObject(dc, font);
         const std::wstring text = Widen(shown);
         RECT r{0, 0, 0, 0};
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
                   DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX);
         SelectObject(dc, old);
-        return r.right - r.left;
+        return std::max(static_cast<int>(r.right - r.left), InkOf(font, shown).second);
     };
+    constexpr int kCaptionInsetAndPadding = 7 + 1;
     HWND child = GetWindow(dialog->Handle(), GW_CHILD);
     int measured = 0;
     for (const ControlTemplate& c : DialogControls()) {
@@ -213,7 +300,7 @@ TEST_F(Win32Dialog, EveryText_FitsItsControlOnOneLine)
             case ControlKind::PushButton:
                 EXPECT_LE(width + 4 * GetSystemMetrics(SM_CXEDGE), box.right) << shown;
                 break;
-            case ControlKind::GroupBox: EXPECT_LT(width, box.right) << shown; break;
+            case ControlKind::GroupBox: EXPECT_LE(width + 2 * kCaptionInsetAndPadding, box.right) << shown; break;
             default: continue;
             }
             ++measured;
@@ -223,6 +310,35 @@ TEST_F(Win32Dialog, EveryText_FitsItsControlOnOneLine)
     ReleaseDC(dialog->Handle(), dc);
     EXPECT_GT(measured, 20);
     EXPECT_GE(dialog->WidthScale(), 1.0);
+}
+
+TEST_F(Win32Dialog, GroupBoxCaption_IsDrawnWholeNotCutAtItsMeasuredWidth)
+{
+    // The box as it paints itself: its caption's ink, in the caption's rows,
+    // spans as many columns as the caption drawn on its own. A box that cuts
+    // its caption where the font measures it ends short ("Power Setting [V"
+    // without its "]"), as Wine's themed group box does.
+    HWND child = GetWindow(dialog->Handle(), GW_CHILD);
+    int boxes = 0;
+    for (const ControlTemplate& c : DialogControls()) {
+        ASSERT_NE(child, nullptr);
+        if (c.kind == ControlKind::GroupBox) {
+            SCOPED_TRACE(c.text);
+            const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+            RECT client{};
+            GetClientRect(child, &client);
+            Canvas painted(client.right, client.bottom);
+            SendMessageW(child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(painted.Dc()), PRF_CLIENT | PRF_ERASEBKGND);
+            const auto drawn = painted.DarkColumns(TextHeight(font));
+            const auto alone = InkOf(font, c.text);
+            ASSERT_GT(alone.second, alone.first);
+            EXPECT_EQ(drawn.second - drawn.first, alone.second - alone.first);
+            EXPECT_GT(drawn.first, 0);  // inside the frame, not on its edge
+            ++boxes;
+        }
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    EXPECT_EQ(boxes, 2);
 }
 
 TEST_F(Win32Dialog, StatusLine_IsDrawnBlueAndOtherStaticsKeepTheirColour)
