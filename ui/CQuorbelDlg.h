@@ -174,7 +174,7 @@ protected:
 
 public:
     // ---- fields (names as the window has always called them) ----
-    std::atomic<int> jobKind{0};
+    std::atomic<JobKind> jobKind{JobKind::None};
     // The session's record of the test transmitter, under the window's name:
     // every front end must know it, so the session keeps it.
     std::atomic<int>& pttOn;
@@ -243,7 +243,7 @@ protected:
     // While a write runs, editor steps and selector changes are refused: the
     // write sends the block it was launched with, and no field may show a
     // value that was not written.
-    bool WriteRunning() const { return jobRunning && jobKind == static_cast<int>(JobKind::Write); }
+    bool WriteRunning() const { return jobRunning && jobKind == JobKind::Write; }
 
     // Live steps (jobs 4 and 6) launch at once, or, while a job runs, when
     // it ends.

@@ -23,7 +23,7 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     }
     if (precondition && !precondition()) return;
 
-    jobKind = static_cast<int>(kind);
+    jobKind = kind;
     if (!session.StartMonitor()) return;
 
     // The worker is made for the first job and waits for the next one after
@@ -56,7 +56,7 @@ void CQuorbelDlg::JobWorker()
         jobWaiting = false;
         lock.unlock();
 
-        RunJob(static_cast<JobKind>(jobKind.load()));
+        RunJob(jobKind.load());
         session.EndJob();
 
         lock.lock();
