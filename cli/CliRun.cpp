@@ -165,8 +165,8 @@ std::string FailureWords(const JobResult& result)
 {
     switch (result.failedAt) {
     case Command::Ping: return Plain(text::CheckRadio);
-    case Command::ReadBlock: return Plain(text::ReadError3);
-    case Command::WriteBlock: return Plain(text::WriteError3);
+    case Command::ReadBlock: return Plain(text::ReadBlockFailed);
+    case Command::WriteBlock: return Plain(text::WriteBlockFailed);
     default: return "The radio did not do what was asked.";
     }
 }

@@ -29,16 +29,16 @@ namespace trelvik {
 using Block = BlockBytes;
 static_assert(std::tuple_size_v<BlockBytes> == ParameterImage::kBlockSize);
 
-enum class JobKind : int {
-    None = 0,
-    Read = 1,
-    TransmitToggle = 2,
-    Write = 3,
-    PowerAdjust = 4,
-    FrequencyOffsetAdjust = 6,
+enum class JobKind {
+    None,
+    Read,
+    TransmitToggle,
+    Write,
+    PowerAdjust,
+    FrequencyOffsetAdjust,
     // Not a job a control starts: the last word to the radio when the front
     // end closes while the test transmitter is, or may be, on.
-    TransmitOffOnClose = 100,
+    TransmitOffOnClose,
 };
 
 // What a power step sends.

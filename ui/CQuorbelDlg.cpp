@@ -46,6 +46,7 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       transcript(std::make_unique<Transcript>(settings.transcriptDirectory, settings.trace)),
       frameTranscript(*transcript),
       session(parameterImage, settings),
+      runner(session, *this),
       pttOn(session.pttOn)
 {
     session.SetEvents(this);
@@ -64,14 +65,9 @@ CQuorbelDlg::~CQuorbelDlg()
     aliveToken.reset();
     closing = true;
     quiet = true;
-    session.Cancel();
-    if (ui.IsCurrent()) ui.ServeUntil([this] { return !jobRunning.load(); });
-    {
-        std::lock_guard lock(idleMutex);
-        workerQuits = true;
-    }
-    workerCv.notify_all();
-    if (workerThread.joinable()) workerThread.join();
+    runner.Stop();
+    if (ui.IsCurrent()) ui.ServeUntil([this] { return !runner.Running(); });
+    runner.Shutdown();
     session.Link().Close();
 }
 
@@ -365,18 +361,6 @@ void CQuorbelDlg::SetTestChannelCode(std::uint32_t code)
 {
     const std::uint64_t c = code & 0xFFFFFFu;
     testChannel = (c << 24) | c;
-}
-
-std::chrono::steady_clock::time_point CQuorbelDlg::LastJobEnd()
-{
-    std::lock_guard lock(idleMutex);
-    return lastJobEnd;
-}
-
-bool CQuorbelDlg::WaitUntilIdle(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(idleMutex);
-    return idleCv.wait_for(lock, timeout, [this] { return !jobRunning.load() && jobsEnded == jobsLaunched; });
 }
 
 }  // namespace trelvik

@@ -7,11 +7,11 @@
 // through DlgView, and the window's thread through UiThread, so the Qt dialog
 // is a thin view and tests drive it headless.
 //
-// Threads: handlers run on the window's thread. The JobWorker thread runs
-// the jobs, one at a time; what a job reports, and the window's response to its
-// outcome, are carried to the window's thread and wait there. The window's
-// thread never waits for the worker, except when the window closes, and then
-// it keeps serving the worker's calls while it waits.
+// Threads: handlers run on the window's thread. The JobRunner's worker
+// thread runs the jobs, one at a time; what a job reports, and the window's
+// response to its outcome, are carried to the window's thread and wait there.
+// The window's thread never waits for the worker, except when the window
+// closes, and then it keeps serving the worker's calls while it waits.
 
 #include <array>
 #include <atomic>
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/JobRunner.h"
 #include "jobs/Jobs.h"
 #include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
@@ -44,7 +45,11 @@ namespace trelvik {
 // for the terminal starts.
 std::string TimeStamped(const std::string& line, std::chrono::system_clock::time_point at);
 
-class CQuorbelDlg : public DlgEvents, private LinkEvents, private JobReport, private LiveValues {
+class CQuorbelDlg : public DlgEvents,
+                    private LinkEvents,
+                    private JobReport,
+                    private LiveValues,
+                    private JobRunner::Client {
 public:
     struct Settings : RadioSession::Settings {
         std::string appName = "trelvik";  // caption of boxes that give none
@@ -148,14 +153,14 @@ public:
     void OnPotSpinDelta(int delta);
 
     // For tests and the shell: is a job (worker thread) running now?
-    bool JobRunning() const { return jobRunning.load(); }
+    bool JobRunning() const { return runner.Running(); }
     // Blocks a thread other than the window's until no job runs and the last
     // job's post to the window's thread (which starts a waiting live step) is
     // queued; false on time-out.
-    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    bool WaitUntilIdle(std::chrono::milliseconds timeout) { return runner.WaitUntilIdle(timeout); }
     // When the last job's worker was done with it (link closed, the window
     // told): where a benchmark stops its clock.
-    std::chrono::steady_clock::time_point LastJobEnd();
+    std::chrono::steady_clock::time_point LastJobEnd() { return runner.LastJobEnd(); }
     SerialLink& SerialPort() { return session.Link(); }
     RadioSession& Session() { return session; }
     std::array<std::uint8_t, 6> TestChannelBytes() const;
@@ -171,10 +176,11 @@ protected:
     std::unique_ptr<Transcript> transcript;
     FrameTranscript frameTranscript;
     RadioSession session;
+    // One job at a time on its worker thread; the window only launches.
+    JobRunner runner;
 
 public:
     // ---- fields (names as the window has always called them) ----
-    std::atomic<int> jobKind{0};
     // The session's record of the test transmitter, under the window's name:
     // every front end must know it, so the session keeps it.
     std::atomic<int>& pttOn;
@@ -194,16 +200,10 @@ public:
     std::atomic<std::uint64_t> testChannel{0};
 
 protected:
-    // Job launch (window's thread): open the link, check the precondition,
-    // start the monitor, hand the job to the worker.
+    // Job launch (window's thread): the runner opens the link, checks the
+    // precondition and hands the job to its worker; the window says why
+    // nothing started, and shows busy while a job runs.
     void LaunchJob(JobKind kind, const std::function<bool()>& precondition = {});
-    // The worker thread: made by the first launch, it runs each job handed
-    // to it and ends with the window.
-    void JobWorker();
-    // On the worker: runs the job of `kind` and turns its outcome into the
-    // window's texts, boxes and control states (JobOutcomes.cpp); its start
-    // and outcome go to the transcript.
-    void RunJob(JobKind kind);
     void NoteJobEnd(JobKind kind, const JobResult& result);
     void ShowReadOutcome(const JobResult& result, const std::string& port);
     void BackUpRead(const Block& block, const std::string& port);
@@ -243,18 +243,13 @@ protected:
     // While a write runs, editor steps and selector changes are refused: the
     // write sends the block it was launched with, and no field may show a
     // value that was not written.
-    bool WriteRunning() const { return jobRunning && jobKind == static_cast<int>(JobKind::Write); }
+    bool WriteRunning() const { return runner.Running(JobKind::Write); }
 
     // Live steps (jobs 4 and 6) launch at once, or, while a job runs, when
     // it ends.
     void QueueOrLaunchLiveStep(JobKind kind);
     void RunPendingLiveStep();
 
-    std::thread workerThread;
-    std::atomic<bool> jobRunning{false};
-    bool jobWaiting = false;   // under idleMutex: a job handed to the worker
-    bool workerQuits = false;  // under idleMutex: the window goes
-    std::condition_variable workerCv;
     // The block a write job sends on every try, taken when it was launched,
     // and whether it is read back.
     Block writeBlock{};
@@ -277,17 +272,7 @@ protected:
     // the worker may copy it while the window's thread resets aliveToken.
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
     const std::weak_ptr<int> alive{aliveToken};
-    // Jobs launched and jobs whose end (the worker's last post to the
-    // window's thread) is done; equal when nothing is in flight.
-    int jobsLaunched = 0;
-    int jobsEnded = 0;
-    std::chrono::steady_clock::time_point lastJobEnd;
-    std::mutex idleMutex;
     mutable std::mutex liveRowMutex;  // livePowerCode and liveBand as one pair
-    std::condition_variable idleCv;
-
-    // Live steps that came while a job ran (window's thread only).
-    std::vector<JobKind> pendingLiveSteps;
 
     // Bound texts of the fields, by control id.
     std::array<std::string, 10> powerTexts;  // kPowerEditorRows order
@@ -300,6 +285,14 @@ private:
     // LinkEvents, on the link's monitor thread.
     void OnRefused(std::uint16_t code) override;
     void OnPortFailure(const PortFailure& failure, std::stop_token stop) override;
+    // JobRunner::Client: the link's note (window's thread); on the worker,
+    // the job of `kind` with its outcome turned into the window's texts,
+    // boxes and control states (JobOutcomes.cpp), its start and outcome in
+    // the transcript; and the job's end, which runs a live step that came
+    // meanwhile.
+    void OnLinkNote(const std::string& note) override { Log(note); }
+    void RunJob(JobKind kind) override;
+    void OnJobEnded() override;
     // JobReport, on the worker.
     void OnJobProgress(JobProgress progress) override;
     // LiveValues, read by the live jobs at every try.

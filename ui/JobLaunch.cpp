@@ -1,8 +1,7 @@
-// Job launch and the worker thread. Every conversation with the radio is one
-// job: the link is opened, the monitor starts, the worker runs the job and at
-// its end closes the link and waits for the next.
-
-#include <system_error>
+// Job launch through the runner, the live steps that wait for a job's end,
+// and closing the window. Every conversation with the radio is one job: the
+// runner opens the link, its worker runs the job and at its end closes the
+// link and waits for the next.
 
 #include "ui/CQuorbelDlg.h"
 #include "ui/PortMessages.h"
@@ -11,88 +10,41 @@ namespace trelvik {
 
 void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondition)
 {
-    // At most one job at a time: the jobs share the session. A press while
-    // one runs does nothing.
-    if (jobRunning) return;
-
-    const bool opened = session.Open();
-    if (const std::string note = session.TakeLinkNote(); !note.empty()) Log(note);
-    if (!opened) {
+    // A press while a job runs does nothing.
+    switch (runner.LaunchJob(kind, precondition)) {
+    case JobRunner::Launch::Started: OnWindowThread([this] { view.ShowBusy(true); }); break;
+    case JobRunner::Launch::NoLink:
         MessageBox(NoDeviceMessage(session.LastOpenFailure()), text::Caption, MessageIcon::Information);
-        return;
+        break;
+    case JobRunner::Launch::NoThread: MessageBox(text::NoThread, settings.appName, MessageIcon::Information); break;
+    case JobRunner::Launch::Busy:
+    case JobRunner::Launch::Declined:
+    case JobRunner::Launch::NoMonitor: break;
     }
-    if (precondition && !precondition()) return;
-
-    jobKind = static_cast<int>(kind);
-    if (!session.StartMonitor()) return;
-
-    // The worker is made for the first job and waits for the next one after
-    // each: a thread started afresh for every job costs a live step more
-    // than the window's own work does.
-    if (!workerThread.joinable()) {
-        try {
-            workerThread = std::thread(&CQuorbelDlg::JobWorker, this);
-        } catch (const std::system_error&) {
-            MessageBox(text::NoThread, settings.appName, MessageIcon::Information);
-            return;
-        }
-    }
-    {
-        std::lock_guard lock(idleMutex);
-        jobRunning = true;
-        jobWaiting = true;
-        ++jobsLaunched;
-    }
-    workerCv.notify_one();
-    OnWindowThread([this] { view.ShowBusy(true); });
 }
 
-void CQuorbelDlg::JobWorker()
+void CQuorbelDlg::OnJobEnded()
 {
-    std::unique_lock lock(idleMutex);
-    for (;;) {
-        workerCv.wait(lock, [this] { return jobWaiting || workerQuits; });
-        if (!jobWaiting) return;
-        jobWaiting = false;
-        lock.unlock();
-
-        RunJob(static_cast<JobKind>(jobKind.load()));
-        session.EndJob();
-
-        lock.lock();
-        jobRunning = false;
-        // Wakes a window waiting for the job to end, and runs a live step that
-        // came in meanwhile. The window stays busy until no job follows.
-        PostToWindow([this] {
-            RunPendingLiveStep();
-            if (!jobRunning) view.ShowBusy(false);
-        });
-        ++jobsEnded;
-        lastJobEnd = std::chrono::steady_clock::now();
-        idleCv.notify_all();
-    }
+    // Wakes a window waiting for the job to end, and runs a live step that
+    // came in meanwhile. The window stays busy until no job follows.
+    PostToWindow([this] {
+        RunPendingLiveStep();
+        if (!runner.Running()) view.ShowBusy(false);
+    });
 }
 
 void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)
 {
-    if (jobRunning) {
-        // Never lost, never a second job: the step runs when the job ends,
-        // with the values the editors hold then.
-        for (JobKind pending : pendingLiveSteps) {
-            if (pending == kind) return;
-        }
-        pendingLiveSteps.push_back(kind);
-        return;
-    }
+    // Never lost, never a second job: while a job runs, the step waits for
+    // its end and goes out with the values the editors hold then.
+    if (runner.QueueLiveStepWhileRunning(kind)) return;
     LaunchJob(kind, [this] { return tuningModeActive != 0; });
 }
 
 void CQuorbelDlg::RunPendingLiveStep()
 {
-    if (closing || shuttingDown || jobRunning || pendingLiveSteps.empty()) return;
-    const JobKind kind = pendingLiveSteps.front();
-    pendingLiveSteps.erase(pendingLiveSteps.begin());
-    QueueOrLaunchLiveStep(kind);
+    if (closing || shuttingDown || runner.Running()) return;
+    if (const auto kind = runner.TakeLiveStep()) QueueOrLaunchLiveStep(*kind);
 }
 
 void CQuorbelDlg::OnStart()
@@ -123,7 +75,7 @@ bool CQuorbelDlg::OnClose()
 {
     if (!shuttingDown) {
         shuttingDown = true;
-        pendingLiveSteps.clear();
+        runner.DropLiveSteps();
         // The window stays until the radio has confirmed the switch-off, or
         // the user, told how to stop the radio, closes it anyway.
         while (!SwitchOffBeforeLeaving()) {
@@ -143,7 +95,7 @@ bool CQuorbelDlg::CloseForExit()
 {
     if (!closeDone) {
         shuttingDown = true;
-        pendingLiveSteps.clear();
+        runner.DropLiveSteps();
         if (!SwitchOffBeforeLeaving()) transcript->Line("note", text::MayStillTransmit);
         session.Link().Close();
         closeDone = true;
@@ -157,20 +109,7 @@ bool CQuorbelDlg::SwitchOffBeforeLeaving()
     // A job stopped this way shows no box.
     closing = true;
     quiet = true;
-    session.Cancel();
-    ui.ServeUntil([this] { return !jobRunning.load(); });
-    if (!TransmitterMayBeOn()) return true;
-
-    // Never leave the radio transmitting behind: TransmitOff with the
-    // command's own tries, also when a TransmitOn went out whose
-    // acknowledgement never came.
-    closing = false;
-    session.Resume();
-    LaunchJob(JobKind::TransmitOffOnClose);
-    ui.ServeUntil([this] { return !jobRunning.load(); });
-    closing = true;
-    session.Cancel();
-    return !TransmitterMayBeOn();
+    return runner.LeaveTransmitterOff([this](const std::function<bool()>& done) { ui.ServeUntil(done); });
 }
 
 }  // namespace trelvik

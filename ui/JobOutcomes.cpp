@@ -108,7 +108,7 @@ void CQuorbelDlg::ShowReadOutcome(const JobResult& result, const std::string& po
     if (result.FailedAt(Command::Ping)) {
         MessageBox(text::CheckRadio, settings.appName, MessageIcon::Exclamation);
     } else if (result.FailedAt(Command::ReadBlock)) {
-        MessageBox(text::ReadError3, text::Caption, MessageIcon::Stop);
+        MessageBox(text::ReadBlockFailed, text::Caption, MessageIcon::Stop);
     }
     // EnterTuningMode unanswered ends the read without a word.
     if (!result.completed) return;
@@ -165,7 +165,7 @@ void CQuorbelDlg::ShowTransmitToggleOutcome(const JobResult& result)
 void CQuorbelDlg::ShowWriteOutcome(const JobResult& result, const VerifyResult& verify)
 {
     // An unanswered TransmitOff before the write ends the job without a word.
-    if (result.FailedAt(Command::WriteBlock)) MessageBox(text::WriteError3, text::Caption, MessageIcon::Stop);
+    if (result.FailedAt(Command::WriteBlock)) MessageBox(text::WriteBlockFailed, text::Caption, MessageIcon::Stop);
     if (verify.ran && !verify.Matches()) {
         // The radio stays in tuning mode, and so does the window: the
         // editors still show what was written, and WRITE can send it again.
@@ -206,19 +206,19 @@ void CQuorbelDlg::ShowLiveOutcome(JobKind kind, const JobResult& result)
     }
     switch (result.failedAt) {
     case Command::TransmitOff:
-        MessageBox(text::SetupError3, text::Caption, MessageIcon::Stop);
+        MessageBox(text::SetupSwitchOffFailed, text::Caption, MessageIcon::Stop);
         PostToWindow([this] {
             view.SetControlText(ids::PttToggle, text::PttToggle);
             view.EnableControl(ids::PttToggle, false);
             view.EnableControl(ids::Write, false);
         });
         break;
-    case Command::SetTestChannel: MessageBox(text::SetupError1, text::Caption, MessageIcon::Stop); break;
+    case Command::SetTestChannel: MessageBox(text::TestChannelFailed, text::Caption, MessageIcon::Stop); break;
     case Command::SetPowerLive:
     case Command::SetPotLive:
         // The live value's exchange is over, acknowledged or not: the editors
         // work again. After a failed setup they wait for the next read.
-        MessageBox(text::LiveError2, text::Caption, MessageIcon::Stop);
+        MessageBox(text::LiveValueFailed, text::Caption, MessageIcon::Stop);
         adjustIdle = 1;
         break;
     default: break;  // TransmitOn unanswered: no word

@@ -11,12 +11,14 @@ inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik " TRELVIK
 inline constexpr const char* NoDevice = "No device detected. Please check the connection and try again.";
 inline constexpr const char* NoThread = "Unable to TX Thread";
 inline constexpr const char* CheckRadio = "Please check the Radio status.";
-inline constexpr const char* ReadError3 = "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.";
-inline constexpr const char* WriteError3 = "Write Error #3 \r\n\r\nUnable to write. Please try again.";
-inline constexpr const char* SetupError3 =
+// A job's failed step, each named for the step; the number in the text is
+// what the user and support have always seen.
+inline constexpr const char* ReadBlockFailed = "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* WriteBlockFailed = "Write Error #3 \r\n\r\nUnable to write. Please try again.";
+inline constexpr const char* SetupSwitchOffFailed =
     "Write Error #3 \r\n\r\nUnable to read the Device. Please Press the Start button to try again.";
-inline constexpr const char* SetupError1 = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
-inline constexpr const char* LiveError2 = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* TestChannelFailed = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
+inline constexpr const char* LiveValueFailed = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
 inline constexpr const char* PttFirst = "Please press the PTT Toggle( or PTT ON) button first.";
 // Said when the window closes and the radio has not confirmed that its test
 // transmitter is off: in a box offering TryAgain and CloseAnyway, or on

@@ -76,7 +76,7 @@ const char* const kF2 = "Power adjustment of F2";
 const JobRow kJobs[] = {
     // The first read after the window opened.
     {Job::Read, "Read", Command::ReadBlock, {Command::Ping, Command::EnterTuningMode, Command::ReadBlock},
-     text::ReadError3,
+     text::ReadBlockFailed,
      {kClickStart, text::PttToggle, false, false, 0, 0, 0},
      {kTuning, text::PttToggle, true, true, 0, 1, 1}},
     // PTT Toggle after a read: the transmitter goes on.
@@ -91,24 +91,24 @@ const JobRow kJobs[] = {
      {text::StandByMode, text::PttOffText, true, true, 0, 1, 1}},
     // WRITE after a read and an edit of the pot.
     {Job::Write, "Write", Command::WriteBlock, {Command::WriteBlock, Command::ExitTuningMode},
-     text::WriteError3,
+     text::WriteBlockFailed,
      {kTuning, text::PttToggle, true, true, 0, 1, 1},
      {text::Completed, text::PttToggle, false, false, 0, 0, 1}},
     // The first F2 low-power step, transmitter off: channel, on, power.
     {Job::PowerWithSetup, "PowerWithSetup", Command::SetTestChannel,
      {Command::SetTestChannel, Command::TransmitOn, Command::SetPowerLive},
-     text::SetupError1,
+     text::TestChannelFailed,
      {text::WaitTransmit, text::PttToggle, true, true, 0, 1, 0},
      {kF2, text::PttOnText, true, true, 1, 1, 1}},
     // The second step on the same spin: the power alone.
     {Job::PowerWithoutSetup, "PowerWithoutSetup", Command::SetPowerLive, {Command::SetPowerLive},
-     text::LiveError2,
+     text::LiveValueFailed,
      {text::TransmitMode, text::PttOnText, true, true, 1, 1, 1},
      {kF2, text::PttOnText, true, true, 1, 1, 1}},
     // A pot step after a read, transmitter off: channel, on, pot.
     {Job::PotStep, "PotStep", Command::SetPotLive,
      {Command::SetTestChannel, Command::TransmitOn, Command::SetPotLive},
-     text::LiveError2,
+     text::LiveValueFailed,
      {text::TransmitMode, text::PttOnText, true, true, 1, 1, 1},
      {text::FrequencyOffsetAdjustment, text::PttOnText, true, true, 1, 1, 1}},
 };

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{"Ping", Command::Ping, 5, text::CheckRadio, kAppName, MessageIcon::Exclamation,
                     {1000, 900, 800, 700}},
         ReadFailure{"EnterTuningMode", Command::EnterTuningMode, 3, nullptr, "", MessageIcon::Stop, {500, 520}},
-        ReadFailure{"ReadBlock", Command::ReadBlock, 5, text::ReadError3, text::Caption, MessageIcon::Stop,
+        ReadFailure{"ReadBlock", Command::ReadBlock, 5, text::ReadBlockFailed, text::Caption, MessageIcon::Stop,
                     {500, 520, 540, 560}}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -166,7 +166,7 @@ TEST_F(WriteJob, SilentWriteBlock_WriteErrorAndNothingChanges)
     WaitIdle();
     EXPECT_EQ(radio.CountFrames(Command::WriteBlock), 5u);
     EXPECT_EQ(radio.CountFrames(Command::ExitTuningMode), 0u);
-    ExpectOnlyBox(text::WriteError3, text::Caption, MessageIcon::Stop);
+    ExpectOnlyBox(text::WriteBlockFailed, text::Caption, MessageIcon::Stop);
     EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
     EXPECT_EQ(dlg->tuningModeActive, 1);
     EXPECT_TRUE(view.Enabled(ids::Write));

@@ -26,21 +26,21 @@ void PrintTo(const LiveFailure& c, std::ostream* os) { *os << c.name; }
 // Each case starts with the transmitter on from a first step of the same job,
 // so the setup begins with TransmitOff.
 const LiveFailure kLiveFailures[] = {
-    {"PowerTransmitOff", LiveJob::Power, Command::TransmitOff, text::SetupError3, text::WaitTransmit, 0, 1,
+    {"PowerTransmitOff", LiveJob::Power, Command::TransmitOff, text::SetupSwitchOffFailed, text::WaitTransmit, 0, 1,
      text::PttToggle, true, {Command::TransmitOff}},
-    {"PowerSetTestChannel", LiveJob::Power, Command::SetTestChannel, text::SetupError1, text::WaitTransmit, 0, 0,
+    {"PowerSetTestChannel", LiveJob::Power, Command::SetTestChannel, text::TestChannelFailed, text::WaitTransmit, 0, 0,
      text::PttOffText, false, {Command::TransmitOff, Command::SetTestChannel}},
     {"PowerTransmitOn", LiveJob::Power, Command::TransmitOn, nullptr, text::WaitTransmit, 0, 0, text::PttOffText, false,
      {Command::TransmitOff, Command::SetTestChannel, Command::TransmitOn}},
-    {"PowerSetPowerLive", LiveJob::Power, Command::SetPowerLive, text::LiveError2, text::TransmitMode, 1, 1,
+    {"PowerSetPowerLive", LiveJob::Power, Command::SetPowerLive, text::LiveValueFailed, text::TransmitMode, 1, 1,
      text::PttOnText, false, {Command::TransmitOff, Command::SetTestChannel, Command::TransmitOn, Command::SetPowerLive}},
-    {"PotTransmitOff", LiveJob::Pot, Command::TransmitOff, text::SetupError3, text::WaitTransmit, 0, 1,
+    {"PotTransmitOff", LiveJob::Pot, Command::TransmitOff, text::SetupSwitchOffFailed, text::WaitTransmit, 0, 1,
      text::PttToggle, true, {Command::TransmitOff}},
-    {"PotSetTestChannel", LiveJob::Pot, Command::SetTestChannel, text::SetupError1, text::WaitTransmit, 0, 0, text::PttOffText,
+    {"PotSetTestChannel", LiveJob::Pot, Command::SetTestChannel, text::TestChannelFailed, text::WaitTransmit, 0, 0, text::PttOffText,
      false, {Command::TransmitOff, Command::SetTestChannel}},
     {"PotTransmitOn", LiveJob::Pot, Command::TransmitOn, nullptr, text::WaitTransmit, 0, 0, text::PttOffText, false,
      {Command::TransmitOff, Command::SetTestChannel, Command::TransmitOn}},
-    {"PotSetPotLive", LiveJob::Pot, Command::SetPotLive, text::LiveError2, text::TransmitMode, 1, 1, text::PttOnText,
+    {"PotSetPotLive", LiveJob::Pot, Command::SetPotLive, text::LiveValueFailed, text::TransmitMode, 1, 1, text::PttOnText,
      false, {Command::TransmitOff, Command::SetTestChannel, Command::TransmitOn, Command::SetPotLive}},
 };
 
