@@ -18,6 +18,7 @@
 
 #include "cli/BlockReport.h"
 #include "cli/CliRun.h"
+#include "cli/Interrupts.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ std::vector<std::string> Utf8Arguments()
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 {
+    // Before any thread starts: every thread inherits the blocked signals.
+    trelvik::cli::TakeInterrupts();
 #ifdef _WIN32
     const std::vector<std::string> args = Utf8Arguments();
 #else
