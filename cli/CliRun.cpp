@@ -309,7 +309,6 @@ public:
         OnInterrupt({});
         if (const Interruption interruption = Interrupted()) outcome = InterruptedOutcome(interruption);
         Finish(outcome);
-        InterruptHandled();
         return outcome.status;
     }
 
@@ -464,7 +463,7 @@ private:
                     Leave(s);
                     return read;
                 }
-                if (Interrupted()) return read;
+                if (Interrupted()) return JobResult::Failed(Command::WriteBlock, {ExchangeOutcome::Cancelled});
                 image_.SetBlock(loaded.file.block);
                 const ExchangeResult write = WriteParameters(s, loaded.file.block);
                 track_.writeSent = write.tries > 0;

@@ -56,5 +56,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 #else
     const std::vector<std::string> args(argv + 1, argv + argc);
 #endif
-    return trelvik::cli::Run(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    const int status = trelvik::cli::Run(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    // A closing Windows console waits for this before it ends the program.
+    trelvik::cli::InterruptHandled();
+    return status;
 }

@@ -531,6 +531,12 @@ TEST_F(CliTest, StaleLock_TakenOverIsSaidOnStandardErrorAndInJson)
 
 TEST_F(CliTest, Demo_RunsEveryCommandOnTheSimulatedRadioWithItsBackupsApart)
 {
+    // Where no radio is found, the words point at --demo, which is there.
+    const Ran lookup = Cli({"ping"});
+    if (lookup.status == 3) {
+        EXPECT_NE(lookup.err.find("start it with --demo"), std::string::npos) << lookup.err;
+    }
+
     const fs::path file = home_ / "demo.trelvik-block";
     const std::vector<std::vector<std::string>> runs = {
         {"--demo", "ping"},
