@@ -290,16 +290,22 @@ public:
     {
         // Should the program be ended at once, stdout still gets its one
         // JSON object, and standard error the words about the radio.
+        std::string risk;
+        if (options_.command == "read" || options_.command == "write") {
+            risk = "The radio may still be in tuning mode: switch it off and on again.";
+        } else if (options_.command == "tx-off") {
+            risk = "The radio may still be transmitting: switch it off to stop it.";
+        }
+        std::string lastJson;
         if (options_.json) {
             // No "exit" here: the program ends by the signal itself.
             Json last = {{"command", options_.command}, {"ok", false}, {"interrupted", true}};
-            last["error"] = "Ended at once by a second interruption. The radio may still be in tuning mode.";
-            SetLastWords(DumpLine(last), "The radio may still be in tuning mode: switch it off and on again.");
-        } else {
-            SetLastWords("", "The radio may still be in tuning mode: switch it off and on again.");
+            last["error"] = "Ended at once by a second interruption." + (risk.empty() ? "" : " " + risk);
+            lastJson = DumpLine(last);
         }
+        SetLastWords(lastJson, risk);
         // From here on, an interruption stops the exchange under way; the
-        // command then leaves the radio as it must (see WithCleanUp).
+        // command then leaves the radio as it must (see RunJob).
         OnInterrupt([this] { session_.Cancel(); });
         Outcome outcome;
         if (options_.command == "ping") outcome = Ping();
