@@ -306,13 +306,18 @@ public:
         SetLastWords(lastJson, risk);
         // From here on, an interruption stops the exchange under way; the
         // command then leaves the radio as it must (see RunJob).
-        OnInterrupt([this] { session_.Cancel(); });
         Outcome outcome;
-        if (options_.command == "ping") outcome = Ping();
-        else if (options_.command == "read") outcome = Read();
-        else if (options_.command == "write") outcome = Write();
-        else outcome = TxOff();
-        OnInterrupt({});
+        {
+            OnInterrupt([this] { session_.Cancel(); });
+            // Withdrawn however the command ends, before the session goes.
+            struct Withdraw {
+                ~Withdraw() { OnInterrupt({}); }
+            } withdraw;
+            if (options_.command == "ping") outcome = Ping();
+            else if (options_.command == "read") outcome = Read();
+            else if (options_.command == "write") outcome = Write();
+            else outcome = TxOff();
+        }
         if (const Interruption interruption = Interrupted()) outcome = InterruptedOutcome(interruption);
         Finish(outcome);
         return outcome.status;
