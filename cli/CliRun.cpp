@@ -207,6 +207,9 @@ std::optional<EarlyEnd> Parse(const std::vector<std::string>& args, Options& opt
     return std::nullopt;
 }
 
+const std::string kStaysInTuningMode =
+    "The radio stays in tuning mode: run write again, or switch the radio off and on.";
+
 struct Outcome {
     int status = kSuccess;
     std::string message;  // for standard error, and "error" in JSON
@@ -499,9 +502,17 @@ private:
                 return {kVerifyMismatch, "The radio holds another block than was written: " + verify.Describe() +
                                              ".\nThe radio stays in tuning mode: write again."};
             }
-            return FromExchange(*result, "The block was written but could not be read back to verify it.");
+            Outcome unread = FromExchange(*result, "The block was written but could not be read back to verify it.");
+            unread.message += "\n" + kStaysInTuningMode;
+            return unread;
         }
-        if (!result->completed) return WithTuningMode(FromExchange(*result, FailureWords(*result)));
+        if (!result->completed) {
+            Outcome failed = FromExchange(*result, FailureWords(*result));
+            // As in the window, a write that failed keeps tuning mode for
+            // another try.
+            if (result->failedAt == Command::WriteBlock && !track_.exitTried) failed.message += "\n" + kStaysInTuningMode;
+            return WithTuningMode(failed);
+        }
         block_ = loaded.file.block;
         outcome.message = options_.verify ? "Wrote " + options_.file + " to " + port_ + " and read it back: the same."
                                           : "Wrote " + options_.file + " to " + port_ + ".";

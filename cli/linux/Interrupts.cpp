@@ -22,7 +22,7 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> taken{false};  // a first signal came
-std::timed_mutex lock;           // the state below
+std::mutex lock;  // the state below
 Interruption first;
 std::function<void()> action;
 std::string lastOut;
@@ -34,6 +34,18 @@ sigset_t SignalSet()
     sigemptyset(&set);
     for (const int s : kSignals) sigaddset(&set, s);
     return set;
+}
+
+// A plain mutex tried for a while (no timed mutex: its timed lock is one
+// ThreadSanitizer does not see).
+bool TryLockFor(std::mutex& mutex, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void WriteAll(int fd, const std::string& text)
@@ -87,7 +99,7 @@ Interruption Describe(int signal)
         // while they are being changed, rather than wait).
         std::string out;
         std::string err;
-        if (lock.try_lock_for(std::chrono::milliseconds(100))) {
+        if (TryLockFor(lock, std::chrono::milliseconds(100))) {
             out = lastOut;
             err = lastErr;
             lock.unlock();

@@ -10,17 +10,30 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace trelvik::cli {
 namespace {
 
 std::atomic<bool> taken{false};
-std::timed_mutex lock;  // the state below
+std::mutex lock;  // the state below
 Interruption first;
 std::function<void()> action;
 std::string lastOut;
 std::string lastErr;
 HANDLE handled = nullptr;  // set by InterruptHandled
+
+// A plain mutex tried for a while (no timed mutex: its timed lock is one
+// ThreadSanitizer does not see).
+bool TryLockFor(std::mutex& mutex, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!mutex.try_lock()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 void WriteAll(DWORD which, const std::string& text)
 {
@@ -59,7 +72,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     }
     std::string out;
     std::string err;
-    if (lock.try_lock_for(std::chrono::milliseconds(100))) {
+    if (TryLockFor(lock, std::chrono::milliseconds(100))) {
         out = lastOut;
         err = lastErr;
         lock.unlock();
