@@ -521,13 +521,25 @@ void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& c
 bool QuorbelDialog::AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
                               const std::string& first, const std::string& second)
 {
+    return AskTwoWays(text, caption, icon, first, second, /*secondByDefault=*/false);
+}
+
+bool QuorbelDialog::AskChoiceSecondByDefault(const std::string& text, const std::string& caption, MessageIcon icon,
+                                             const std::string& first, const std::string& second)
+{
+    return AskTwoWays(text, caption, icon, first, second, /*secondByDefault=*/true);
+}
+
+bool QuorbelDialog::AskTwoWays(const std::string& text, const std::string& caption, MessageIcon icon,
+                               const std::string& first, const std::string& second, bool secondByDefault)
+{
     if (unattended_ || displayGone_) return false;
     QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), BoxText(text), QMessageBox::NoButton, this);
     QPushButton* firstButton = box.addButton(QString::fromStdString(first), QMessageBox::AcceptRole);
     // Not a reject role: neither Escape nor the box's close button picks it,
     // the user has to.
-    box.addButton(QString::fromStdString(second), QMessageBox::DestructiveRole);
-    box.setDefaultButton(firstButton);
+    QPushButton* secondButton = box.addButton(QString::fromStdString(second), QMessageBox::DestructiveRole);
+    box.setDefaultButton(secondByDefault ? secondButton : firstButton);
     RunBox(box, text);
     return box.clickedButton() == firstButton;
 }

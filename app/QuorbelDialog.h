@@ -101,6 +101,8 @@ public:
     void ShowBusy(bool busy) override;
     bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
                    const std::string& second) override;
+    bool AskChoiceSecondByDefault(const std::string& text, const std::string& caption, MessageIcon icon,
+                                  const std::string& first, const std::string& second) override;
     void CheckMenuItem(int id, bool checked) override;
     std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
     bool OpenWithDesktop(const std::string& path) override;
@@ -118,6 +120,9 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // Both boxes with two choices; Enter picks the second when secondByDefault.
+    bool AskTwoWays(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
+                    const std::string& second, bool secondByDefault);
     static constexpr int kNoControl = 0;
 
     void MakeMenuBar();

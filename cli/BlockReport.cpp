@@ -1,5 +1,6 @@
 #include "cli/BlockReport.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "model/ParameterImage.h"
@@ -30,10 +31,13 @@ std::string CellText(const PowerCell& cell)
     return text;
 }
 
-std::string CellJson(const PowerCell& cell)
+nlohmann::ordered_json CellJson(const PowerCell& cell)
 {
-    return "{\"volts\": " + FormatPowerVolts(cell.code) + ", \"code\": " + std::to_string(cell.code) +
-           ", \"selector\": " + std::to_string(cell.selector) + "}";
+    // The volts as the table shows them, to the hundredth, as a number.
+    const std::string volts = FormatPowerVolts(cell.code);
+    double value = 0;
+    std::from_chars(volts.data(), volts.data() + volts.size(), value);
+    return {{"volts", value}, {"code", cell.code}, {"selector", cell.selector}};
 }
 
 constexpr std::size_t kBands = 5;
@@ -51,40 +55,15 @@ std::string BlockTable(const TuningBlock& block)
     return table;
 }
 
-std::string BlockJson(const TuningBlock& block)
+nlohmann::ordered_json BlockJson(const TuningBlock& block)
 {
-    std::string json = "{\"hex\": " + JsonString(BlockToHex(block)) + ", \"bands\": [";
+    nlohmann::ordered_json bands = nlohmann::ordered_json::array();
     for (std::size_t band = 0; band < kBands; ++band) {
-        if (band != 0) json += ", ";
-        json += "{\"band\": \"F" + std::to_string(band + 1) + "\", \"low\": " + CellJson(Low(block, band)) +
-                ", \"high\": " + CellJson(High(block, band)) + "}";
+        bands.push_back({{"band", "F" + std::to_string(band + 1)},
+                         {"low", CellJson(Low(block, band))},
+                         {"high", CellJson(High(block, band))}});
     }
-    json += "], \"pot\": " + std::to_string(block[ParameterImage::kPot]) + "}";
-    return json;
-}
-
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", u);
-                out += esc;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    return {{"hex", BlockToHex(block)}, {"bands", bands}, {"pot", block[ParameterImage::kPot]}};
 }
 
 }  // namespace trelvik::cli

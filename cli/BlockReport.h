@@ -2,6 +2,8 @@
 // How trelvik-cli shows a tuning block: as hex, as a table per band, and as
 // JSON for scripts.
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "model/BlockFile.h"
@@ -12,10 +14,8 @@ namespace trelvik::cli {
 // selector indexes; then the pot.
 std::string BlockTable(const TuningBlock& block);
 
-// {"hex": "...", "bands": [{"band": "F1", "low": {...}, "high": {...}}, ...], "pot": n}
-std::string BlockJson(const TuningBlock& block);
-
-// A JSON string literal (quotes included) for any UTF-8 or byte text.
-std::string JsonString(const std::string& text);
+// {"hex": "...", "bands": [{"band": "F1", "low": {"volts": 2.04, "code": 28, "selector": 3},
+// "high": {...}}, ...], "pot": n}
+nlohmann::ordered_json BlockJson(const TuningBlock& block);
 
 }  // namespace trelvik::cli

@@ -1,29 +1,35 @@
 #include "cli/CliRun.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "cli/BlockReport.h"
+#include "cli/DiskSync.h"
+#include "cli/Interrupts.h"
 #include "jobs/Jobs.h"
 #include "jobs/RadioSession.h"
 #include "model/BlockFile.h"
-#include "version/Version.h"
+#include "sim/SimLink.h"
+#include "sim/SimRadio.h"
 #include "storage/BackupStore.h"
 #include "storage/Transcript.h"
 #include "ui/FrameTranscript.h"
 #include "ui/PortMessages.h"
 #include "ui/Texts.h"
-
+#include "version/Version.h"
 
 namespace trelvik::cli {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 constexpr const char* kUsage =
-    "Usage: trelvik-cli [OPTIONS] COMMAND [ARGUMENTS]\n"
+    "Usage: trelvik-cli [OPTION]... COMMAND [ARGUMENT]...\n"
     "\n"
     "Reads, backs up, restores and switches off a UHF radio on its USB serial\n"
     "bridge, with the same frames, tries and time-outs as the Trelvik window.\n"
@@ -33,132 +39,213 @@ constexpr const char* kUsage =
     "  read [-o FILE]        read the tuning block and leave tuning mode again;\n"
     "                        prints it, saves a backup, and FILE too when given\n"
     "  write FILE [--verify] write the block in FILE (a backup or a saved block)\n"
-    "                        after a read that proves the radio answers;\n"
+    "                        after a read that proves the radio answers; the\n"
+    "                        block it replaces is backed up on disk first;\n"
     "                        --verify reads it back and fails on any difference\n"
     "  tx-off                switch the radio's test transmitter off\n"
     "\n"
     "Options:\n"
     "  --port PATH           use this serial device instead of the USB lookup\n"
+    "  --demo                use a simulated radio in this program (its backups\n"
+    "                        go to the demo-backups folder)\n"
+    "  --no-backup           read, write: go on when no backup can be saved\n"
+    "                        (without it, write sends nothing then)\n"
     "  --json                print one JSON object on standard output\n"
     "  --trace               print every frame on standard error\n"
     "  --version             print the version and exit\n"
     "  --help                print this help and exit\n"
     "\n"
-    "Exit status: 0 success, 2 bad usage, 3 no device, 4 radio silent,\n"
-    "5 radio refused, 6 verify mismatch, 7 bad file, 8 cannot save a file,\n"
-    "9 radio in use by another Trelvik program.\n";
+    "A first SIGINT, SIGTERM or SIGHUP (Ctrl+C) stops the command under way,\n"
+    "takes the radio out of tuning mode, says the radio's state and exits with\n"
+    "129 (HUP), 130 (INT) or 143 (TERM); a second one ends it at once.\n"
+    "\n"
+    "Exit status: 0 success, 1 internal error, 2 bad usage, 3 no device,\n"
+    "4 radio silent, 5 radio refused, 6 verify mismatch, 7 bad file,\n"
+    "8 cannot save a file, 9 radio in use by another Trelvik program,\n"
+    "10 the radio did not confirm leaving tuning mode; 129, 130, 143 interrupted.\n";
 
 struct Options {
     std::string command;
-    std::string port;
-    std::string file;        // write: the block to write; read: -o
+    std::optional<std::string> port;  // --port: never empty
+    std::optional<std::string> output;  // read -o: never empty
+    std::string file;  // write: the block to write
     bool json = false;
     bool trace = false;
     bool verify = false;
+    bool demo = false;
+    bool noBackup = false;
+};
+
+// How a run ends before any radio is involved: help, version, bad usage.
+struct EarlyEnd {
+    int status = kSuccess;
+    std::string text;  // help or version for standard output; the error for standard error
 };
 
 // Plain words for a terminal: the window's "\r\n" line breaks become "\n".
 std::string Plain(std::string text)
 {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') continue;
-        out += text[i];
+    for (const char c : text) {
+        if (c != '\r') out += c;
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
 
-std::optional<int> Parse(const std::vector<std::string>& args, Options& options, std::ostream& out, std::ostream& err)
+bool IsUtf8(const std::string& text)
 {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+std::string Hex(const std::string& bytes)
+{
+    std::string hex;
+    char two[3];
+    for (const char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        hex += two;
+    }
+    return hex;
+}
+
+// A text field of the JSON: file names and ports come from the user and the
+// file system, whose names need not be UTF-8. The text itself goes out with
+// U+FFFD for each byte that is not UTF-8 (dump's replace), and such a field
+// also gets "<name>_hex", all its bytes, so that nothing is lost.
+void PutText(Json& object, const std::string& name, const std::string& text)
+{
+    object[name] = text;
+    if (!IsUtf8(text)) object[name + "_hex"] = Hex(text);
+}
+
+std::string DumpLine(const Json& object)
+{
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// --json anywhere among the options, before parsing: a usage error is told
+// in JSON too. The values of --port and -o are not options.
+bool WantsJson(const std::vector<std::string>& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") return false;
+        if ((args[i] == "--port" || args[i] == "-o") && i + 1 < args.size() && !args[i + 1].starts_with("-")) ++i;
+        else if (args[i] == "--json") return true;
+    }
+    return false;
+}
+
+std::optional<EarlyEnd> Parse(const std::vector<std::string>& args, Options& options)
+{
+    const auto usage = [](const std::string& why) {
+        return EarlyEnd{kBadUsage, "trelvik-cli: " + why + "\nTry 'trelvik-cli --help'."};
+    };
+    // A value is never empty: an unset variable in a script (--port "$PORT")
+    // must not fall back to the USB lookup and drive whichever radio it finds.
+    const auto setValue = [&](std::optional<std::string>& slot, const std::string& name,
+                              const std::string& value) -> std::optional<EarlyEnd> {
+        if (value.empty()) return usage(name + " needs a value that is not empty");
+        // "--port --json": the value was forgotten. A path that starts with a
+        // dash is written ./-name.
+        if (value.starts_with("-")) return usage(name + " needs a value, not the option " + value);
+        if (slot) return usage(name + " is given twice");
+        slot = value;
+        return std::nullopt;
+    };
     std::vector<std::string> positional;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out << kUsage;
-            return kSuccess;
+        if (optionsEnded || arg.empty() || arg == "-" || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
         }
-        if (arg == "--version") {
-            out << "trelvik-cli " << TRELVIK_VERSION << "\n";
-            return kSuccess;
-        }
-        if (arg == "--json") options.json = true;
+        if (arg == "--") optionsEnded = true;
+        else if (arg == "--help" || arg == "-h") return EarlyEnd{kSuccess, kUsage};
+        else if (arg == "--version") return EarlyEnd{kSuccess, std::string("trelvik-cli ") + TRELVIK_VERSION + "\n"};
+        else if (arg == "--json") options.json = true;
         else if (arg == "--trace") options.trace = true;
         else if (arg == "--verify") options.verify = true;
+        else if (arg == "--demo") options.demo = true;
+        else if (arg == "--no-backup") options.noBackup = true;
         else if (arg == "--port" || arg == "-o") {
-            if (i + 1 == args.size() || args[i + 1].empty()) {
-                err << "trelvik-cli: " << arg << " needs a value\n";
-                return kBadUsage;
-            }
-            (arg == "--port" ? options.port : options.file) = args[++i];
-            if (arg == "-o") positional.push_back("\x01-o");
+            if (i + 1 == args.size()) return usage(arg + " needs a value");
+            if (auto bad = setValue(arg == "--port" ? options.port : options.output, arg, args[++i])) return bad;
         } else if (arg.starts_with("--port=")) {
-            options.port = arg.substr(7);
-        } else if (arg.starts_with("-") && arg != "-") {
-            err << "trelvik-cli: unknown option " << arg << "\n" << "Try 'trelvik-cli --help'.\n";
-            return kBadUsage;
+            if (auto bad = setValue(options.port, "--port", arg.substr(7))) return bad;
         } else {
-            positional.push_back(arg);
+            return usage("unknown option " + arg);
         }
     }
-    const bool hasO = std::erase(positional, std::string("\x01-o")) > 0;
-    if (positional.empty()) {
-        err << "trelvik-cli: no command given\nTry 'trelvik-cli --help'.\n";
-        return kBadUsage;
-    }
+    if (options.demo && options.port) return usage("--demo and --port exclude each other");
+    if (positional.empty()) return usage("no command given");
     options.command = positional.front();
     positional.erase(positional.begin());
-    auto misuse = [&](const char* why) {
-        err << "trelvik-cli: " << options.command << ": " << why << "\nTry 'trelvik-cli --help'.\n";
-        return kBadUsage;
-    };
+    const auto misuse = [&](const std::string& why) { return usage(options.command + ": " + why); };
     if (options.command == "ping" || options.command == "tx-off") {
-        if (!positional.empty() || hasO) return misuse("takes no arguments");
+        if (!positional.empty() || options.output) return misuse("takes no arguments");
     } else if (options.command == "read") {
         if (!positional.empty()) return misuse("takes no arguments but -o FILE");
     } else if (options.command == "write") {
-        if (hasO) return misuse("-o belongs to read");
+        if (options.output) return misuse("-o belongs to read");
         if (positional.size() != 1) return misuse("needs exactly one FILE");
+        if (positional.front().empty()) return misuse("FILE needs a name that is not empty");
         options.file = positional.front();
     } else {
-        err << "trelvik-cli: unknown command " << options.command << "\nTry 'trelvik-cli --help'.\n";
-        return kBadUsage;
+        return usage("unknown command '" + options.command + "'");
     }
     if (options.verify && options.command != "write") return misuse("--verify belongs to write");
+    if (options.noBackup && options.command != "write" && options.command != "read") {
+        return misuse("--no-backup belongs to read and write");
+    }
     return std::nullopt;
 }
 
-class NoProgress final : public JobReport {
-public:
-    void OnJobProgress(JobProgress) override {}
-};
+const std::string kStaysInTuningMode =
+    "The radio stays in tuning mode: run write again, or switch the radio off and on.";
 
 struct Outcome {
     int status = kSuccess;
     std::string message;  // for standard error, and "error" in JSON
 };
 
-Outcome FromExchange(const JobResult& result, const std::string& what)
+std::string HowItEnded(const ExchangeResult& exchange, const std::string& command)
 {
-    const ExchangeResult& exchange = result.exchange;
-    const std::string command(CommandInfo(result.failedAt).name);
     switch (exchange.outcome) {
     case ExchangeOutcome::Refused: {
         char code[16];
         std::snprintf(code, sizeof code, "0x%04X", unsigned{exchange.refusal});
-        return {kRadioRefused, what + "\nThe radio refused " + command + " (error code " + code + ")."};
+        return "The radio refused " + command + " (error code " + code + ").";
     }
     case ExchangeOutcome::OtherReply:
-        return {kRadioRefused, what + "\nThe radio answered " + command + " with reply code " +
-                                   std::to_string(exchange.reply) + "."};
-    case ExchangeOutcome::LineLost:
-        return {kNoDevice, what + "\nThe radio's port went away during " + command + " (unplugged?)."};
-    case ExchangeOutcome::Cancelled: return {kRadioSilent, what + "\nStopped."};
+        return "The radio answered " + command + " with reply code " + std::to_string(exchange.reply) + ".";
+    case ExchangeOutcome::LineLost: return "The radio's port went away during " + command + " (unplugged?).";
+    case ExchangeOutcome::Cancelled: return command + " was stopped.";
     case ExchangeOutcome::NoReply:
     case ExchangeOutcome::Acknowledged: break;
     }
-    return {kRadioSilent, what + "\nThe radio did not answer " + command + " (" + std::to_string(exchange.tries) +
-                              " tries)."};
+    return "The radio did not answer " + command + " (" + std::to_string(exchange.tries) + " tries).";
+}
+
+int StatusOf(const ExchangeResult& exchange)
+{
+    switch (exchange.outcome) {
+    case ExchangeOutcome::Refused:
+    case ExchangeOutcome::OtherReply: return kRadioRefused;
+    case ExchangeOutcome::LineLost: return kNoDevice;
+    default: return kRadioSilent;
+    }
+}
+
+Outcome FromExchange(const JobResult& result, const std::string& what)
+{
+    return {StatusOf(result.exchange), what + "\n" + HowItEnded(result.exchange, std::string(CommandInfo(result.failedAt).name))};
 }
 
 std::string FailureWords(const JobResult& result)
@@ -171,27 +258,70 @@ std::string FailureWords(const JobResult& result)
     }
 }
 
+// What a run did to the radio, as far as the radio confirmed it: what is
+// said when the run is interrupted or the radio stays in tuning mode.
+struct RadioTrack {
+    bool tuningEntered = false;  // EnterTuningMode went out and may have been carried out
+    bool exitTried = false;
+    ExchangeResult exit;         // the last ExitTuningMode's exchange
+    bool writeSent = false;
+    bool writeAcknowledged = false;
+    bool transmitOffTried = false;
+    ExchangeResult transmitOff;
+
+    bool LeftTuningMode() const { return exitTried && exit.Acknowledged(); }
+    bool StillInTuningMode() const { return tuningEntered && !LeftTuningMode(); }
+};
+
 class Cli {
 public:
-    Cli(const Options& options, std::ostream& out, std::ostream& err, bool terminal)
+    Cli(const Options& options, std::ostream& out, std::ostream& err, bool terminal, sim::SimRadio* demoRadio)
         : options_(options), out_(out), err_(err),
           transcript_(TranscriptDirectory(), options.trace ? stderr : nullptr),
           // Frames to the transcript (and with --trace to standard error), and
           // the commands as progress on a terminal.
           frameLog_(transcript_, ProgressTo(terminal && !options.trace && !options.json ? &err : nullptr)),
-          session_(image_, SessionSettings(options))
+          session_(image_, SessionSettings(options, demoRadio)),
+          backupDirectory_(options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory())
     {
         session_.SetFrameObserver(&frameLog_);
-        transcript_.Line("job", "trelvik-cli " + options.command + (options.port.empty() ? "" : " --port " + options.port));
+        transcript_.Line("job", "trelvik-cli " + options.command +
+                                    (options.demo ? " --demo" : options.port ? " --port " + *options.port : ""));
     }
 
     int Execute()
     {
+        // Should the program be ended at once, stdout still gets its one
+        // JSON object, and standard error the words about the radio.
+        std::string risk;
+        if (options_.command == "read" || options_.command == "write") {
+            risk = "The radio may still be in tuning mode: switch it off and on again.";
+        } else if (options_.command == "tx-off") {
+            risk = "The radio may still be transmitting: switch it off to stop it.";
+        }
+        std::string lastJson;
+        if (options_.json) {
+            // No "exit" here: the program ends by the signal itself.
+            Json last = {{"command", options_.command}, {"ok", false}, {"interrupted", true}};
+            last["error"] = "Ended at once by a second interruption." + (risk.empty() ? "" : " " + risk);
+            lastJson = DumpLine(last);
+        }
+        SetLastWords(lastJson, risk);
+        // From here on, an interruption stops the exchange under way; the
+        // command then leaves the radio as it must (see RunJob).
         Outcome outcome;
-        if (options_.command == "ping") outcome = Ping();
-        else if (options_.command == "read") outcome = Read();
-        else if (options_.command == "write") outcome = Write();
-        else outcome = TxOff();
+        {
+            OnInterrupt([this] { session_.Cancel(); });
+            // Withdrawn however the command ends, before the session goes.
+            struct Withdraw {
+                ~Withdraw() { OnInterrupt({}); }
+            } withdraw;
+            if (options_.command == "ping") outcome = Ping();
+            else if (options_.command == "read") outcome = Read();
+            else if (options_.command == "write") outcome = Write();
+            else outcome = TxOff();
+        }
+        if (const Interruption interruption = Interrupted()) outcome = InterruptedOutcome(interruption);
         Finish(outcome);
         return outcome.status;
     }
@@ -203,20 +333,42 @@ private:
         return [progress](std::string_view command) { *progress << "  " << command << "\n" << std::flush; };
     }
 
-    static RadioSession::Settings SessionSettings(const Options& options)
+    static RadioSession::Settings SessionSettings(const Options& options, sim::SimRadio* demoRadio)
     {
         RadioSession::Settings settings;
-        settings.port.fixedPath = options.port;
+        if (demoRadio != nullptr) {
+            // The simulated radio in this program, reached through a link as
+            // a serial port would be: the same session and jobs.
+            settings.link = [port = demoRadio->InProcessEnd()] { return std::make_unique<sim::SimLink>(port); };
+            return settings;
+        }
+        settings.port.fixedPath = options.port.value_or("");
         // A radio a Trelvik window is tuning is not this command's to touch.
         settings.port.lockRadio = true;
         return settings;
     }
 
     // Runs one job on this thread; nullopt (with outcome set) when the link
-    // could not be opened.
+    // could not be opened. An interruption during the job is followed, on
+    // the still open link, by what leaves the radio safe: ExitTuningMode when
+    // tuning mode was entered and not left, TransmitOff when a switch-off
+    // was under way.
     std::optional<JobResult> RunJob(const std::function<JobResult(RadioSession&)>& job, Outcome& outcome)
     {
-        auto result = RunBlocking(session_, job);
+        auto result = RunBlocking(session_, [&](RadioSession& s) {
+            port_ = s.Link().DevicePath();
+            SayLockNote();
+            JobResult ended = job(s);
+            if (Interrupted()) {
+                s.Resume();
+                if (track_.StillInTuningMode()) Leave(s);
+                if (track_.transmitOffTried && !track_.transmitOff.Acknowledged()) {
+                    track_.transmitOff = SwitchTransmitterOff(s);
+                }
+            }
+            return ended;
+        });
+        SayLockNote();
         if (!result) {
             const OpenFailure failure = session_.LastOpenFailure();
             outcome = {failure.reason == OpenFailure::Reason::InUse ? kInUse : kNoDevice,
@@ -225,12 +377,39 @@ private:
         return result;
     }
 
+    // What the port's lock did that the user must hear of: a stale lock
+    // taken over, the lock kept elsewhere, no lock at all.
+    void SayLockNote()
+    {
+        std::string note = session_.TakeLinkNote();
+        if (note.empty()) return;
+        transcript_.Line("note", note);
+        err_ << "trelvik-cli: " << note << "\n" << std::flush;
+        lockNote_ += (lockNote_.empty() ? "" : "; ") + note;
+    }
+
+    ExchangeResult Leave(RadioSession& s)
+    {
+        track_.exitTried = true;
+        track_.exit = LeaveTuningMode(s);
+        return track_.exit;
+    }
+
+    // Ping, EnterTuningMode, ReadBlock; what it entered is recorded.
+    JobResult ReadRadio(RadioSession& s)
+    {
+        const JobResult read = ReadJob(s);
+        track_.tuningEntered =
+            read.completed || read.failedAt == Command::ReadBlock ||
+            (read.failedAt == Command::EnterTuningMode && read.exchange.outcome == ExchangeOutcome::Cancelled);
+        return read;
+    }
+
     Outcome Ping()
     {
         Outcome outcome;
         auto result = RunJob(
-            [this](RadioSession& s) {
-                port_ = s.Link().DevicePath();
+            [](RadioSession& s) {
                 const ExchangeResult ping = s.SendAndAwait(Command::Ping);
                 return ping.Acknowledged() ? JobResult::Completed() : JobResult::Failed(Command::Ping, ping);
             },
@@ -240,35 +419,32 @@ private:
         return outcome;
     }
 
-    // Ping, EnterTuningMode, ReadBlock, and ExitTuningMode whenever tuning
-    // mode was entered, so the radio is left as it was found.
-    JobResult ReadAndLeave(RadioSession& s)
-    {
-        const JobResult read = ReadJob(s);
-        port_ = s.Link().DevicePath();
-        const bool entered = read.completed || read.failedAt == Command::ReadBlock;
-        if (entered) LeaveTuningMode(s);
-        return read;
-    }
-
     Outcome Read()
     {
         Outcome outcome;
-        auto result = RunJob([this](RadioSession& s) { return ReadAndLeave(s); }, outcome);
+        // Tuning mode is left whenever it was entered, so the radio is left
+        // as it was found.
+        auto result = RunJob(
+            [this](RadioSession& s) {
+                const JobResult read = ReadRadio(s);
+                if (track_.tuningEntered) Leave(s);
+                return read;
+            },
+            outcome);
         if (!result) return outcome;
-        if (!result->completed) return FromExchange(*result, FailureWords(*result));
-        block_ = image_.Block();
-        if (!SaveBackupOf(*block_, outcome)) return outcome;
-        if (!options_.file.empty()) {
+        if (!result->completed) return WithTuningMode(FromExchange(*result, FailureWords(*result)));
+        block_ = result->blockRead;
+        if (!SaveBackupOf(*block_, outcome) && !options_.noBackup) return outcome;
+        if (options_.output) {
             BlockFile file{*block_, IsoLocalTime(std::chrono::system_clock::now()), port_, TRELVIK_VERSION};
             std::error_code error;
-            if (!ReplaceFile(PathFromUtf8(options_.file), FormatBlockFile(file), error)) {
-                return {kCannotSave, "Cannot write " + options_.file + ": " + error.message()};
+            if (!ReplaceFile(PathFromUtf8(*options_.output), FormatBlockFile(file), error)) {
+                return WithTuningMode({kCannotSave, "Cannot write " + *options_.output + ": " + error.message()});
             }
-            saved_ = options_.file;
+            saved_ = *options_.output;
         }
-        outcome.message = "Read the tuning block from " + port_ + ".";
-        return outcome;
+        outcome = {kSuccess, "Read the tuning block from " + port_ + "."};
+        return WithTuningMode(outcome);
     }
 
     Outcome Write()
@@ -283,53 +459,77 @@ private:
         }
 
         Outcome outcome;
-        std::optional<TuningBlock> before;
+        std::optional<Outcome> notWritten;
         VerifyResult verify;
         auto result = RunJob(
             [&](RadioSession& s) {
-                const JobResult read = ReadAndLeaveOnFailure(s);
-                if (!read.completed) return read;
-                before = image_.Block();
+                const JobResult read = ReadRadio(s);
+                if (!read.completed) {
+                    if (read.failedAt == Command::ReadBlock) Leave(s);
+                    return read;
+                }
+                // The block about to be replaced is on the disk before
+                // WriteBlock goes out; without it nothing is written unless
+                // the user said --no-backup.
+                Outcome saving;
+                if (!SaveBackupOf(read.blockRead, saving) && !options_.noBackup) {
+                    notWritten = saving;
+                    Leave(s);
+                    return read;
+                }
+                if (Interrupted()) return JobResult::Failed(Command::WriteBlock, {ExchangeOutcome::Cancelled});
                 image_.SetBlock(loaded.file.block);
-                NoProgress report;
-                return WriteJob(s, loaded.file.block, report, options_.verify ? &verify : nullptr);
+                const ExchangeResult write = WriteParameters(s, loaded.file.block);
+                track_.writeSent = write.tries > 0;
+                track_.writeAcknowledged = write.Acknowledged();
+                if (!write.Acknowledged()) return JobResult::Failed(Command::WriteBlock, write);
+                if (options_.verify) {
+                    verify = ReadBackAndCompare(s, loaded.file.block);
+                    if (!verify.Matches()) return JobResult::Failed(Command::ReadBlock, verify.readBack);
+                }
+                Leave(s);  // the block has landed either way
+                return JobResult::Completed();
             },
             outcome);
-        if (before) {
-            Outcome saveOutcome;
-            SaveBackupOf(*before, saveOutcome);  // the block the write replaces; a failure is said, not fatal
-            if (saveOutcome.status != kSuccess) err_ << "trelvik-cli: " << saveOutcome.message << "\n";
-        }
         if (!result) return outcome;
+        if (notWritten) {
+            notWritten->message += "\nNothing was written: the radio keeps its block. To write without a backup, "
+                                   "run again with --no-backup.";
+            return WithTuningMode(*notWritten);
+        }
         if (verify.ran && !verify.Matches()) {
             if (verify.readBack.Acknowledged()) {
                 return {kVerifyMismatch, "The radio holds another block than was written: " + verify.Describe() +
                                              ".\nThe radio stays in tuning mode: write again."};
             }
-            return FromExchange(*result, "The block was written but could not be read back to verify it.");
+            Outcome unread = FromExchange(*result, "The block was written but could not be read back to verify it.");
+            unread.message += "\n" + kStaysInTuningMode;
+            return unread;
         }
-        if (!result->completed) return FromExchange(*result, FailureWords(*result));
+        if (!result->completed) {
+            Outcome failed = FromExchange(*result, FailureWords(*result));
+            // As in the window, a write that failed keeps tuning mode for
+            // another try.
+            if (result->failedAt == Command::WriteBlock && !track_.exitTried) failed.message += "\n" + kStaysInTuningMode;
+            return WithTuningMode(failed);
+        }
         block_ = loaded.file.block;
         outcome.message = options_.verify ? "Wrote " + options_.file + " to " + port_ + " and read it back: the same."
                                           : "Wrote " + options_.file + " to " + port_ + ".";
-        return outcome;
-    }
-
-    JobResult ReadAndLeaveOnFailure(RadioSession& s)
-    {
-        const JobResult read = ReadJob(s);
-        port_ = s.Link().DevicePath();
-        if (!read.completed && read.failedAt == Command::ReadBlock) LeaveTuningMode(s);
-        return read;
+        return WithTuningMode(outcome);
     }
 
     Outcome TxOff()
     {
         Outcome outcome;
-        auto result = RunJob([this](RadioSession& s) {
-            port_ = s.Link().DevicePath();
-            return TransmitOffOnCloseJob(s);
-        }, outcome);
+        auto result = RunJob(
+            [this](RadioSession& s) {
+                track_.transmitOffTried = true;
+                const JobResult off = TransmitOffOnCloseJob(s);
+                track_.transmitOff = off.completed ? ExchangeResult{ExchangeOutcome::Acknowledged, 1} : off.exchange;
+                return off;
+            },
+            outcome);
         if (result && !result->completed) {
             outcome = FromExchange(*result, "The radio did not confirm that its transmitter is off: it may still be "
                                             "transmitting. Switch the radio off to stop it.");
@@ -338,12 +538,59 @@ private:
         return outcome;
     }
 
+    std::string TuningModeWords() const
+    {
+        if (!track_.tuningEntered) return "";
+        if (track_.LeftTuningMode()) return "The radio has left tuning mode.";
+        return HowItEnded(track_.exit, "ExitTuningMode") +
+               " The radio did not confirm leaving tuning mode and may still be in it: switch it off and on again.";
+    }
+
+    // A read or write that did its work but left the radio in tuning mode
+    // says so, with a status of its own; a failure says it beside its own.
+    Outcome WithTuningMode(Outcome outcome) const
+    {
+        if (!track_.StillInTuningMode()) return outcome;
+        if (outcome.status == kSuccess) {
+            outcome.status = kStillInTuningMode;
+            outcome.message += "\n" + TuningModeWords();
+        } else if (track_.exitTried) {
+            outcome.message += "\n" + TuningModeWords();
+        }
+        return outcome;
+    }
+
+    Outcome InterruptedOutcome(const Interruption& interruption) const
+    {
+        std::string state;
+        const auto add = [&state](const std::string& words) {
+            if (!words.empty()) state += (state.empty() ? "" : " ") + words;
+        };
+        if (options_.command == "write") {
+            if (track_.writeAcknowledged) add("The new block was written.");
+            else if (track_.writeSent) add("WriteBlock went out but was not confirmed: the radio may hold the new block or its old one" +
+                                           (backup_.empty() ? std::string(".") : ", which is kept in " + backup_ + "."));
+            else add("Nothing was written.");
+        }
+        if (track_.transmitOffTried) {
+            add(track_.transmitOff.Acknowledged() ? "The radio's test transmitter is off."
+                                                  : Plain(text::MayStillTransmit));
+        }
+        if (track_.tuningEntered) add(TuningModeWords());
+        else if (options_.command != "tx-off") add("The radio was not put into tuning mode.");
+        return {interruption.status, "Interrupted by " + interruption.name + ". " + state};
+    }
+
     bool SaveBackupOf(const TuningBlock& block, Outcome& outcome)
     {
         std::error_code error;
-        const auto path = SaveBackup(block, port_, std::chrono::system_clock::now(), error);
+        auto path = SaveBackup(backupDirectory_, block, port_, std::chrono::system_clock::now(), error);
+        if (path && !SyncToDisk(*path, error)) path.reset();
         if (!path) {
-            outcome = {kCannotSave, "Cannot save the backup in " + Utf8FromPath(BackupDirectory()) + ": " + error.message()};
+            backupError_ = "Cannot save the backup in " + Utf8FromPath(backupDirectory_) + ": " + error.message();
+            transcript_.Line("note", "backup not saved: " + backupError_);
+            outcome = {kCannotSave, backupError_};
+            if (options_.noBackup) err_ << "trelvik-cli: " << backupError_ << "; going on without one (--no-backup).\n";
             return false;
         }
         backup_ = Utf8FromPath(*path);
@@ -353,27 +600,33 @@ private:
 
     void Finish(const Outcome& outcome)
     {
-        transcript_.Line("job", options_.command + ": " + (outcome.status == kSuccess ? "done" : "failed, status " + std::to_string(outcome.status)));
+        transcript_.Line("job", options_.command + ": " +
+                                    (outcome.status == kSuccess ? "done" : "failed, status " + std::to_string(outcome.status)));
+        TakeLastWords();
         if (options_.json) {
-            std::ostringstream json;
-            json << "{\"command\": " << JsonString(options_.command) << ", \"ok\": " << (outcome.status == kSuccess ? "true" : "false")
-                 << ", \"exit\": " << outcome.status << ", \"port\": " << JsonString(port_);
-            if (outcome.status != kSuccess) json << ", \"error\": " << JsonString(outcome.message);
-            if (block_) json << ", \"block\": " << BlockJson(*block_);
-            if (!backup_.empty()) json << ", \"backup\": " << JsonString(backup_);
-            if (!saved_.empty()) json << ", \"file\": " << JsonString(saved_);
-            if (options_.command == "write") json << ", \"verified\": " << (options_.verify && outcome.status == kSuccess ? "true" : "false");
-            json << "}\n";
-            out_ << json.str();
+            Json json = {{"command", options_.command}, {"ok", outcome.status == kSuccess}, {"exit", outcome.status}};
+            if (!port_.empty()) PutText(json, "port", port_);
+            if (options_.demo) json["demo"] = true;
+            if (outcome.status != kSuccess) PutText(json, "error", outcome.message);
+            if (block_) json["block"] = BlockJson(*block_);
+            if (!backup_.empty()) PutText(json, "backup", backup_);
+            if (!backupError_.empty()) PutText(json, "backup_error", backupError_);
+            if (!saved_.empty()) PutText(json, "file", saved_);
+            if (options_.command == "write") json["verified"] = options_.verify && outcome.status == kSuccess;
+            if (track_.tuningEntered) json["left_tuning_mode"] = track_.LeftTuningMode();
+            if (!lockNote_.empty()) PutText(json, "lock_note", lockNote_);
+            if (const Interruption interruption = Interrupted()) json["interrupted"] = interruption.name;
+            out_ << DumpLine(json);
         } else if (outcome.status == kSuccess) {
             if (block_ && options_.command == "read") {
                 out_ << "block " << BlockToHex(*block_) << "\n\n" << BlockTable(*block_);
             }
             err_ << outcome.message << "\n";
-            if (!backup_.empty()) err_ << "Backup: " << backup_ << "\n";
         }
+        if (!backup_.empty() && !options_.json) err_ << "Backup: " << backup_ << "\n";
         if (outcome.status != kSuccess) err_ << "trelvik-cli: " << outcome.message << "\n";
         out_.flush();
+        err_.flush();
     }
 
     const Options& options_;
@@ -383,20 +636,57 @@ private:
     Transcript transcript_;
     FrameTranscript frameLog_;
     RadioSession session_;
+    std::filesystem::path backupDirectory_;
+    RadioTrack track_;
     std::string port_;
     std::optional<TuningBlock> block_;
     std::string backup_;
+    std::string backupError_;
     std::string saved_;
+    std::string lockNote_;
 };
+
+void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& out, std::ostream& err)
+{
+    if (options.json) {
+        Json json = {{"ok", end.status == kSuccess}, {"exit", end.status}};
+        if (!options.command.empty()) PutText(json, "command", options.command);
+        if (end.status != kSuccess) PutText(json, "error", end.text.substr(std::string("trelvik-cli: ").size()));
+        else if (end.text == kUsage) json["help"] = end.text;
+        else json["version"] = TRELVIK_VERSION;
+        out << DumpLine(json);
+    } else if (end.status == kSuccess) {
+        out << end.text;
+    }
+    if (end.status != kSuccess) err << end.text << "\n";
+    out.flush();
+}
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
     Options options;
-    if (const auto status = Parse(args, options, out, err)) return *status;
-    Cli cli(options, out, err, progressOnTerminal);
-    return cli.Execute();
+    options.json = WantsJson(args);
+    try {
+        if (const auto end = Parse(args, options)) {
+            PrintEarlyEnd(*end, options, out, err);
+            return end->status;
+        }
+        std::unique_ptr<sim::SimRadio> demoRadio;
+        if (options.demo) {
+            demoRadio = std::make_unique<sim::SimRadio>(sim::Transport::InProcess);
+            if (!demoRadio->Start()) {
+                PrintEarlyEnd({kInternalError, "trelvik-cli: the simulated radio could not start"}, options, out, err);
+                return kInternalError;
+            }
+        }
+        Cli cli(options, out, err, progressOnTerminal, demoRadio.get());
+        return cli.Execute();
+    } catch (const std::exception& error) {
+        PrintEarlyEnd({kInternalError, std::string("trelvik-cli: internal error: ") + error.what()}, options, out, err);
+        return kInternalError;
+    }
 }
 
 }  // namespace trelvik::cli

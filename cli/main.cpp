@@ -18,6 +18,7 @@
 
 #include "cli/BlockReport.h"
 #include "cli/CliRun.h"
+#include "cli/Interrupts.h"
 
 namespace {
 
@@ -48,10 +49,15 @@ std::vector<std::string> Utf8Arguments()
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
 {
+    // Before any thread starts: every thread inherits the blocked signals.
+    trelvik::cli::TakeInterrupts();
 #ifdef _WIN32
     const std::vector<std::string> args = Utf8Arguments();
 #else
     const std::vector<std::string> args(argv + 1, argv + argc);
 #endif
-    return trelvik::cli::Run(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    const int status = trelvik::cli::Run(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    // A closing Windows console waits for this before it ends the program.
+    trelvik::cli::InterruptHandled();
+    return status;
 }

@@ -206,7 +206,8 @@ protected:
     void LaunchJob(JobKind kind, const std::function<bool()>& precondition = {});
     void NoteJobEnd(JobKind kind, const JobResult& result);
     void ShowReadOutcome(const JobResult& result, const std::string& port);
-    void BackUpRead(const Block& block, const std::string& port);
+    // True when the block is on the disk (or the window keeps no backups).
+    bool BackUpRead(const Block& block, const std::string& port);
     void ShowTransmitToggleOutcome(const JobResult& result);
     void ShowWriteOutcome(const JobResult& result, const VerifyResult& verify);
     void ShowLiveOutcome(JobKind kind, const JobResult& result);
@@ -255,6 +256,9 @@ protected:
     Block writeBlock{};
     bool writeVerifies = false;
     std::atomic<bool> verifyAfterWrite{false};
+    // The block the last read found in the radio is backed up on the disk:
+    // without it, WRITE asks before it replaces that block.
+    std::atomic<bool> radioBlockBackedUp{false};
     // Window's thread: a read has completed (Save block as has a block),
     // the radio is in tuning mode as far as the window knows (Load block may
     // put a block into the editors), the port of the last read, and the

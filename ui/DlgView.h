@@ -41,6 +41,14 @@ public:
     // returns false at once.
     virtual bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
                            const std::string& first, const std::string& second) = 0;
+    // As AskChoice, but Enter picks `second`: for a question whose hasty
+    // answer could cost the radio's calibration. A view whose boxes have no
+    // default button asks AskChoice.
+    virtual bool AskChoiceSecondByDefault(const std::string& text, const std::string& caption, MessageIcon icon,
+                                          const std::string& first, const std::string& second)
+    {
+        return AskChoice(text, caption, icon, first, second);
+    }
 
     // The menu bar's commands (ids::Menu...) are enabled with EnableControl
     // and reported through OnClicked, as controls are; a check item shows

@@ -65,6 +65,15 @@ void CQuorbelDlg::OnWrite()
             Enable(ids::PttToggle, true);
             return false;
         }
+        // The block the radio holds is replaced only when a backup of it is
+        // on the disk, or the user chose to go on without one.
+        if (!radioBlockBackedUp) {
+            transcript->Line("box", std::string(text::Caption) + ": " + text::NoBackupWriteAnyway);
+            const bool anyway = view.AskChoiceSecondByDefault(text::NoBackupWriteAnyway, text::Caption,
+                                                              MessageIcon::Exclamation, text::Yes, text::No);
+            transcript->Line("box", anyway ? text::Yes : text::No);
+            if (!anyway) return false;
+        }
         writeBlock = image.Block();
         writeVerifies = verifyAfterWrite;
         return true;

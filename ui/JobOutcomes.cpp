@@ -32,6 +32,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
     switch (kind) {
     case JobKind::Read: {
         tuningModeActive = 0;
+        radioBlockBackedUp = false;
         const JobResult result = ReadJob(session);
         // The block as the radio sent it: an editor stepped meanwhile does
         // not change what is backed up.
@@ -39,7 +40,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
         const std::string port = session.Link().DevicePath();
         NoteJobEnd(kind, result);
         ShowReadOutcome(result, port);
-        if (result.completed) BackUpRead(block, port);
+        if (result.completed) radioBlockBackedUp = BackUpRead(block, port);
         break;
     }
     case JobKind::TransmitToggle: {
@@ -135,19 +136,21 @@ void CQuorbelDlg::ShowReadOutcome(const JobResult& result, const std::string& po
 }
 
 // Every block read is kept, so a bad edit can be undone. A backup that
-// cannot be saved is said, and the read stands.
-void CQuorbelDlg::BackUpRead(const Block& block, const std::string& port)
+// cannot be saved is said, and the read stands (WRITE asks before it
+// replaces that block).
+bool CQuorbelDlg::BackUpRead(const Block& block, const std::string& port)
 {
-    if (settings.backupDirectory.empty()) return;
+    if (settings.backupDirectory.empty()) return true;
     std::error_code error;
     const auto path = SaveBackup(settings.backupDirectory, block, port, std::chrono::system_clock::now(), error);
     if (path) {
         transcript->Line("note", "backup " + Utf8FromPath(*path));
-        return;
+        return true;
     }
     const std::string why = Utf8FromPath(settings.backupDirectory) + ": " + error.message();
     transcript->Line("note", "backup not saved: " + why);
     MessageBox(text::BackupFailed + why, text::Caption, MessageIcon::Exclamation);
+    return false;
 }
 
 void CQuorbelDlg::ShowTransmitToggleOutcome(const JobResult& result)

@@ -46,6 +46,12 @@ inline constexpr const char* AboutCaption = "About Trelvik";
 // Calibration safety: backups, block files, verify after write.
 inline constexpr const char* BackupFailed =
     "The block was read, but its backup could not be saved:\r\n\r\n";
+// WRITE when the block the radio holds has no backup on the disk.
+inline constexpr const char* NoBackupWriteAnyway =
+    "No backup could be saved of the block the radio holds: if this write goes wrong, its calibration "
+    "cannot be put back.\r\n\r\nWrite anyway?";
+inline constexpr const char* Yes = "Yes";
+inline constexpr const char* No = "No";
 inline constexpr const char* LoadRefused = "Cannot load ";
 inline constexpr const char* LoadNothingChanged =
     "\r\n\r\nNothing was loaded: the editors and the block WRITE sends are as they were.";

@@ -688,6 +688,19 @@ void Win32QuorbelDialog::CloseUnattended()
 bool Win32QuorbelDialog::AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
                                    const std::string& first, const std::string& second)
 {
+    return AskTwoWays(text, caption, icon, first, second, MB_DEFBUTTON1);
+}
+
+bool Win32QuorbelDialog::AskChoiceSecondByDefault(const std::string& text, const std::string& caption,
+                                                  MessageIcon icon, const std::string& first,
+                                                  const std::string& second)
+{
+    return AskTwoWays(text, caption, icon, first, second, MB_DEFBUTTON2);
+}
+
+bool Win32QuorbelDialog::AskTwoWays(const std::string& text, const std::string& caption, MessageIcon icon,
+                                    const std::string& first, const std::string& second, unsigned defaultButton)
+{
     if (unattended_) return false;
     ChoiceLabels labels{Widen(first), Widen(second), nullptr};
     labels.hook = SetWindowsHookExW(WH_CBT, &NameChoiceButtons, nullptr, GetCurrentThreadId());
@@ -696,7 +709,7 @@ bool Win32QuorbelDialog::AskChoice(const std::string& text, const std::string& c
     // Yes/No: neither Escape nor the caption's close button answers it; the
     // user has to choose.
     const int answer =
-        MessageBoxW(dialog_, Widen(text).c_str(), Widen(caption).c_str(), MB_YESNO | MB_DEFBUTTON1 | ToBoxIcon(icon));
+        MessageBoxW(dialog_, Widen(text).c_str(), Widen(caption).c_str(), MB_YESNO | defaultButton | ToBoxIcon(icon));
     if (labels.hook != nullptr) UnhookWindowsHookEx(labels.hook);
     choiceLabels = outer;
     return answer == IDYES && !unattended_;

@@ -93,6 +93,8 @@ public:
     void ShowBusy(bool busy) override;
     bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
                    const std::string& second) override;
+    bool AskChoiceSecondByDefault(const std::string& text, const std::string& caption, MessageIcon icon,
+                                  const std::string& first, const std::string& second) override;
     void CheckMenuItem(int id, bool checked) override;
     std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
     bool OpenWithDesktop(const std::string& path) override;
@@ -106,6 +108,9 @@ public:
     double WidthScale() const { return widthScale_; }
 
 private:
+    // Both boxes with two choices; defaultButton is MB_DEFBUTTON1 or 2.
+    bool AskTwoWays(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
+                    const std::string& second, unsigned defaultButton);
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();

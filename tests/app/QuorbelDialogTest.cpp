@@ -941,6 +941,23 @@ TEST_F(DialogTest, AskChoice_OnlyAClickOnAChoiceAnswersIt)
     }
 }
 
+TEST_F(DialogTest, AskChoiceSecondByDefault_EnterPicksTheSecond)
+{
+    for (const bool secondByDefault : {false, true}) {
+        bool seen = false;
+        WithNextBox(seen, [&](QMessageBox& box) {
+            ASSERT_NE(box.defaultButton(), nullptr);
+            EXPECT_EQ(box.defaultButton()->text(), secondByDefault ? QStringLiteral("No") : QStringLiteral("Yes"));
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+        const bool tookFirst =
+            secondByDefault ? dialog.AskChoiceSecondByDefault("Write anyway?", "Trelvik", MessageIcon::Exclamation, "Yes", "No")
+                            : dialog.AskChoice("Write anyway?", "Trelvik", MessageIcon::Exclamation, "Yes", "No");
+        EXPECT_EQ(tookFirst, !secondByDefault);
+        EXPECT_TRUE(seen);
+    }
+}
+
 TEST_F(DialogTest, CloseUnattended_DismissesTheOpenBoxThenClosesThroughTheHandlerAndAsksNoMore)
 {
     int closeHandlerRuns = 0;

@@ -26,15 +26,18 @@ TEST(BlockReport, Table_ShowsEachBandsVoltsCodesAndSelectors)
     EXPECT_NE(table.find("pot   40\n"), std::string::npos) << table;
 }
 
-TEST(BlockReport, Json_CarriesTheSameNumbersAndEscapesTexts)
+TEST(BlockReport, Json_CarriesTheSameNumbers)
 {
-    const std::string json = BlockJson(Block());
-    EXPECT_NE(json.find("{\"band\": \"F2\", \"low\": {\"volts\": 2.04, \"code\": 28, \"selector\": 3}, "
-                        "\"high\": {\"volts\": 1.04, \"code\": 0, \"selector\": 10}}"),
-              std::string::npos)
-        << json;
-    EXPECT_NE(json.find("\"pot\": 40}"), std::string::npos) << json;
-    EXPECT_EQ(JsonString("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u0001\"");
+    const nlohmann::ordered_json json = BlockJson(Block());
+    const nlohmann::ordered_json f2 = {{"band", "F2"},
+                               {"low", {{"volts", 2.04}, {"code", 28}, {"selector", 3}}},
+                               {"high", {{"volts", 1.04}, {"code", 0}, {"selector", 10}}}};
+    EXPECT_EQ(json["bands"][1], f2) << json.dump();
+    EXPECT_EQ(json["bands"][4]["high"]["volts"], 10.11) << json.dump();
+    EXPECT_EQ(json["pot"], 40);
+    EXPECT_EQ(json["hex"], BlockToHex(Block()));
+    // The volts print as the table shows them.
+    EXPECT_NE(json.dump().find("\"volts\":2.04,"), std::string::npos) << json.dump();
 }
 
 }  // namespace

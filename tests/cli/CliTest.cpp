@@ -9,7 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +33,10 @@ namespace trelvik {
 namespace {
 
 struct Ran {
-    int status = -1;
+    int status = -1;  // the exit status; -1 when a signal ended it
     std::string out;
     std::string err;
+    int signal = 0;   // the signal that ended it
 };
 
 std::string Slurp(const fs::path& path)
@@ -37,98 +45,30 @@ std::string Slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A strict check that text is one JSON value (RFC 8259), nothing more.
-class JsonCheck {
-public:
-    explicit JsonCheck(const std::string& text) : s_(text) {}
-    bool Valid()
-    {
-        Blank();
-        if (!Value()) return false;
-        Blank();
-        return i_ == s_.size();
+// Standard output of a --json run: exactly one JSON object on one line.
+// nlohmann's parser is strict: invalid UTF-8 or anything after the object
+// fails it.
+std::optional<nlohmann::json> OneJsonObject(const std::string& out)
+{
+    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
+    try {
+        nlohmann::json json = nlohmann::json::parse(out);
+        if (json.is_object()) return json;
+    } catch (const nlohmann::json::exception&) {
     }
+    return std::nullopt;
+}
 
-private:
-    void Blank()
-    {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+std::string Hex(const std::string& bytes)
+{
+    std::string hex;
+    char two[3];
+    for (const char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        hex += two;
     }
-    bool Eat(char c)
-    {
-        Blank();
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    bool Word(const char* w)
-    {
-        const std::string word(w);
-        if (s_.compare(i_, word.size(), word) != 0) return false;
-        i_ += word.size();
-        return true;
-    }
-    bool String()
-    {
-        if (!Eat('"')) return false;
-        while (i_ < s_.size() && s_[i_] != '"') {
-            const auto c = static_cast<unsigned char>(s_[i_]);
-            if (c < 0x20) return false;
-            if (c == '\\') {
-                ++i_;
-                if (i_ >= s_.size()) return false;
-                if (s_[i_] == 'u') {
-                    for (int k = 0; k < 4; ++k) {
-                        if (++i_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[i_]))) return false;
-                    }
-                } else if (std::string("\"\\/bfnrt").find(s_[i_]) == std::string::npos) {
-                    return false;
-                }
-            }
-            ++i_;
-        }
-        return Eat('"');
-    }
-    bool Number()
-    {
-        const std::size_t start = i_;
-        if (i_ < s_.size() && s_[i_] == '-') ++i_;
-        while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.')) ++i_;
-        return i_ > start;
-    }
-    bool Value()
-    {
-        Blank();
-        if (i_ >= s_.size()) return false;
-        switch (s_[i_]) {
-        case '{': {
-            ++i_;
-            if (Eat('}')) return true;
-            do {
-                if (!String() || !Eat(':') || !Value()) return false;
-            } while (Eat(','));
-            return Eat('}');
-        }
-        case '[': {
-            ++i_;
-            if (Eat(']')) return true;
-            do {
-                if (!Value()) return false;
-            } while (Eat(','));
-            return Eat(']');
-        }
-        case '"': return String();
-        case 't': return Word("true");
-        case 'f': return Word("false");
-        case 'n': return Word("null");
-        default: return Number();
-        }
-    }
-    const std::string& s_;
-    std::size_t i_ = 0;
-};
+    return hex;
+}
 
 // In a forked child: becomes trelvik-cli with `args`.
 [[noreturn]] void ExecCli(std::vector<std::string>& args)
@@ -160,7 +100,10 @@ protected:
         fs::remove_all(home_);
     }
 
-    Ran Cli(std::vector<std::string> args)
+    Ran Cli(std::vector<std::string> args) { return Reap(Spawn(std::move(args))); }
+
+    // trelvik-cli started, not waited for; its output to files Reap reads.
+    pid_t Spawn(std::vector<std::string> args)
     {
         const fs::path out = home_ / "stdout";
         const fs::path err = home_ / "stderr";
@@ -171,9 +114,27 @@ protected:
             if (o == nullptr || e == nullptr) ::_exit(127);
             ExecCli(args);
         }
+        return pid;
+    }
+
+    Ran Reap(pid_t pid)
+    {
         int raw = 0;
         ::waitpid(pid, &raw, 0);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(home_ / "stdout"), Slurp(home_ / "stderr"),
+                WIFSIGNALED(raw) ? WTERMSIG(raw) : 0};
+    }
+
+    // Waits until the radio has received `count` frames of `command`: the
+    // running program is then in that exchange.
+    bool AwaitFrames(Command command, std::size_t count = 1)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (radio_.CountFrames(command) < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     // As above, but with standard error on a terminal (a pseudo-terminal the
@@ -330,23 +291,268 @@ TEST_F(CliTest, BackupThatCannotBeSaved_FailsTheRead)
     EXPECT_NE(read.err.find("Cannot save the backup"), std::string::npos) << read.err;
 }
 
-TEST_F(CliTest, Json_IsOneValidObjectForSuccessAndFailure)
+TEST_F(CliTest, Json_EveryRunPrintsExactlyOneObject_NonUtf8NamesIncluded)
 {
-    const Ran read = Cli(WithPort({"--json", "read"}));
-    ASSERT_EQ(read.status, 0) << read.err;
-    EXPECT_TRUE(JsonCheck(read.out).Valid()) << read.out;
-    EXPECT_NE(read.out.find("\"ok\": true"), std::string::npos);
-    EXPECT_NE(read.out.find("\"backup\": \""), std::string::npos);
-    EXPECT_NE(read.out.find("\"pot\": 32"), std::string::npos);
+    const std::string notUtf8 = "caf\xe9-\xff";
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"a read", WithPort({"read"}), 0},
+        {"help", {"--help"}, 0},
+        {"version", {"--version"}, 0},
+        {"usage error", {"--frobnicate", "ping"}, 2},
+        {"unknown command, not UTF-8", {notUtf8}, 2},
+        {"port, not UTF-8", {"--port", (home_ / notUtf8).string(), "ping"}, 3},
+        {"file, not UTF-8", WithPort({"write", (home_ / notUtf8).string()}), 7},
+        {"-o, not UTF-8, cannot be written", WithPort({"read", "-o", (home_ / notUtf8 / "x").string()}), 8},
+    };
+    for (const auto& row : rows) {
+        auto args = row.args;
+        args.insert(args.begin(), "--json");
+        const Ran ran = Cli(args);
+        EXPECT_EQ(ran.status, row.status) << row.what << "\n" << ran.err;
+        const auto json = OneJsonObject(ran.out);
+        ASSERT_TRUE(json) << row.what << "\n" << ran.out;
+        EXPECT_EQ((*json)["exit"], row.status) << row.what;
+        EXPECT_EQ((*json)["ok"], row.status == 0) << row.what;
+        if (row.status != 0) {
+            EXPECT_FALSE((*json)["error"].get<std::string>().empty()) << row.what;
+        }
+        // Nothing of a name that is not UTF-8 is lost: its bytes are there in hex.
+        if (std::string(row.what).ends_with("not UTF-8")) {
+            EXPECT_NE(ran.out.find(Hex(notUtf8)), std::string::npos) << row.what << "\n" << ran.out;
+        }
+    }
+
+    const auto read = OneJsonObject(Cli(WithPort({"--json", "read"})).out);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["block"]["pot"], 32);
+    EXPECT_EQ((*read)["left_tuning_mode"], true);
+    EXPECT_TRUE((*read)["backup"].is_string());
 
     radio_.SetFault(Command::Ping, {.kind = sim::FaultKind::Nak});
-    const Ran failed = Cli(WithPort({"--json", "ping"}));
-    EXPECT_EQ(failed.status, 5);
-    EXPECT_TRUE(JsonCheck(failed.out).Valid()) << failed.out;
-    EXPECT_NE(failed.out.find("\"exit\": 5"), std::string::npos) << failed.out;
-    EXPECT_NE(failed.out.find("\"error\": \"Please check the Radio status.\\nThe radio refused Ping"),
-              std::string::npos)
-        << failed.out;
+    const Ran refused = Cli(WithPort({"--json", "ping"}));
+    const auto failed = OneJsonObject(refused.out);
+    ASSERT_TRUE(failed) << refused.out;
+    EXPECT_EQ((*failed)["error"], "Please check the Radio status.\nThe radio refused Ping (error code 0x0001).");
+}
+
+TEST_F(CliTest, UsageErrors_InEverySpelling_SendNothing)
+{
+    const fs::path file = home_ / "radio.trelvik-block";
+    ASSERT_EQ(Cli(WithPort({"read", "-o", file.string()})).status, 0);
+    radio_.ClearFrames();
+    // An empty value, as an unset variable in a script gives, never means
+    // "look for a radio".
+    const std::vector<std::vector<std::string>> rows = {
+        {"--port=", "ping"},
+        {"--port", "", "ping"},
+        {"ping", "--port"},
+        {"--port=", "write", file.string()},
+        {"read", "-o", ""},
+        {"write", ""},
+        {"--port", radio_.PortPath(), "--port", radio_.PortPath(), "ping"},
+        {"--demo", "--port", radio_.PortPath(), "ping"},
+        {"--port", radio_.PortPath(), "ping", "--no-backup"},
+        {"--port", radio_.PortPath(), "read", "--verify"},
+        {"--port", radio_.PortPath(), "write", file.string(), "-o", file.string()},
+        {"--port", radio_.PortPath(), "frobnicate"},
+        {},
+    };
+    for (const auto& row : rows) {
+        std::string spelled;
+        for (const auto& arg : row) spelled += "[" + arg + "] ";
+        const Ran plain = Cli(row);
+        EXPECT_EQ(plain.status, 2) << spelled << "\n" << plain.err;
+        EXPECT_TRUE(plain.out.empty()) << spelled;
+        EXPECT_NE(plain.err.find("Try 'trelvik-cli --help'."), std::string::npos) << spelled << "\n" << plain.err;
+        auto withJson = row;
+        withJson.push_back("--json");
+        const Ran json = Cli(withJson);
+        EXPECT_EQ(json.status, 2) << spelled;
+        const auto object = OneJsonObject(json.out);
+        ASSERT_TRUE(object) << spelled << "\n" << json.out;
+        EXPECT_EQ((*object)["exit"], 2) << spelled;
+    }
+    EXPECT_TRUE(radio_.Frames().empty());
+}
+
+TEST_F(CliTest, Write_SendsNoBlockUntilTheBlockItReplacesIsBackedUp)
+{
+    const auto original = radio_.State().block;
+    const fs::path file = home_ / "other.trelvik-block";
+    auto other = original;
+    other[24] = 20;
+    std::ofstream(file) << FormatBlockFile({other, "2026-12-17T05:12:33.123+0000", "/dev/ttyUSB0", "2.0"});
+
+    // No backup can be saved: nothing is written, tuning mode is left.
+    std::ofstream(home_ / "in-the-way") << "a file where the data directory should be";
+    ::setenv("XDG_DATA_HOME", (home_ / "in-the-way").c_str(), 1);
+    const Ran refused = Cli(WithPort({"write", file.string()}));
+    EXPECT_EQ(refused.status, 8) << refused.err;
+    EXPECT_NE(refused.err.find("Nothing was written"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--no-backup"), std::string::npos) << refused.err;
+    EXPECT_EQ(radio_.CountFrames(Command::WriteBlock), 0u);
+    EXPECT_EQ(radio_.State().block, original);
+    EXPECT_FALSE(radio_.State().tuningMode);
+
+    // Told so, it writes without one, and says so.
+    const Ran anyway = Cli(WithPort({"write", file.string(), "--no-backup"}));
+    EXPECT_EQ(anyway.status, 0) << anyway.err;
+    EXPECT_NE(anyway.err.find("Cannot save the backup"), std::string::npos) << anyway.err;
+    EXPECT_EQ(radio_.State().block, other);
+
+    // Killed the moment WriteBlock goes out: the block it replaces is on the
+    // disk already.
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    radio_.SetBlock(original);
+    radio_.ClearFrames();
+    radio_.SetFault(Command::WriteBlock, {.kind = sim::FaultKind::Silent});
+    const pid_t pid = Spawn(WithPort({"write", file.string()}));
+    ASSERT_TRUE(AwaitFrames(Command::WriteBlock));
+    ::kill(pid, SIGKILL);
+    Reap(pid);
+    const auto backups = Backups();
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(ParseBlockFile(Slurp(backups[0])).file.block, original);
+}
+
+TEST_F(CliTest, TuningModeNotLeft_HasItsOwnStatusAndIsSaid)
+{
+    const fs::path file = home_ / "radio.trelvik-block";
+    ASSERT_EQ(Cli(WithPort({"read", "-o", file.string()})).status, 0);
+    for (const auto kind : {sim::FaultKind::Nak, sim::FaultKind::Silent}) {
+        for (const auto& args : {WithPort({"read"}), WithPort({"write", file.string()})}) {
+            radio_.ClearFaults();
+            radio_.SetFault(Command::ExitTuningMode, {.kind = kind});
+            const Ran ran = Cli(args);
+            EXPECT_EQ(ran.status, 10) << args[2] << "\n" << ran.err;
+            EXPECT_NE(ran.err.find("did not confirm leaving tuning mode"), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find(kind == sim::FaultKind::Nak ? "refused ExitTuningMode" : "did not answer ExitTuningMode"),
+                      std::string::npos)
+                << ran.err;
+        }
+    }
+}
+
+// A signal while the radio is in tuning mode: the exchange under way stops,
+// ExitTuningMode goes out, the port's lock goes, and the state is said.
+TEST_F(CliTest, Signal_LeavesTuningModeReleasesThePortSaysTheStateAndTellsByStatus)
+{
+    const fs::path file = home_ / "radio.trelvik-block";
+    ASSERT_EQ(Cli(WithPort({"read", "-o", file.string()})).status, 0);
+    struct Row {
+        std::vector<std::string> args;
+        Command stuckAt;  // answered by no one, so the signal lands in it
+        int signal;
+        int status;
+        const char* state;
+    };
+    const std::vector<Row> rows = {
+        {WithPort({"read"}), Command::ReadBlock, SIGINT, 130, "The radio has left tuning mode."},
+        {WithPort({"--json", "write", file.string()}), Command::WriteBlock, SIGTERM, 143,
+         "WriteBlock went out but was not confirmed"},
+        {WithPort({"write", file.string()}), Command::EnterTuningMode, SIGHUP, 129, "Nothing was written."},
+        {WithPort({"tx-off"}), Command::TransmitOff, SIGINT, 130, "may still be transmitting"},
+    };
+    for (const auto& row : rows) {
+        radio_.ClearFaults();
+        radio_.ClearFrames();
+        radio_.SetFault(row.stuckAt, {.kind = sim::FaultKind::Silent});
+        const pid_t pid = Spawn(row.args);
+        ASSERT_TRUE(AwaitFrames(row.stuckAt));
+        ::kill(pid, row.signal);
+        const Ran ran = Reap(pid);
+        const std::string what = std::string(strsignal(row.signal)) + " in " + row.args[2] + "\n" + ran.err;
+        EXPECT_EQ(ran.status, row.status) << what;
+        EXPECT_NE(ran.err.find(std::string("Interrupted by SIG")), std::string::npos) << what;
+        EXPECT_NE(ran.err.find(row.state), std::string::npos) << what;
+        if (row.stuckAt != Command::TransmitOff) {
+            EXPECT_EQ(radio_.CommandNames().back(), "ExitTuningMode") << what;
+            EXPECT_FALSE(radio_.State().tuningMode) << what;
+        } else {
+            EXPECT_GT(radio_.CountFrames(Command::TransmitOff), 5u) << "switched off again after the stop";
+        }
+        if (row.args[2] == "--json") {
+            const auto json = OneJsonObject(ran.out);
+            ASSERT_TRUE(json) << ran.out;
+            EXPECT_EQ((*json)["exit"], 143);
+            EXPECT_EQ((*json)["interrupted"], "SIGTERM");
+        }
+        // The lock is gone, not left behind for a stale-lock take-over.
+        const LockAttempt after = TakeDeviceLock(radio_.PortPath(), SystemLockDirs());
+        EXPECT_EQ(after.outcome, LockAttempt::Outcome::Taken) << what;
+        EXPECT_EQ(after.note.find("stale"), std::string::npos) << after.note;
+    }
+}
+
+TEST_F(CliTest, SecondSignal_EndsItAtOnceWithItsJsonAndAWarning)
+{
+    radio_.SetFault(Command::ReadBlock, {.kind = sim::FaultKind::Silent});
+    radio_.SetFault(Command::ExitTuningMode, {.kind = sim::FaultKind::Silent});
+    const pid_t pid = Spawn(WithPort({"--json", "read"}));
+    ASSERT_TRUE(AwaitFrames(Command::ReadBlock));
+    ::kill(pid, SIGINT);
+    // The first one's ExitTuningMode waits for its answer: the second comes.
+    ASSERT_TRUE(AwaitFrames(Command::ExitTuningMode));
+    ::kill(pid, SIGINT);
+    const Ran ran = Reap(pid);
+    EXPECT_EQ(ran.signal, SIGINT) << ran.err;
+    EXPECT_LT(radio_.CountFrames(Command::ExitTuningMode), std::size_t(CommandInfo(Command::ExitTuningMode).tries));
+    EXPECT_NE(ran.err.find("ended at once by a second signal"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("may still be in tuning mode"), std::string::npos) << ran.err;
+    const auto json = OneJsonObject(ran.out);
+    ASSERT_TRUE(json) << ran.out;
+    EXPECT_EQ((*json)["ok"], false);
+}
+
+TEST_F(CliTest, StaleLock_TakenOverIsSaidOnStandardErrorAndInJson)
+{
+    // A lock whose owner is gone: a process that took it and died.
+    const pid_t owner = ::fork();
+    if (owner == 0) {
+        LockAttempt held = TakeDeviceLock(radio_.PortPath(), SystemLockDirs());
+        ::_exit(held.lock ? 0 : 1);
+    }
+    int raw = 0;
+    ::waitpid(owner, &raw, 0);
+    if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) GTEST_SKIP() << "no lock directory can be written here";
+
+    const Ran ping = Cli(WithPort({"--json", "ping"}));
+    EXPECT_EQ(ping.status, 0) << ping.err;
+    EXPECT_NE(ping.err.find("took over the stale lock"), std::string::npos) << ping.err;
+    const auto json = OneJsonObject(ping.out);
+    ASSERT_TRUE(json) << ping.out;
+    EXPECT_NE((*json)["lock_note"].get<std::string>().find("took over the stale lock"), std::string::npos);
+}
+
+TEST_F(CliTest, Demo_RunsEveryCommandOnTheSimulatedRadioWithItsBackupsApart)
+{
+    // Where no radio is found, the words point at --demo, which is there.
+    const Ran lookup = Cli({"ping"});
+    if (lookup.status == 3) {
+        EXPECT_NE(lookup.err.find("start it with --demo"), std::string::npos) << lookup.err;
+    }
+
+    const fs::path file = home_ / "demo.trelvik-block";
+    const std::vector<std::vector<std::string>> runs = {
+        {"--demo", "ping"},
+        {"--demo", "read", "-o", file.string()},
+        {"--demo", "write", file.string(), "--verify"},
+        {"--demo", "tx-off"},
+    };
+    for (const auto& args : runs) {
+        const Ran ran = Cli(args);
+        EXPECT_EQ(ran.status, 0) << args[1] << "\n" << ran.err;
+    }
+    EXPECT_TRUE(Backups().empty()) << "a simulated radio's blocks are no radio's backups";
+    const fs::path demo = home_ / "data" / "trelvik" / "demo-backups";
+    ASSERT_TRUE(fs::exists(demo));
+    EXPECT_EQ(std::distance(fs::directory_iterator(demo), fs::directory_iterator()), 2);
+    EXPECT_TRUE(radio_.Frames().empty()) << "the real port is not touched";
 }
 
 TEST_F(CliTest, TraceAndTranscript_NameEveryFrameOfARead)
@@ -389,6 +595,7 @@ TEST_F(CliTest, VersionAndHelp_AnswerOnStandardOutput)
     EXPECT_TRUE(version.out.starts_with("trelvik-cli ")) << version.out;
     const Ran help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: trelvik-cli [OPTION]... ")) << help.out;
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
 }
 

@@ -27,8 +27,9 @@ set(allow_jobs model protocol serial jobs)
 set(allow_ui model storage protocol serial jobs ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
 set(allow_app model storage protocol serial jobs ui app sim)
-# The command line, beside the Qt view: the same jobs, and the window's words.
-set(allow_cli model storage protocol serial jobs ui cli)
+# The command line, beside the Qt view: the same jobs, and the window's words;
+# --demo runs the simulated radio.
+set(allow_cli model storage protocol serial jobs ui cli sim)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
 set(allow_win32 model storage protocol serial jobs ui win32 sim)

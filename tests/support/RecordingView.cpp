@@ -189,6 +189,15 @@ bool RecordingView::AskChoice(const std::string& text, const std::string& captio
     return tookFirst;
 }
 
+bool RecordingView::AskChoiceSecondByDefault(const std::string& text, const std::string& caption, MessageIcon icon,
+                                             const std::string& first, const std::string& second)
+{
+    const bool tookFirst = AskChoice(text, caption, icon, first, second);
+    std::lock_guard lock(boxMutex_);
+    boxes_.back().secondByDefault = true;
+    return tookFirst;
+}
+
 void RecordingView::AnswerChoices(std::vector<bool> answers)
 {
     std::lock_guard lock(boxMutex_);

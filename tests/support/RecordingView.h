@@ -23,6 +23,7 @@ struct MessageBoxRecord {
     std::string first = {};
     std::string second = {};
     bool tookFirst = false;
+    bool secondByDefault = false;  // Enter would pick the second choice
 };
 
 class RecordingView : public DlgView {
@@ -43,6 +44,8 @@ public:
     void ShowBusy(bool busy) override;
     bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
                    const std::string& second) override;
+    bool AskChoiceSecondByDefault(const std::string& text, const std::string& caption, MessageIcon icon,
+                                  const std::string& first, const std::string& second) override;
     void CheckMenuItem(int id, bool checked) override;
     std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
     bool OpenWithDesktop(const std::string& path) override;

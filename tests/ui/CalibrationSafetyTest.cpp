@@ -157,6 +157,33 @@ TEST_F(CalibrationSafetyTest, BackupThatCannotBeSaved_IsSaidAndTheReadStands)
     EXPECT_THAT(ReadText(dlg->TranscriptPath()), HasSubstr("box     Trelvik: The block was read, but its backup"));
 }
 
+TEST_F(CalibrationSafetyTest, WriteOverABlockWithoutBackup_AsksFirstAndSendsNothingUnlessTold)
+{
+    WriteText(root / "backups", "in the way");
+    view.Click(ids::Start);
+    WaitIdle();
+    view.ClearMessageBoxes();
+    radio.ClearFrames();
+
+    // Not answered (Enter, or no one there): No, and the radio keeps its block.
+    view.Click(ids::Write);
+    WaitIdle();
+    auto boxes = view.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, text::NoBackupWriteAnyway);
+    EXPECT_EQ(boxes[0].first, text::Yes);
+    EXPECT_EQ(boxes[0].second, text::No);
+    EXPECT_TRUE(boxes[0].secondByDefault);
+    EXPECT_EQ(radio.CountFrames(Command::WriteBlock), 0u);
+
+    // Yes: written.
+    view.AnswerChoices({true});
+    view.Click(ids::Write);
+    WaitIdle();
+    EXPECT_EQ(radio.CountFrames(Command::WriteBlock), 1u);
+    EXPECT_THAT(ReadText(dlg->TranscriptPath()), HasSubstr("box     Yes"));
+}
+
 // ---- the transcript ----
 
 // --trace: the transcript is echoed to standard error, where the log goes too.
