@@ -17,9 +17,8 @@
 #include "app/TestDrive.h"
 #include "app/Walkthrough.h"
 #include "model/ParameterImage.h"
+#include "shell/WindowStart.h"
 #include "sim/SimRadio.h"
-#include "storage/BackupStore.h"
-#include "storage/Preferences.h"
 #include "ui/CQuorbelDlg.h"
 #include "version/Version.h"
 
@@ -167,36 +166,20 @@ int CQuorbelApp::Run()
     QApplication::setApplicationName(QString::fromStdString(appName));
     QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
 
-    CQuorbelDlg::Settings settings;
-    settings.appName = appName;
-    // What the window keeps on the user's disk. A simulated radio's blocks
-    // are kept apart from the real radios' backups, so none of them is ever
-    // taken for a radio's own calibration.
-    settings.backupDirectory = options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
-    settings.transcriptDirectory = TranscriptDirectory();
-    settings.preferencesFile = PreferencesFile();
-    settings.trace = options.trace ? stderr : nullptr;
-    settings.simulatedRadio = options.demo;
-    std::unique_ptr<sim::SimRadio> radio;
-    if (options.demo) {
-        radio = std::make_unique<sim::SimRadio>();
-        if (!radio->Start()) {
-            std::cerr << "the simulated radio could not open a pseudo-terminal\n";
-            return 1;
-        }
-        settings.port.fixedPath = radio->PortPath();
-    } else {
-        if (!options.port.isEmpty()) settings.port.fixedPath = options.port.toStdString();
-        // One window per radio; a demo's simulated radio is its own.
-        settings.port.lockRadio = true;
+    WindowStart start = PrepareWindow({appName, options.demo, options.port.toStdString(),
+                                       options.trace ? stderr : nullptr});
+    if (!start.error.empty()) {
+        std::cerr << start.error << "\n";
+        return 1;
     }
+    const std::unique_ptr<sim::SimRadio> radio = std::move(start.radio);
 
     QtUiThread uiThread;
     QuorbelDialog window;
     QApplication::setWindowIcon(window.windowIcon());
     if (options.demo) window.setWindowTitle(window.windowTitle() + QStringLiteral(" \u2014 simulated radio"));
 
-    auto logic = std::make_unique<CQuorbelDlg>(window, uiThread, TheParameterImage(), settings);
+    auto logic = std::make_unique<CQuorbelDlg>(window, uiThread, TheParameterImage(), start.settings);
     window.SetEvents(logic.get());
     window.SetCloseHandler([&logic] { logic->OnClose(); });
     logic->OnInitDialog();

@@ -9,9 +9,7 @@
 #include <memory>
 
 #include "model/ParameterImage.h"
-#include "sim/SimLink.h"
-#include "storage/BackupStore.h"
-#include "storage/Preferences.h"
+#include "shell/WindowStart.h"
 #include "sim/SimRadio.h"
 #include "ui/CQuorbelDlg.h"
 #include "version/Version.h"
@@ -162,30 +160,16 @@ int RunApp()
     controls.dwICC = ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
 
-    CQuorbelDlg::Settings settings;
-    settings.appName = AppNameFromPath(ModulePath());
-    // Backups, transcripts and preferences under %LOCALAPPDATA%\Trelvik; the
-    // demo's backups apart from a real radio's.
-    settings.backupDirectory = options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
-    settings.transcriptDirectory = TranscriptDirectory();
-    settings.preferencesFile = PreferencesFile();
-    if (options.trace) settings.trace = TraceStream();
-    settings.simulatedRadio = options.demo;
-    std::unique_ptr<sim::SimRadio> radio;
-    if (options.demo) {
-        // The simulated radio in this program, reached through the serial
-        // layer's link as a COM port would be: the same session and jobs.
-        radio = std::make_unique<sim::SimRadio>(sim::Transport::InProcess);
-        if (!radio->Start()) {
-            Say(L"the simulated radio could not start\r\n", true);
-            return 1;
-        }
-        settings.link = [port = radio->InProcessEnd()] { return std::make_unique<sim::SimLink>(port); };
-    } else {
-        settings.port.fixedPath = options.port;
-        // One window per radio: the window keeps its claim on the radio's port.
-        settings.port.lockRadio = true;
+    // Backups, transcripts and preferences under %LOCALAPPDATA%\Trelvik; with
+    // --demo the simulated radio in this program, reached through the serial
+    // layer's link as a COM port would be.
+    WindowStart start = PrepareWindow(
+        {AppNameFromPath(ModulePath()), options.demo, options.port, options.trace ? TraceStream() : nullptr});
+    if (!start.error.empty()) {
+        Say(Widen(start.error) + L"\r\n", true);
+        return 1;
     }
+    const std::unique_ptr<sim::SimRadio> radio = std::move(start.radio);
 
     // Declared in the order of start-up; destroyed in reverse: the logic
     // (its jobs and serial port end), then the window, then its thread, and
@@ -198,7 +182,7 @@ int RunApp()
         Say(L"the window could not be created\r\n", true);
         return 1;
     }
-    auto logic = std::make_unique<CQuorbelDlg>(window, ui, TheParameterImage(), settings);
+    auto logic = std::make_unique<CQuorbelDlg>(window, ui, TheParameterImage(), start.settings);
     window.SetEvents(logic.get());
     window.SetCloseHandler([&logic] { logic->OnClose(); });
     logic->OnInitDialog();

@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows model storage protocol serial jobs ui app win32 cli sim)
+set(layers serial/linux serial/windows model storage protocol serial jobs ui app win32 cli sim shell)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -26,15 +26,18 @@ set(allow_serial/windows serial serial/windows)
 set(allow_jobs model protocol serial jobs)
 set(allow_ui model storage protocol serial jobs ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
-set(allow_app model storage protocol serial jobs ui app sim)
+set(allow_app model storage protocol serial jobs ui app sim shell)
 # The command line, beside the Qt view: the same jobs, and the window's words;
 # --demo runs the simulated radio.
 set(allow_cli model storage protocol serial jobs ui cli sim)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
-set(allow_win32 model storage protocol serial jobs ui win32 sim)
+set(allow_win32 model storage protocol serial jobs ui win32 sim shell)
 # The simulated radio; SimLink offers its in-process line as a serial link.
 set(allow_sim model protocol serial sim)
+# What both window programs set up alike: over the window logic and the
+# simulated radio.
+set(allow_shell model storage protocol serial jobs ui sim shell)
 set(free tests bench)
 
 function(layer_of path out)

@@ -1,0 +1,52 @@
+#include "shell/WindowStart.h"
+
+#include "sim/SimLink.h"
+#include "storage/BackupStore.h"
+#include "storage/Preferences.h"
+
+namespace trelvik {
+
+WindowStart PrepareWindow(const WindowOptions& options)
+{
+    WindowStart start;
+    CQuorbelDlg::Settings& settings = start.settings;
+    settings.appName = options.appName;
+    // What the window keeps on the user's disk. A simulated radio's blocks
+    // are kept apart from the real radios' backups, so none of them is ever
+    // taken for a radio's own calibration.
+    settings.backupDirectory =
+        options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
+    settings.transcriptDirectory = TranscriptDirectory();
+    settings.preferencesFile = PreferencesFile();
+    settings.trace = options.trace;
+    settings.simulatedRadio = options.demo;
+    if (!options.demo) {
+        settings.port.fixedPath = options.port;
+        // One window per radio: the window keeps its claim on the radio's
+        // port until it closes. A demo's simulated radio is its own.
+        settings.port.lockRadio = true;
+        return start;
+    }
+
+    // The simulated radio on the platform's line: a pseudo-terminal opened
+    // with the real serial port where there is one, else a line in this
+    // program reached through the serial layer's link. Either way the same
+    // session and jobs run.
+    const sim::Transport transport = sim::DefaultTransport();
+    start.radio = std::make_unique<sim::SimRadio>(transport);
+    if (!start.radio->Start()) {
+        start.error = transport == sim::Transport::PseudoTerminal
+                          ? "the simulated radio could not open a pseudo-terminal"
+                          : "the simulated radio could not start";
+        start.radio.reset();
+        return start;
+    }
+    if (transport == sim::Transport::PseudoTerminal) {
+        settings.port.fixedPath = start.radio->PortPath();
+    } else {
+        settings.link = [port = start.radio->InProcessEnd()] { return std::make_unique<sim::SimLink>(port); };
+    }
+    return start;
+}
+
+}  // namespace trelvik
