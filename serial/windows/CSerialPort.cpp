@@ -750,4 +750,9 @@ std::string CSerialPort::TakeNote()
     return {};
 }
 
+void CSerialPort::ReleaseRadioLocks()
+{
+    // The named claims go with the process, whichever way it ends.
+}
+
 }  // namespace trelvik
