@@ -182,6 +182,7 @@ public:
           session_(image_, SessionSettings(options))
     {
         session_.SetFrameObserver(&frameLog_);
+        transcript_.OnFailure([this](const std::string& words) { err_ << "trelvik-cli: " << words << "\n"; });
         transcript_.Line("job", "trelvik-cli " + options.command + (options.port.empty() ? "" : " --port " + options.port));
     }
 
