@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "protocol/Frame.h"
+#include "serial/linux/DeviceLock.h"
 #include "sim/SimRadio.h"
 #include "tests/support/PrivateXdgHome.h"
 #include "ui/CQuorbelDlg.h"
@@ -279,6 +280,19 @@ protected:
 
     void SilenceTransmitOff() { radio.SetFault(Command::TransmitOff, sim::Fault{sim::FaultKind::Silent}); }
 
+    // The program's lock files on the radio, wherever it may keep them.
+    std::vector<std::filesystem::path> RadioLocks() const
+    {
+        const LockDirs dirs = SystemLockDirs();
+        const std::string name = LockFileName(radio.PortPath());
+        std::vector<std::filesystem::path> found;
+        for (const std::string& dir : {dirs.primary, dirs.fallback}) {
+            const auto file = std::filesystem::path(dir) / name;
+            if (!dir.empty() && std::filesystem::exists(file)) found.push_back(file);
+        }
+        return found;
+    }
+
     sim::SimRadio radio;
 };
 
@@ -299,10 +313,14 @@ TEST_P(SignalWhileTransmitting, TransmitterSwitchedOffOrSaidThenTheProgramEndsBy
     if (!c.radioAnswers) SilenceTransmitOff();
     radio.ClearFrames();
 
+    const bool locked = !RadioLocks().empty();
     const auto sent = Clock::now();
     child->Signal(c.signal);
     const auto status = child->WaitForEnd(EndBound() + 5s);
     const auto took = Clock::now() - sent;
+    if (locked) {
+        EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
+    }
 
     EXPECT_EQ(Described(status), EndedBy(c.signal));
     EXPECT_LE(took, EndBound());
@@ -334,11 +352,15 @@ TEST_F(WaysOut, SecondSignalWhileSwitchingOff_EndsTheProgramAtOnceAndSaysSo)
     SilenceTransmitOff();
     radio.ClearFrames();
 
+    const bool locked = !RadioLocks().empty();
     child->Signal(SIGTERM);
     ASSERT_TRUE(RadioSees(Command::TransmitOff, 1));
     const auto second = Clock::now();
     child->Signal(SIGINT);
     const auto status = child->WaitForEnd(10s);
+    if (locked) {
+        EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
+    }
 
     EXPECT_EQ(Described(status), EndedBy(SIGINT));
     EXPECT_LE(Clock::now() - second, 1s);
@@ -384,6 +406,9 @@ TEST_P(NormalEndWhileTransmitting, TransmitterSwitchedOffBeforeTheProgramEnds)
     auto child = StartTransmitting(std::string(",") + GetParam().step);
     if (HasFailure()) return;
     const auto status = child->WaitForEnd(EndBound() + 5s);
+    // The lock taken with the first START goes too: the next window would
+    // take it for a stale one.
+    EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
 
     EXPECT_EQ(Described(status), "exited with 0");
     EXPECT_EQ(radio.CountFrames(Command::TransmitOn), 1u);
@@ -407,9 +432,15 @@ TEST_P(LostDisplayWhileTransmitting, TransmitterSwitchedOffOrSaidThenTheProgramE
     if (!radioAnswers) SilenceTransmitOff();
     radio.ClearFrames();
 
+    const bool locked = !RadioLocks().empty();
     const auto broken = Clock::now();
     display.Break();
     const auto status = child->WaitForEnd(EndBound() + 5s);
+    if (locked) {
+        EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
+    } else {
+        std::cout << "no lock file to look at: no lock directory could be written\n";
+    }
 
     // Qt ends the program with exit(1) when its display connection breaks.
     EXPECT_EQ(Described(status), "exited with 1") << child->Stderr();
