@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -388,6 +389,23 @@ TEST_F(WaysOut, SignalWhileTheUnconfirmedSwitchOffBoxIsOpen_ClosesWithoutItAndSa
     EXPECT_LE(Clock::now() - sent, EndBound());
     EXPECT_THAT(child->Stderr(), HasSubstr("trelvik: " + MayStillTransmitLine()));
     EXPECT_TRUE(radio.State().transmitting);
+}
+
+// A settings file that is a pipe nobody writes kept the window from ever
+// appearing, and a signal then found no window to close.
+TEST_F(WaysOut, SettingsFileThatIsAPipe_WindowComesUpAndASignalStillEndsIt)
+{
+    const auto config = home.Root() / "config" / "trelvik";
+    std::filesystem::create_directories(config);
+    ASSERT_EQ(::mkfifo((config / "settings").c_str(), 0600), 0);
+    auto child = StartTransmitting();
+    if (HasFailure()) return;
+    radio.ClearFrames();
+    child->Signal(SIGTERM);
+    const auto status = child->WaitForEnd(EndBound() + 5s);
+    EXPECT_EQ(Described(status), EndedBy(SIGTERM));
+    EXPECT_EQ(radio.CountFrames(Command::TransmitOff), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(config / "settings").type(), std::filesystem::file_type::fifo);
 }
 
 // exit() from inside the event loop, as Qt's X11 platform calls it when the
