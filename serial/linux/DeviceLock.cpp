@@ -66,7 +66,7 @@ std::optional<pid_t> ParsePid(const std::string& content)
         return std::nullopt;
     }
     std::size_t i = 0;
-    while (i < content.size() && (content[i] == ' ' || content[i] == '\t')) ++i;
+    while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i]))) ++i;
     long long value = 0;
     std::size_t digits = 0;
     while (i < content.size() && std::isdigit(static_cast<unsigned char>(content[i])) && digits <= 10) {
@@ -75,8 +75,9 @@ std::optional<pid_t> ParsePid(const std::string& content)
         ++digits;
     }
     if (digits == 0 || digits > 10) return std::nullopt;
-    const bool ends = i == content.size() || content[i] == ' ' || content[i] == '\t' || content[i] == '\n' ||
-                      content[i] == '\r';
+    // A C string's end counts too: some programs write it with the text
+    // (four bytes with one are the binary form, above).
+    const bool ends = i == content.size() || std::isspace(static_cast<unsigned char>(content[i])) || content[i] == '\0';
     if (!ends || value <= 0 || value > 0x7fffffff) return std::nullopt;
     return static_cast<pid_t>(value);
 }

@@ -242,6 +242,8 @@ TEST_F(DeviceLockTest, LiveHolderInEveryForm_Refused)
         {"no newline", pid},
         {"pid name user", Content(holder.Pid()).substr(0, 10) + " minicom tech\n"},
         {"pid and name, unpadded", pid + " minicom\n"},
+        {"blank line first", "\n" + pid + "\n"},
+        {"with its C string's end", Content(holder.Pid()).substr(0, 10) + std::string(1, '\0')},
         {"old binary form", std::string(reinterpret_cast<const char*>(&binary), sizeof binary)},
     };
     for (const Case& c : cases) {
