@@ -17,6 +17,7 @@
 
 #include "app/QtUiThread.h"
 #include "app/QuorbelDialog.h"
+#include "serial/CSerialPort.h"
 #include "ui/CQuorbelDlg.h"
 
 namespace trelvik {
@@ -103,6 +104,9 @@ void SwitchOffAtExit()
     parts->ui->TakeOver();
     parts->window->SetDisplayGone();
     if (!parts->logic->CloseForExit()) ShutdownGuard::SayTransmitterMayBeOn();
+    // exit() destroys no window and no port: their lock on the radio goes
+    // here, or the next window would find it stale.
+    CSerialPort::ReleaseRadioLocks();
 }
 
 }  // namespace
@@ -152,6 +156,9 @@ void ShutdownGuard::SayTransmitterMayBeOn()
 
 void ShutdownGuard::EndBySignal(int signal)
 {
+    // Called once the window is down, or at once by a second signal, which
+    // leaves the port standing: its lock on the radio goes all the same.
+    CSerialPort::ReleaseRadioLocks();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigaction(signal, &byDefault, nullptr);

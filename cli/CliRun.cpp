@@ -285,6 +285,7 @@ public:
           backupDirectory_(options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory())
     {
         session_.SetFrameObserver(&frameLog_);
+        transcript_.OnFailure([this](const std::string& words) { err_ << "trelvik-cli: " << words << "\n"; });
         transcript_.Line("job", "trelvik-cli " + options.command +
                                     (options.demo ? " --demo" : options.port ? " --port " + *options.port : ""));
     }

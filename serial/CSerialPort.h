@@ -53,6 +53,12 @@ public:
     OpenFailure LastOpenFailure() const override;
     std::string TakeNote() override;
 
+    // Lets go of every radio this process has locked, for the ways out on
+    // which no port is destroyed (exit() from inside the toolkit, a signal
+    // that ends the program at once). No port of this process may open
+    // afterwards.
+    static void ReleaseRadioLocks();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -5,17 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <random>
+
+#include "storage/FileAccess.h"
 
 #ifdef _WIN32
 #include <windows.h>
 // windows.h names its own ReplaceFile (a macro for ReplaceFileA/W); this
 // file defines trelvik::ReplaceFile.
 #undef ReplaceFile
-#else
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 
@@ -51,50 +49,6 @@ fs::path UserBase([[maybe_unused]] const char* xdgVariable, [[maybe_unused]] con
     if (auto xdg = AbsoluteFromEnv(xdgVariable)) return *xdg / "trelvik";
     if (auto home = AbsoluteFromEnv("HOME")) return *home / homeRelative / "trelvik";
     return fs::temp_directory_path() / "trelvik";
-#endif
-}
-
-// Writes text to a fresh file at path and flushes it to the disk.
-bool WriteFlushed(const fs::path& path, const std::string& text, std::error_code& error)
-{
-#ifdef _WIN32
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            error = std::make_error_code(std::errc::io_error);
-            return false;
-        }
-    }
-    return true;
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = std::error_code(errno, std::generic_category());
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::error_code(errno, std::generic_category());
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        error = std::error_code(errno, std::generic_category());
-        ::close(fd);
-        return false;
-    }
-    if (::close(fd) != 0) {
-        error = std::error_code(errno, std::generic_category());
-        return false;
-    }
-    return true;
 #endif
 }
 
@@ -153,7 +107,7 @@ std::optional<fs::path> WriteNewFile(const fs::path& dir, const std::string& ste
     error.clear();
     if (!MakePrivateDirectory(dir, error)) return std::nullopt;
     const fs::path temporary = TemporaryBeside(dir);
-    if (!WriteFlushed(temporary, text, error)) {
+    if (!WriteNewFlushed(temporary, text, error)) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
         return std::nullopt;
@@ -183,59 +137,12 @@ std::optional<fs::path> WriteNewFile(const fs::path& dir, const std::string& ste
 
 bool ReplaceFile(const fs::path& target, const std::string& text, std::error_code& error)
 {
-    error.clear();
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temporary = TemporaryBeside(dir);
-    if (!WriteFlushed(temporary, text, error)) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return true;
+    return WriteDestination(target, text, error);
 }
 
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t maxBytes, std::error_code& error)
 {
-    error.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        // Windows refuses to open a folder as a file: say what it is, as
-        // the check below does where the opening succeeds.
-        if (fs::is_directory(path, error)) {
-            error = std::make_error_code(std::errc::is_a_directory);
-            return std::nullopt;
-        }
-        const bool exists = fs::exists(path, error);
-        if (!error) error = std::make_error_code(exists ? std::errc::permission_denied : std::errc::no_such_file_or_directory);
-        return std::nullopt;
-    }
-    if (fs::is_directory(path, error)) {
-        error = std::make_error_code(std::errc::is_a_directory);
-        return std::nullopt;
-    }
-    std::string text;
-    char chunk[1024];
-    // Reading stops one byte past the limit, so a huge file (or a device that
-    // never ends) costs no more than a small one.
-    while (in && text.size() <= maxBytes) {
-        in.read(chunk, sizeof chunk);
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    }
-    if (text.size() > maxBytes) {
-        error = std::make_error_code(std::errc::file_too_large);
-        return std::nullopt;
-    }
-    if (in.bad()) {
-        error = std::make_error_code(std::errc::io_error);
-        return std::nullopt;
-    }
-    return text;
+    return ReadRegularFile(path, maxBytes, error);
 }
 
 std::string BackupStem(std::chrono::system_clock::time_point when)

@@ -38,12 +38,16 @@ std::optional<std::filesystem::path> WriteNewFile(const std::filesystem::path& d
                                                   const std::string& suffix, const std::string& text,
                                                   std::error_code& error);
 
-// Replaces target with text atomically (temporary file, flush, rename): for
-// "Save block as…", where the user chose the name and confirmed replacing it.
+// Writes text to a destination the user named ("Save block as…", the
+// command line's -o, the settings file): a regular file is replaced
+// atomically (temporary file, flush, rename), a pipe or a character device
+// written through, anything else refused (storage/FileAccess.h has the rules).
 bool ReplaceFile(const std::filesystem::path& target, const std::string& text, std::error_code& error);
 
-// Reads a whole file of at most maxBytes; a larger file, or one that cannot be
-// read, gives nullopt with error set (std::errc::file_too_large for the first).
+// Reads a whole regular file of at most maxBytes; a larger file, anything but
+// a regular file (never opened so that it could block), or one that cannot
+// be read, gives nullopt with error set (std::errc::file_too_large for the
+// first).
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t maxBytes,
                                          std::error_code& error);
 

@@ -52,6 +52,14 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
     session.SetEvents(this);
     // Frames are copied for the transcript only when it keeps them.
     if (transcript->Keeps()) session.SetFrameObserver(&frameTranscript);
+    // A transcript lost to a full disk is said once, on the terminal and in
+    // a box, whichever thread's line found it out.
+    transcript->OnFailure([this](const std::string& words) {
+        Log(words);
+        PostToWindow([this, words] {
+            if (!quiet) view.ShowMessageBox(words, text::Caption, MessageIcon::Exclamation);
+        });
+    });
     transcript->Line("note", settings.appName + " " + kVersion +
                                  (settings.simulatedRadio ? ", the simulated radio" : "") +
                                  (settings.port.fixedPath.empty() ? "" : ", port " + settings.port.fixedPath));

@@ -82,6 +82,14 @@ std::string OpenFailureExplanation(const OpenFailure& failure)
             return where + " is in use by another Trelvik window" + which +
                    ". Use that window for this radio, or close it and try again.";
         }
+        if (failure.holderPid <= 0 && !failure.holderIsTrelvik) {
+            // A lock whose holder cannot be read: held all the same, and the
+            // detail says why and what to do.
+            return where + " is locked by another program: " +
+                   (failure.detail.empty() ? failure.lockFile + " cannot be read, so it is taken as held"
+                                           : failure.detail) +
+                   ".";
+        }
         const std::string name = failure.holderName.empty() ? std::string() : failure.holderName + ", ";
         return where + " is in use by another program (" + name + "process id " + pid +
                "), which has locked it in " + failure.lockFile + ". Close that program and try again.";

@@ -373,7 +373,7 @@ bool CSerialPort::Impl::Claim(const std::string& path, std::unique_ptr<DeviceLoc
 {
     LockAttempt attempt = TakeDeviceLock(path, lockDirs);
     if (attempt.outcome == LockAttempt::Outcome::InUse) {
-        SetFailure(OpenFailure::Reason::InUse, path, {});
+        SetFailure(OpenFailure::Reason::InUse, path, attempt.note);
         std::lock_guard lock(portLock);
         lastFailure.holderPid = static_cast<int>(attempt.holder);
         lastFailure.holderName = attempt.holderName;
@@ -974,6 +974,11 @@ std::string CSerialPort::TakeNote()
 {
     std::lock_guard lock(impl_->portLock);
     return std::exchange(impl_->pendingLockNote, std::string());
+}
+
+void CSerialPort::ReleaseRadioLocks()
+{
+    ReleaseAllDeviceLocks();
 }
 
 }  // namespace trelvik

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -49,32 +51,61 @@ std::string Content(pid_t pid)
     return text;
 }
 
-// The process id in a lock file: ASCII digits, perhaps padded (the usual
-// form), or the four bytes of a binary int (an older form). Nothing for
-// anything else, an empty file included.
+// The process id in a lock file, from the forms programs write: ASCII
+// digits, perhaps padded, and then the end, a newline or more words ("%10d\n",
+// "%d\n", "%10d name user\n"), or the four bytes of a binary int (an older
+// form; a process id, at most 2^22, has a zero byte there, which no text
+// form has).
+// Nothing when no process id can be read, an empty file included.
 std::optional<pid_t> ParsePid(const std::string& content)
 {
+    if (content.size() == sizeof(int) && content.find('\0') != std::string::npos) {
+        int binary = 0;
+        std::memcpy(&binary, content.data(), sizeof binary);
+        if (binary > 0) return static_cast<pid_t>(binary);
+        return std::nullopt;
+    }
     std::size_t i = 0;
-    while (i < content.size() && content[i] == ' ') ++i;
+    while (i < content.size() && std::isspace(static_cast<unsigned char>(content[i]))) ++i;
     long long value = 0;
     std::size_t digits = 0;
-    while (i < content.size() && std::isdigit(static_cast<unsigned char>(content[i])) && digits < 10) {
+    while (i < content.size() && std::isdigit(static_cast<unsigned char>(content[i])) && digits <= 10) {
         value = value * 10 + (content[i] - '0');
         ++i;
         ++digits;
     }
-    if (i < content.size() && content[i] == '\n') ++i;
-    const bool textual = digits > 0 && i == content.size();
-    if (textual) {
-        if (value > 0 && value <= 0x7fffffff) return static_cast<pid_t>(value);
-        return std::nullopt;
-    }
-    if (content.size() == sizeof(int)) {
-        int binary = 0;
-        std::memcpy(&binary, content.data(), sizeof binary);
-        if (binary > 0) return static_cast<pid_t>(binary);
-    }
-    return std::nullopt;
+    if (digits == 0 || digits > 10) return std::nullopt;
+    // A C string's end counts too: some programs write it with the text
+    // (four bytes with one are the binary form, above).
+    const bool ends = i == content.size() || std::isspace(static_cast<unsigned char>(content[i])) || content[i] == '\0';
+    if (!ends || value <= 0 || value > 0x7fffffff) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+// An empty lock file is one being written (its owner made it and has not
+// yet written its id: held), or one its owner emptied as it let go and could
+// not remove (this program does so in a sticky directory): released, once
+// it has been empty for a while.
+constexpr int kEmptyLockSettleSeconds = 10;
+
+bool LongEmpty(int fd, const std::string& content)
+{
+    struct stat st {};
+    return content.empty() && ::fstat(fd, &st) == 0 && st.st_size == 0 &&
+           std::time(nullptr) - st.st_mtime >= kEmptyLockSettleSeconds;
+}
+
+// How an unreadable lock is described; it counts as held.
+std::string UnreadableNote(const std::string& file, const std::string& why)
+{
+    return file + " " + why +
+           ", so it is taken as held. If no program uses the radio, remove that file and try again";
+}
+
+std::string Describe(const std::string& content)
+{
+    if (content.empty()) return "is empty (its owner may be writing it)";
+    return "holds no process id this program can read";
 }
 
 bool ProcessAlive(pid_t pid)
@@ -154,19 +185,45 @@ struct DirResult {
     enum class Kind { Taken, InUse, Unusable };
     Kind kind = Kind::Unusable;
     pid_t holder = 0;
-    std::string note;  // Taken: a stale lock taken over; Unusable: why
+    std::string note;  // Taken: a stale lock taken over; Unusable: why; InUse without a holder: why
 };
 
-// Who holds the lock file, without touching it: a live process other than
-// this one, or nobody.
-std::optional<pid_t> LiveHolder(const std::string& file)
+bool RegularFile(int fd)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const std::optional<pid_t> pid = ParsePid(ReadAll(fd));
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Who holds the lock file, without touching it: a live process other than
+// this one, or one that cannot be read (holder 0, with a note); nothing when
+// nobody does.
+std::optional<DirResult> LiveHolder(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) return std::nullopt;
+    DirResult held;
+    held.kind = DirResult::Kind::InUse;
+    if (fd < 0) {
+        held.note = UnreadableNote(file, "cannot be read (" + SystemText(errno) + ")");
+        return held;
+    }
+    if (!RegularFile(fd)) {
+        ::close(fd);
+        held.note = UnreadableNote(file, "is not a regular file");
+        return held;
+    }
+    const std::string content = ReadAll(fd);
+    const std::optional<pid_t> pid = ParsePid(content);
+    const bool released = !pid && LongEmpty(fd, content);
     ::close(fd);
-    if (pid && *pid != ::getpid() && ProcessAlive(*pid)) return pid;
-    return std::nullopt;
+    if (pid) {
+        if (*pid == ::getpid() || !ProcessAlive(*pid)) return std::nullopt;
+        held.holder = *pid;
+        return held;
+    }
+    if (released) return std::nullopt;
+    held.note = UnreadableNote(file, Describe(content));
+    return held;
 }
 
 DirResult TakeInDir(const std::string& dir, const std::string& file)
@@ -174,15 +231,18 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
     DirResult result;
     for (int round = 0; round < kRounds; ++round) {
         bool writable = true;
-        int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR)) {
             writable = false;
-            fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         }
         if (fd < 0) {
             const int error = errno;
             if (error != ENOENT) {
-                result.note = file + ": " + SystemText(error);
+                // There, but not to be read (another user's 0600 file, a
+                // link): whoever made it may be using the radio.
+                result.kind = DirResult::Kind::InUse;
+                result.note = UnreadableNote(file, "cannot be read (" + SystemText(error) + ")");
                 return result;
             }
             const int created = CreateLockFile(dir, file);
@@ -195,6 +255,12 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
             return result;
         }
 
+        if (!RegularFile(fd)) {
+            ::close(fd);
+            result.kind = DirResult::Kind::InUse;
+            result.note = UnreadableNote(file, "is not a regular file");
+            return result;
+        }
         // Whoever changes a lock file holds its flock meanwhile; the name may
         // have been removed or replaced before we got it.
         const bool locked = LockWhole(fd);
@@ -202,7 +268,14 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
             ::close(fd);
             continue;
         }
-        const std::optional<pid_t> pid = ParsePid(ReadAll(fd));
+        const std::string content = ReadAll(fd);
+        const std::optional<pid_t> pid = ParsePid(content);
+        if (!pid && !LongEmpty(fd, content)) {
+            ::close(fd);
+            result.kind = DirResult::Kind::InUse;
+            result.note = UnreadableNote(file, Describe(content));
+            return result;
+        }
         if (!locked) {
             // Someone keeps the file locked: theirs if it names a live
             // process, and in any case not to be changed now.
@@ -227,11 +300,11 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
             return result;
         }
         const std::string stale = pid ? "of process " + std::to_string(*pid) + ", which has ended"
-                                      : "without a valid process id";
+                                      : "left empty by its owner";
         if (writable) {
-            const std::string content = Content(::getpid());
+            const std::string ours = Content(::getpid());
             const bool rewritten =
-                ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
+                ::pwrite(fd, ours.data(), ours.size(), 0) == static_cast<ssize_t>(ours.size()) &&
                 ::ftruncate(fd, static_cast<off_t>(kContentLength)) == 0;
             const int error = errno;
             ::close(fd);
@@ -256,6 +329,8 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
     return result;
 }
 
+void RemoveOwnLockFile(const std::string& file);
+
 void Release(const std::string& file)
 {
     std::lock_guard guard(registryLock);
@@ -263,12 +338,16 @@ void Release(const std::string& file)
     if (held == HeldHere().end()) return;
     if (--held->second > 0) return;
     HeldHere().erase(held);
+    RemoveOwnLockFile(file);
+}
 
+void RemoveOwnLockFile(const std::string& file)
+{
     bool writable = true;
-    int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         writable = false;
-        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }
     if (fd < 0) return;
     // Only our own lock goes; one taken over by someone else stays theirs.
@@ -325,12 +404,15 @@ LockAttempt TakeDeviceLock(const std::string& devicePath, const LockDirs& dirs)
         attempt.lock.reset(new DeviceLock(file));
         return std::move(attempt);
     };
-    auto inUse = [&](const std::string& file, pid_t holder) {
+    auto inUse = [&](const std::string& file, const DirResult& held) {
         attempt.outcome = LockAttempt::Outcome::InUse;
         attempt.lockFile = file;
-        attempt.holder = holder;
-        attempt.holderName = CommandName(holder);
-        attempt.holderIsTrelvik = IsTrelvik(attempt.holderName);
+        attempt.holder = held.holder;
+        attempt.note = held.note;
+        if (held.holder > 0) {
+            attempt.holderName = CommandName(held.holder);
+            attempt.holderIsTrelvik = IsTrelvik(attempt.holderName);
+        }
         return std::move(attempt);
     };
 
@@ -344,7 +426,7 @@ LockAttempt TakeDeviceLock(const std::string& devicePath, const LockDirs& dirs)
     }
     // A window whose lock had to go to the fallback directory is seen too.
     if (withFallback) {
-        if (const auto holder = LiveHolder(fallback)) return inUse(fallback, *holder);
+        if (const auto held = LiveHolder(fallback)) return inUse(fallback, *held);
     }
 
     DirResult first = TakeInDir(dirs.primary, primary);
@@ -352,7 +434,7 @@ LockAttempt TakeDeviceLock(const std::string& devicePath, const LockDirs& dirs)
         attempt.note = first.note;
         return taken(primary);
     }
-    if (first.kind == DirResult::Kind::InUse) return inUse(primary, first.holder);
+    if (first.kind == DirResult::Kind::InUse) return inUse(primary, first);
 
     if (withFallback) {
         DirResult second = TakeInDir(dirs.fallback, fallback);
@@ -362,11 +444,18 @@ LockAttempt TakeDeviceLock(const std::string& devicePath, const LockDirs& dirs)
             if (!second.note.empty()) attempt.note += "; " + second.note;
             return taken(fallback);
         }
-        if (second.kind == DirResult::Kind::InUse) return inUse(fallback, second.holder);
+        if (second.kind == DirResult::Kind::InUse) return inUse(fallback, second);
     }
     attempt.note = first.note + ": no lock is kept on " + devicePath +
                    ", so another Trelvik window could use this radio between this window's jobs";
     return attempt;
+}
+
+void ReleaseAllDeviceLocks()
+{
+    std::lock_guard guard(registryLock);
+    for (const auto& [file, holders] : HeldHere()) RemoveOwnLockFile(file);
+    HeldHere().clear();
 }
 
 DeviceLock::~DeviceLock()

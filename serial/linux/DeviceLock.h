@@ -1,7 +1,11 @@
 #pragma once
 // A window's claim on its radio: a UUCP lock file (LCK..ttyUSB0 in /run/lock,
 // the owner's process id as ten right-aligned digits and a newline), the
-// convention serial programs on Linux honour. It is keyed by the device node
+// convention serial programs on Linux honour. Another program's lock is read
+// in any of the forms in use: the process id in ASCII, padded or not, alone
+// or followed by more words ("%10d name user\n"), or as a binary 4-byte int.
+// A lock whose holder cannot be read (no process id, not a regular file, not
+// readable by this user) counts as held, and the refusal says so. It is keyed by the device node
 // itself: the path is resolved first, so /dev/serial/by-id/... and
 // /dev/ttyUSB0 name the same lock. A lock whose process has ended is stale and
 // is taken over.
@@ -40,7 +44,7 @@ class DeviceLock;
 struct LockAttempt {
     enum class Outcome {
         Taken,     // `lock` holds it (or no lock could be kept: `lock` empty, `note` says so)
-        InUse,     // another live process holds it
+        InUse,     // another live process holds it, or one that cannot be read (holder 0, note says why)
     };
     Outcome outcome = Outcome::Taken;
     std::unique_ptr<DeviceLock> lock;
@@ -56,6 +60,10 @@ struct LockAttempt {
 
 // Takes the lock on the device `devicePath` names, for this process.
 LockAttempt TakeDeviceLock(const std::string& devicePath, const LockDirs& dirs);
+
+// Removes every lock file this process holds, whoever holds it here: for
+// a program ending without its destructors. The DeviceLocks left are empty.
+void ReleaseAllDeviceLocks();
 
 // A lock held by this process; released when destroyed.
 class DeviceLock {

@@ -772,4 +772,9 @@ std::string CSerialPort::TakeNote()
     return {};
 }
 
+void CSerialPort::ReleaseRadioLocks()
+{
+    // The named claims go with the process, whichever way it ends.
+}
+
 }  // namespace trelvik

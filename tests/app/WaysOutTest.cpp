@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "protocol/Frame.h"
+#include "serial/linux/DeviceLock.h"
 #include "sim/SimRadio.h"
 #include "tests/support/PrivateXdgHome.h"
 #include "ui/CQuorbelDlg.h"
@@ -279,6 +281,19 @@ protected:
 
     void SilenceTransmitOff() { radio.SetFault(Command::TransmitOff, sim::Fault{sim::FaultKind::Silent}); }
 
+    // The program's lock files on the radio, wherever it may keep them.
+    std::vector<std::filesystem::path> RadioLocks() const
+    {
+        const LockDirs dirs = SystemLockDirs();
+        const std::string name = LockFileName(radio.PortPath());
+        std::vector<std::filesystem::path> found;
+        for (const std::string& dir : {dirs.primary, dirs.fallback}) {
+            const auto file = std::filesystem::path(dir) / name;
+            if (!dir.empty() && std::filesystem::exists(file)) found.push_back(file);
+        }
+        return found;
+    }
+
     sim::SimRadio radio;
 };
 
@@ -299,10 +314,14 @@ TEST_P(SignalWhileTransmitting, TransmitterSwitchedOffOrSaidThenTheProgramEndsBy
     if (!c.radioAnswers) SilenceTransmitOff();
     radio.ClearFrames();
 
+    const bool locked = !RadioLocks().empty();
     const auto sent = Clock::now();
     child->Signal(c.signal);
     const auto status = child->WaitForEnd(EndBound() + 5s);
     const auto took = Clock::now() - sent;
+    if (locked) {
+        EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
+    }
 
     EXPECT_EQ(Described(status), EndedBy(c.signal));
     EXPECT_LE(took, EndBound());
@@ -334,11 +353,15 @@ TEST_F(WaysOut, SecondSignalWhileSwitchingOff_EndsTheProgramAtOnceAndSaysSo)
     SilenceTransmitOff();
     radio.ClearFrames();
 
+    const bool locked = !RadioLocks().empty();
     child->Signal(SIGTERM);
     ASSERT_TRUE(RadioSees(Command::TransmitOff, 1));
     const auto second = Clock::now();
     child->Signal(SIGINT);
     const auto status = child->WaitForEnd(10s);
+    if (locked) {
+        EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
+    }
 
     EXPECT_EQ(Described(status), EndedBy(SIGINT));
     EXPECT_LE(Clock::now() - second, 1s);
@@ -368,6 +391,23 @@ TEST_F(WaysOut, SignalWhileTheUnconfirmedSwitchOffBoxIsOpen_ClosesWithoutItAndSa
     EXPECT_TRUE(radio.State().transmitting);
 }
 
+// A settings file that is a pipe nobody writes kept the window from ever
+// appearing, and a signal then found no window to close.
+TEST_F(WaysOut, SettingsFileThatIsAPipe_WindowComesUpAndASignalStillEndsIt)
+{
+    const auto config = home.Root() / "config" / "trelvik";
+    std::filesystem::create_directories(config);
+    ASSERT_EQ(::mkfifo((config / "settings").c_str(), 0600), 0);
+    auto child = StartTransmitting();
+    if (HasFailure()) return;
+    radio.ClearFrames();
+    child->Signal(SIGTERM);
+    const auto status = child->WaitForEnd(EndBound() + 5s);
+    EXPECT_EQ(Described(status), EndedBy(SIGTERM));
+    EXPECT_EQ(radio.CountFrames(Command::TransmitOff), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(config / "settings").type(), std::filesystem::file_type::fifo);
+}
+
 // exit() from inside the event loop, as Qt's X11 platform calls it when the
 // display connection breaks; and the event loops ending without the window's
 // close.
@@ -384,6 +424,9 @@ TEST_P(NormalEndWhileTransmitting, TransmitterSwitchedOffBeforeTheProgramEnds)
     auto child = StartTransmitting(std::string(",") + GetParam().step);
     if (HasFailure()) return;
     const auto status = child->WaitForEnd(EndBound() + 5s);
+    // The lock taken with the first START goes too: the next window would
+    // take it for a stale one.
+    EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
 
     EXPECT_EQ(Described(status), "exited with 0");
     EXPECT_EQ(radio.CountFrames(Command::TransmitOn), 1u);
@@ -407,9 +450,15 @@ TEST_P(LostDisplayWhileTransmitting, TransmitterSwitchedOffOrSaidThenTheProgramE
     if (!radioAnswers) SilenceTransmitOff();
     radio.ClearFrames();
 
+    const bool locked = !RadioLocks().empty();
     const auto broken = Clock::now();
     display.Break();
     const auto status = child->WaitForEnd(EndBound() + 5s);
+    if (locked) {
+        EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
+    } else {
+        std::cout << "no lock file to look at: no lock directory could be written\n";
+    }
 
     // Qt ends the program with exit(1) when its display connection breaks.
     EXPECT_EQ(Described(status), "exited with 1") << child->Stderr();

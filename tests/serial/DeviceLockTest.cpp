@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,12 +201,17 @@ TEST_F(DeviceLockTest, StaleLock_TakenOverAndSaidSo)
         {"process has ended", Content(dead), "of process " + std::to_string(dead) + ", which has ended"},
         {"unpadded", std::to_string(dead) + "\n", "which has ended"},
         {"old binary form", std::string(reinterpret_cast<const char*>(&deadBinary), sizeof deadBinary), "which has ended"},
-        {"empty", "", "without a valid process id"},
-        {"garbage", "hello, world\n", "without a valid process id"},
+        {"pid name user", Content(dead).substr(0, 10) + " minicom tech\n", "which has ended"},
+        {"emptied long ago", "", "left empty by its owner"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(LockFile(), c.content);
+        if (c.content.empty()) {
+            // An owner that let go but could not remove it, a minute ago.
+            const auto minuteAgo = fs::last_write_time(LockFile()) - std::chrono::minutes(1);
+            fs::last_write_time(LockFile(), minuteAgo);
+        }
         LockAttempt attempt = TakeDeviceLock(pty.SlavePath(), Dirs());
         EXPECT_EQ(attempt.outcome, LockAttempt::Outcome::Taken);
         EXPECT_TRUE(attempt.lock);
@@ -215,6 +221,110 @@ TEST_F(DeviceLockTest, StaleLock_TakenOverAndSaidSo)
         attempt.lock.reset();
         EXPECT_FALSE(fs::exists(LockFile()));
     }
+}
+
+// Serial terminals write their lock in more than one form: the holder is
+// read from each, and its lock left alone.
+TEST_F(DeviceLockTest, LiveHolderInEveryForm_Refused)
+{
+    OtherProcess holder("minicom");
+    ASSERT_GT(holder.Pid(), 0);
+    ASSERT_TRUE(holder.WaitNamed("minicom"));
+    const int binary = static_cast<int>(holder.Pid());
+    const std::string pid = std::to_string(holder.Pid());
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"ten digits", Content(holder.Pid())},
+        {"unpadded", pid + "\n"},
+        {"no newline", pid},
+        {"pid name user", Content(holder.Pid()).substr(0, 10) + " minicom tech\n"},
+        {"pid and name, unpadded", pid + " minicom\n"},
+        {"blank line first", "\n" + pid + "\n"},
+        {"with its C string's end", Content(holder.Pid()).substr(0, 10) + std::string(1, '\0')},
+        {"old binary form", std::string(reinterpret_cast<const char*>(&binary), sizeof binary)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(LockFile(), c.content);
+        const LockAttempt attempt = TakeDeviceLock(byId.string(), Dirs());
+        EXPECT_EQ(attempt.outcome, LockAttempt::Outcome::InUse);
+        EXPECT_FALSE(attempt.lock);
+        EXPECT_EQ(attempt.holder, holder.Pid());
+        EXPECT_EQ(attempt.holderName, "minicom");
+        EXPECT_EQ(ReadFile(LockFile()), c.content) << "a live program's lock was changed";
+    }
+}
+
+// A lock whose holder cannot be read may belong to a live program: it is
+// held, the attempt says why, and the file stays as it was.
+TEST_F(DeviceLockTest, UnreadableLock_HeldAndSaidSoNeverTakenOver)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+        bool rootReadsIt;  // root reads any file: the case means nothing then
+    };
+    const auto write = [](std::string content) { return [content](const fs::path& f) { WriteFile(f, content); }; };
+    const std::vector<Case> cases = {
+        {"empty, being written", write(""), "is empty", true},
+        {"words", write("hello, world\n"), "holds no process id", true},
+        {"zero", write("         0\n"), "holds no process id", true},
+        {"negative", write("-42\n"), "holds no process id", true},
+        {"too many digits", write("123456789012\n"), "holds no process id", true},
+        {"digits glued to words", write("123abc\n"), "holds no process id", true},
+        {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, "is not a regular file", true},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "is not a regular file", true},
+        {"a symbolic link", [this](const fs::path& f) { fs::create_symlink(dir.Path() / "elsewhere", f); }, "cannot be read", true},
+        {"no read permission", [](const fs::path& f) { WriteFile(f, "    123456\n"); fs::permissions(f, fs::perms::none); },
+         "cannot be read (Permission denied)", false},
+    };
+    const fs::path fallback = dir.Path() / "runtime";
+    fs::create_directory(fallback);
+    for (const Case& c : cases) {
+        if (!c.rootReadsIt && ::geteuid() == 0) continue;
+        for (const bool inFallback : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (inFallback ? ", in the fallback directory" : ""));
+            const fs::path file = (inFallback ? fallback : lockDir) / LockFile().filename();
+            c.make(file);
+            fs::file_status before = fs::symlink_status(file);
+            Watchdog watchdog(20s, "TakeDeviceLock");
+            const LockAttempt attempt = TakeDeviceLock(byId.string(), {lockDir.string(), fallback.string()});
+            EXPECT_EQ(attempt.outcome, LockAttempt::Outcome::InUse);
+            EXPECT_FALSE(attempt.lock);
+            EXPECT_EQ(attempt.holder, 0);
+            EXPECT_EQ(attempt.lockFile, file.string());
+            EXPECT_THAT(attempt.note, HasSubstr(file.string() + " " + c.why));
+            EXPECT_THAT(attempt.note, HasSubstr("taken as held"));
+            EXPECT_EQ(fs::symlink_status(file).type(), before.type()) << "the lock was replaced";
+            EXPECT_FALSE(fs::exists(inFallback ? LockFile() : fallback / LockFile().filename()))
+                << "a second lock was made beside the unreadable one";
+            std::error_code ignored;
+            fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace | fs::perm_options::nofollow, ignored);
+            fs::remove_all(file);
+        }
+    }
+}
+
+// A way out that destroys no port (exit() inside the toolkit, a second
+// signal) lets go of the locks all the same.
+TEST_F(DeviceLockTest, ReleaseAll_RemovesEveryLockOfThisProcess)
+{
+    LockAttempt first = TakeDeviceLock(byId.string(), Dirs());
+    LockAttempt shared = TakeDeviceLock(pty.SlavePath(), Dirs());
+    ASSERT_TRUE(first.lock);
+    ASSERT_TRUE(shared.lock);
+    ReleaseAllDeviceLocks();
+    EXPECT_FALSE(fs::exists(LockFile()));
+    // The holders left behind touch nobody's lock when they go.
+    OtherProcess other("minicom");
+    WriteFile(LockFile(), Content(other.Pid()));
+    first.lock.reset();
+    shared.lock.reset();
+    EXPECT_EQ(ReadFile(LockFile()), Content(other.Pid()));
 }
 
 // A lock file someone keeps flock-ed is never waited on for long: the

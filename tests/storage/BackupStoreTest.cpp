@@ -105,9 +105,6 @@ TEST_F(BackupStoreTest, ReplaceFile_ReplacesWholeAndReadSmallFileBoundsTheRead)
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(ReadSmallFile(root_, 100, error));
     EXPECT_EQ(error, std::errc::is_a_directory);
-    // A device that never ends costs no more than the limit.
-    EXPECT_FALSE(ReadSmallFile("/dev/zero", 4096, error));
-    EXPECT_EQ(error, std::errc::file_too_large);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+// How the tool touches files, one implementation per platform (the build
+// picks storage/linux/ or storage/windows/).
+//
+// A file the user names, as a source or a destination, and the settings
+// file are opened so that nothing can block the opening: a named pipe (FIFO)
+// without a writer, a socket or a device is recognised before anything
+// waits on it. What each kind gets:
+//
+//   as a source            a regular file (also through a symbolic link) is
+//                          read; anything else is refused, unread
+//   as a destination       a regular file is replaced whole (a temporary file
+//                          beside it, flushed, renamed over it, its mode
+//                          kept); through a symbolic link, the file the link
+//                          leads to is replaced and the link stays; a link
+//                          through /proc (/dev/stdout, /dev/fd/N) is written
+//                          in place, so whoever holds that file open sees the
+//                          text; a character device (/dev/null, a terminal)
+//                          or a pipe with a reader is written through; a
+//                          pipe without a reader, a directory, a socket, a
+//                          block device or a link to nothing is refused
+//
+// A refusal is a FileRefusal error, whose message says what the file is.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace trelvik {
+
+enum class FileRefusal {
+    Directory = 1,
+    Fifo,
+    Socket,
+    BlockDevice,
+    CharacterDevice,
+    OtherKind,
+    DanglingLink,   // a symbolic link to a file that does not exist
+    NoReader,       // a pipe nobody reads from
+    WriteTimedOut,  // a pipe or device that took none of the text for a while
+};
+std::error_code MakeError(FileRefusal refusal);
+
+// Reads a whole regular file of at most maxBytes; anything larger gives
+// nullopt with std::errc::file_too_large, anything but a regular file a
+// FileRefusal, unread.
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                           std::error_code& error);
+
+// Writes text to the destination the user named, as the table above says.
+bool WriteDestination(const std::filesystem::path& target, const std::string& text, std::error_code& error);
+
+// Writes text to path, which must not exist yet, and flushes it to the disk.
+bool WriteNewFlushed(const std::filesystem::path& path, const std::string& text, std::error_code& error);
+
+// A transcript file while its program writes it: created new, and claimed
+// for as long as it is open, so that RemoveUnlessLive leaves it alone.
+class LiveFile {
+public:
+    // nullptr when path exists already or cannot be created.
+    static std::unique_ptr<LiveFile> CreateNew(const std::filesystem::path& path);
+    virtual ~LiveFile() = default;
+    // Appends text whole, or says why not (a full disk, a file size limit).
+    virtual bool Append(std::string_view text, std::error_code& error) = 0;
+};
+
+// Removes a file unless another program (or this one) has it open as a
+// LiveFile. True when it was removed.
+bool RemoveUnlessLive(const std::filesystem::path& path);
+
+}  // namespace trelvik
