@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows model storage protocol serial jobs ui app win32 cli sim)
+set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench model storage protocol serial jobs ui app win32 cli sim instruments)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -34,6 +34,13 @@ set(allow_cli model storage protocol serial jobs ui cli)
 set(allow_win32 model storage protocol serial jobs ui win32 sim)
 # The simulated radio; SimLink offers its in-process line as a serial link.
 set(allow_sim model protocol serial sim)
+# Bench instruments: resources, SCPI, profiles; the platform's links below.
+set(allow_instruments model serial instruments)
+set(allow_instruments/linux model serial instruments instruments/linux)
+set(allow_instruments/windows model serial instruments instruments/windows)
+# The simulated bench stands alone, so its instruments share no code with
+# the tool that talks to them.
+set(allow_sim/bench sim/bench)
 set(free tests bench)
 
 function(layer_of path out)
