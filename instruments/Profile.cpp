@@ -227,7 +227,8 @@ std::vector<std::filesystem::path> ProfileFolders(const ProfileEnvironment& env)
     if (!env.shippedFolder.empty()) folders.push_back(env.shippedFolder);
     if (env.platform == Platform::Windows) {
         if (!env.localAppData.empty()) folders.push_back(std::filesystem::path(env.localAppData) / "Trelvik" / "instruments");
-    } else if (!env.xdgConfigHome.empty() && std::filesystem::path(env.xdgConfigHome).is_absolute()) {
+    } else if (!env.xdgConfigHome.empty() && env.xdgConfigHome.front() == '/') {
+        // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
         folders.push_back(std::filesystem::path(env.xdgConfigHome) / "trelvik" / "instruments");
     } else if (!env.home.empty()) {
         folders.push_back(std::filesystem::path(env.home) / ".config" / "trelvik" / "instruments");

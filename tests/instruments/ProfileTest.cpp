@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "instruments/Instrument.h"
 #include "instruments/Profile.h"
@@ -93,8 +94,7 @@ TEST(ProfileTest, TheShippedProfilesLoadAndOfferWhatTheirInstrumentsMeasure) {
 class ProfileFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("trelvik-profiles-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("trelvik-profiles-" + std::to_string(std::random_device{}()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "shipped");
         fs::create_directories(root_ / "user");
