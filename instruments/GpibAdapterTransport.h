@@ -19,6 +19,7 @@ public:
     WriteResult Write(std::string_view message, Clock::time_point deadline) override;
     ReadResult Read(Clock::time_point deadline) override;
     void Clear() override;
+    void DiscardInput() override { serial_->DiscardInput(); }
 
 private:
     explicit GpibAdapterTransport(std::unique_ptr<Transport> serial) : serial_(std::move(serial)) {}

@@ -123,6 +123,7 @@ InstrumentOutcome ScpiPort::Send(std::string_view command, std::chrono::millisec
 
 InstrumentOutcome ScpiPort::Query(std::string_view query, std::chrono::milliseconds timeout, std::string& reply) {
     Clock::time_point deadline = Clock::now() + timeout;
+    transport_.DiscardInput();
     WriteResult written = transport_.Write(query, deadline);
     if (!written.ok) return LinkLost{written.why};
     ReadResult read = transport_.Read(deadline);

@@ -44,6 +44,9 @@ public:
     // Drops whatever is buffered from an earlier exchange (and, where the
     // link has one, sends the device clear).
     virtual void Clear() = 0;
+    // Drops input that arrived since the last exchange (a reply that came
+    // too late), so it is never taken for the next query's answer.
+    virtual void DiscardInput() = 0;
 };
 
 // Serial line settings; the instrument's profile gives them.

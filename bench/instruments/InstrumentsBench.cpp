@@ -33,6 +33,7 @@ public:
         return result;
     }
     void Clear() override { inner_->Clear(); }
+    void DiscardInput() override { inner_->DiscardInput(); }
     int queries = 0;
     Clock::duration inQueries{};
 

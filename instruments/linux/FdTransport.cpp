@@ -38,7 +38,9 @@ WriteResult FdTransport::Write(std::string_view message, Clock::time_point deadl
 WriteResult FdTransport::WriteRaw(std::string_view bytes, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        // A socket whose peer has gone must fail the write, not raise SIGPIPE.
+        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -96,10 +98,15 @@ ReadResult FdTransport::Read(Clock::time_point deadline) {
     }
 }
 
-void FdTransport::Clear() {
+void FdTransport::Clear() { DiscardInput(); }
+
+void FdTransport::DiscardInput() {
     pending_.clear();
     char buffer[4096];
-    while (::read(fd_, buffer, sizeof buffer) > 0) {
+    for (int i = 0; i < 64; ++i) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+        if (::read(fd_, buffer, sizeof buffer) <= 0) return;
     }
 }
 

@@ -21,6 +21,7 @@ public:
     WriteResult Write(std::string_view message, Clock::time_point deadline) override;
     ReadResult Read(Clock::time_point deadline) override;
     void Clear() override;
+    void DiscardInput() override;
 
 protected:
     // Writes the bytes as they are (the "++" adapter's own commands need this).

@@ -73,6 +73,11 @@ public:
         return result;
     }
 
+    void DiscardInput() override {
+        // The driver hands out a reply only when read; there is no stream to drain.
+        if (!isDriver_) FdTransport::DiscardInput();
+    }
+
     void Clear() override {
         if (isDriver_) ::ioctl(fd_, USBTMC_IOCTL_CLEAR);
         else FdTransport::Clear();

@@ -45,6 +45,8 @@ public:
     }
 
     void Clear() override {}
+    // Each VXI-11 read is one whole reply to its own request.
+    void DiscardInput() override {}
 
 private:
     int device_;

@@ -80,6 +80,11 @@ public:
         ::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
     }
 
+    void DiscardInput() override {
+        pending_.clear();
+        ::PurgeComm(handle_, PURGE_RXCLEAR);
+    }
+
 private:
     void SetTimeouts(Clock::time_point deadline) {
         COMMTIMEOUTS timeouts{};

@@ -93,10 +93,12 @@ public:
         }
     }
 
-    void Clear() override {
+    void Clear() override { DiscardInput(); }
+
+    void DiscardInput() override {
         pending_.clear();
         char buffer[4096];
-        while (::recv(socket_, buffer, sizeof buffer, 0) > 0) {
+        for (int i = 0; i < 64 && ::recv(socket_, buffer, sizeof buffer, 0) > 0; ++i) {
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "instruments/Instrument.h"
 #include "instruments/linux/FdTransport.h"
@@ -130,6 +131,9 @@ TEST_P(EveryLinkTest, ADisconnectMidQueryIsALostLinkNotAHang) {
     EXPECT_TRUE(std::holds_alternative<LinkLost>(outcome)) << Describe(outcome);
     EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_TRUE(server->Dropped());
+    // Writing to the dropped link again fails as a lost link, not a signal.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::holds_alternative<LinkLost>(counter->ReadOnce(MeasurementKind::Frequency))) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EveryLinkTest, ::testing::Values(Link::Tcp, Link::Serial, Link::GpibAdapter),
@@ -162,6 +166,24 @@ TEST(BenchFaultTest, EachFaultSwitchGivesItsOutcomeWithinItsBound) {
         // A read, then at most one drain of the error queue, each bounded.
         EXPECT_LT(Clock::now() - start, 1200ms) << c.name;
     }
+}
+
+TEST(BenchFaultTest, AReplyThatCameTooLateIsNeverTakenForTheNextQuerysAnswer) {
+    Bench bench;
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    auto meter = OpenOn(server->Resource(), Quick("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    bench.meter.SetSlowDelay(400ms);
+    bench.meter.SetFault(Fault::Slow);
+    bench.model.SetPowerCode(5);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(std::holds_alternative<NoAnswer>(meter->ReadOnce(MeasurementKind::RfPower)));
+    bench.meter.SetFault(Fault::None);
+    bench.model.SetPowerCode(60);
+    std::this_thread::sleep_for(900ms);  // the late replies (reading and error queue) have landed
+    EXPECT_NEAR(Number(meter->ReadOnce(MeasurementKind::RfPower)), bench.model.PowerDbm(1, 1, 60), 0.1);
+    std::string idn;
+    EXPECT_TRUE(std::holds_alternative<Value>(meter->Identify(&idn))) << idn;
 }
 
 TEST(BenchFaultTest, AStuckReadingStaysAtTheOldValueAndIsReportedAsThatValue) {

@@ -83,6 +83,7 @@ public:
         return r;
     }
     void Clear() override { ++clears; }
+    void DiscardInput() override {}
     void Reply(std::string text) { replies.push_back({ReadStatus::Message, std::move(text), {}}); }
 };
 
