@@ -68,8 +68,14 @@ InstrumentOutcome Instrument::Identify(std::string* idn) {
     InstrumentOutcome outcome = port_.Identify(options_.commandTimeout, reply);
     if (!std::holds_alternative<Value>(outcome)) return outcome;
     if (idn) *idn = reply;
-    std::regex pattern(profile_.idnPattern, std::regex::icase);
-    if (!std::regex_search(reply, pattern))
+    bool matches = false;
+    try {
+        matches = std::regex_search(reply, std::regex(profile_.idnPattern, std::regex::icase));
+    } catch (const std::regex_error&) {
+        // Too complex to match, or a pattern that never passed the loader.
+        return Refused{"the profile " + profile_.id + "'s identify.pattern cannot be matched"};
+    }
+    if (!matches)
         return Refused{"the instrument answers \"" + reply + "\", which is not a " + profile_.name + " (profile " +
                        profile_.id + ")"};
     return Value{};

@@ -225,6 +225,12 @@ TEST(BenchFaultTest, AnotherInstrumentOnTheResourceIsRefusedByItsIdentity) {
     InstrumentOutcome outcome = wrong->Identify();
     ASSERT_TRUE(std::holds_alternative<Refused>(outcome));
     EXPECT_NE(std::get<Refused>(outcome).why.find("FREQUENCY COUNTER"), std::string::npos);
+    // A pattern that never passed the loader is refused, not thrown.
+    Profile broken = Quick("generic-frequency-counter");
+    broken.idnPattern = "((";
+    auto unchecked = OpenOn(server->Resource(), broken, 0.0);
+    ASSERT_TRUE(unchecked);
+    EXPECT_TRUE(std::holds_alternative<Refused>(unchecked->Identify()));
 }
 
 TEST(StableReadingTest, AReadingAfterAStepNeverShowsThePreviousSetting) {
