@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows model storage protocol serial jobs ui app win32 cli sim shell)
+set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench model storage protocol serial jobs ui app win32 cli sim instruments shell)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -38,6 +38,13 @@ set(allow_sim model protocol serial sim)
 # What both window programs set up alike: over the window logic and the
 # simulated radio.
 set(allow_shell model storage protocol serial jobs ui sim shell)
+# Bench instruments: resources, SCPI, profiles; the platform's links below.
+set(allow_instruments model serial instruments)
+set(allow_instruments/linux model serial instruments instruments/linux)
+set(allow_instruments/windows model serial instruments instruments/windows)
+# The simulated bench stands alone, so its instruments share no code with
+# the tool that talks to them.
+set(allow_sim/bench sim/bench)
 set(free tests bench)
 
 function(layer_of path out)

@@ -1,0 +1,137 @@
+// A serial instrument on a COM port: blocking ReadFile and WriteFile bounded
+// by COMMTIMEOUTS set from each exchange's deadline (a read returns as soon as
+// bytes arrive, or at the deadline), which also behaves under Wine. The
+// radio's port in serial/windows is built for its one fixed line and its
+// monitor; an instrument's line comes from its profile.
+
+#include "instruments/windows/SerialTransport.h"
+
+#include <windows.h>
+
+namespace trelvik::instruments::windows_links {
+namespace {
+
+DWORD MillisecondsUntil(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 1 : static_cast<DWORD>(left);
+}
+
+std::string SystemWords(DWORD error) {
+    char text[256] = {};
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                    sizeof text, nullptr);
+    std::string words(text, length);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+    return words.empty() ? "error " + std::to_string(error) : words;
+}
+
+class ComPortTransport final : public Transport {
+public:
+    explicit ComPortTransport(HANDLE handle) : handle_(handle) {}
+    ~ComPortTransport() override { ::CloseHandle(handle_); }
+
+    WriteResult Write(std::string_view message, Clock::time_point deadline) override {
+        std::string line(message);
+        line += '\n';
+        SetTimeouts(deadline);
+        DWORD written = 0;
+        if (!::WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
+            return {false, SystemWords(::GetLastError())};
+        if (written != line.size()) return {false, "the instrument takes no more input (write timed out)"};
+        return {true, {}};
+    }
+
+    ReadResult Read(Clock::time_point deadline) override {
+        ReadResult result;
+        for (;;) {
+            std::size_t end = pending_.find('\n');
+            if (end != std::string::npos) {
+                result.status = ReadStatus::Message;
+                result.text = pending_.substr(0, end);
+                if (!result.text.empty() && result.text.back() == '\r') result.text.pop_back();
+                pending_.erase(0, end + 1);
+                return result;
+            }
+            if (pending_.size() > kMaxReplyBytes) {
+                result.status = ReadStatus::TooLong;
+                result.text = std::move(pending_);
+                pending_.clear();
+                return result;
+            }
+            if (Clock::now() >= deadline) {
+                result.status = ReadStatus::TimedOut;
+                result.text = pending_;
+                return result;
+            }
+            SetTimeouts(deadline);
+            char buffer[256];
+            DWORD got = 0;
+            if (!::ReadFile(handle_, buffer, sizeof buffer, &got, nullptr)) {
+                result.status = ReadStatus::LinkLost;
+                result.why = SystemWords(::GetLastError());
+                return result;
+            }
+            pending_.append(buffer, got);
+        }
+    }
+
+    void Clear() override {
+        pending_.clear();
+        ::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    }
+
+    void DiscardInput() override {
+        pending_.clear();
+        ::PurgeComm(handle_, PURGE_RXCLEAR);
+    }
+
+private:
+    void SetTimeouts(Clock::time_point deadline) {
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = MillisecondsUntil(deadline);
+        timeouts.WriteTotalTimeoutConstant = MillisecondsUntil(deadline);
+        ::SetCommTimeouts(handle_, &timeouts);
+    }
+
+    HANDLE handle_;
+    std::string pending_;
+};
+
+}  // namespace
+
+OpenResult OpenSerial(const std::string& port, const SerialSettings& settings) {
+    OpenResult result;
+    std::string path = "\\\\.\\" + port;
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        result.error = "cannot open " + port + ": " + SystemWords(::GetLastError());
+        return result;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ::GetCommState(handle, &dcb);
+    dcb.BaudRate = settings.baud;
+    dcb.fBinary = TRUE;
+    dcb.ByteSize = static_cast<BYTE>(settings.dataBits);
+    dcb.fParity = settings.parity != Parity::None;
+    dcb.Parity = settings.parity == Parity::Odd ? ODDPARITY : settings.parity == Parity::Even ? EVENPARITY : NOPARITY;
+    dcb.StopBits = settings.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fOutxCtsFlow = settings.flow == FlowControl::Hardware;
+    dcb.fRtsControl = settings.flow == FlowControl::Hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fOutX = dcb.fInX = settings.flow == FlowControl::Software;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    if (!::SetCommState(handle, &dcb)) {
+        result.error = "cannot set the line of " + port + ": " + SystemWords(::GetLastError());
+        ::CloseHandle(handle);
+        return result;
+    }
+    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    result.transport = std::make_unique<ComPortTransport>(handle);
+    return result;
+}
+
+}  // namespace trelvik::instruments::windows_links

@@ -1,0 +1,124 @@
+#include "sim/bench/RfModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trelvik::simbench {
+namespace {
+
+// A value in [-1, 1) fixed by the unit's seed and what it is for.
+double UnitSpread(std::uint32_t seed, std::uint32_t a, std::uint32_t b) {
+    std::seed_seq sequence{seed, a, b};
+    std::mt19937 generator(sequence);
+    return std::uniform_real_distribution<double>(-1.0, 1.0)(generator);
+}
+
+constexpr double kPowerNoiseDb = 0.01;
+constexpr double kFrequencyNoiseHz = 1.0;
+constexpr int kPotMiddle = 128;
+
+}  // namespace
+
+RfModel::RfModel(std::uint32_t seed, std::chrono::milliseconds settle)
+    : seed_(seed),
+      settle_(settle),
+      potOffsetHz_(600.0 * UnitSpread(seed, 1, 0)),
+      potSlopeHz_(-12.0 * (1.0 + 0.1 * UnitSpread(seed, 2, 0))),
+      potCurvatureHz_(0.004 * (1.0 + 0.3 * UnitSpread(seed, 3, 0))),
+      changedAt_(Clock::now() - settle),
+      noise_(seed) {}
+
+double RfModel::PowerDbm(int band, int level, int code) const {
+    auto key = static_cast<std::uint32_t>(band * 2 + level);
+    double saturationW = (level > 0 ? 5.0 : 1.2) * (1.0 + 0.08 * UnitSpread(seed_, 10, key));
+    double knee = 16.0 * (1.0 + 0.1 * UnitSpread(seed_, 11, key));
+    double watts = saturationW * (1.0 - std::exp(-std::max(code, 0) / knee)) + 1e-6;
+    return 10.0 * std::log10(watts * 1000.0);
+}
+
+double RfModel::FrequencyErrorHz(int pot) const {
+    double d = pot - kPotMiddle;
+    return potOffsetHz_ + potSlopeHz_ * d + potCurvatureHz_ * d * d;
+}
+
+void RfModel::Change(const RfSetting& next) {
+    Clock::time_point now = Clock::now();
+    // A change within the settle time starts from what the instrument shows.
+    previous_ = Visible(now);
+    current_ = next;
+    changedAt_ = now;
+}
+
+void RfModel::SetBand(int band) {
+    std::lock_guard lock(mutex_);
+    RfSetting next = current_;
+    next.band = band;
+    Change(next);
+}
+void RfModel::SetLevel(int level) {
+    std::lock_guard lock(mutex_);
+    RfSetting next = current_;
+    next.level = level;
+    Change(next);
+}
+void RfModel::SetPowerCode(int code) {
+    std::lock_guard lock(mutex_);
+    RfSetting next = current_;
+    next.powerCode = code;
+    Change(next);
+}
+void RfModel::SetPot(int pot) {
+    std::lock_guard lock(mutex_);
+    RfSetting next = current_;
+    next.pot = pot;
+    Change(next);
+}
+void RfModel::SetKeyed(bool keyed) {
+    std::lock_guard lock(mutex_);
+    RfSetting next = current_;
+    next.keyed = keyed;
+    Change(next);
+}
+void RfModel::SetCarrierHz(double hz) {
+    std::lock_guard lock(mutex_);
+    RfSetting next = current_;
+    next.carrierHz = hz;
+    Change(next);
+}
+void RfModel::Apply(const RfSetting& setting) {
+    std::lock_guard lock(mutex_);
+    Change(setting);
+}
+
+RfSetting RfModel::Setting() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+RfSetting RfModel::Visible(Clock::time_point now) const {
+    return now - changedAt_ < settle_ ? previous_ : current_;
+}
+
+std::optional<double> RfModel::ReadPowerDbm() {
+    std::lock_guard lock(mutex_);
+    RfSetting seen = Visible(Clock::now());
+    if (!seen.keyed) return std::nullopt;
+    return PowerDbm(seen.band, seen.level, seen.powerCode) + std::normal_distribution<double>(0.0, kPowerNoiseDb)(noise_);
+}
+
+std::optional<double> RfModel::ReadFrequencyErrorHz() {
+    std::lock_guard lock(mutex_);
+    RfSetting seen = Visible(Clock::now());
+    if (!seen.keyed) return std::nullopt;
+    return FrequencyErrorHz(seen.pot) + std::normal_distribution<double>(0.0, kFrequencyNoiseHz)(noise_);
+}
+
+std::optional<double> RfModel::ReadFrequencyHz() {
+    std::lock_guard lock(mutex_);
+    RfSetting seen = Visible(Clock::now());
+    if (!seen.keyed) return std::nullopt;
+    return seen.carrierHz + FrequencyErrorHz(seen.pot) +
+           std::normal_distribution<double>(0.0, kFrequencyNoiseHz)(noise_);
+}
+
+}  // namespace trelvik::simbench

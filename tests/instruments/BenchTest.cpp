@@ -1,0 +1,340 @@
+// The instruments layer against the simulated bench, through every link that
+// runs here: the raw socket, a serial line and a "++" GPIB adapter on
+// pseudo-terminals, and a usbtmc node's stand-in.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "instruments/Instrument.h"
+#include "instruments/linux/FdTransport.h"
+#include "sim/bench/RfModel.h"
+#include "sim/bench/ScpiServer.h"
+#include "sim/bench/SimInstrument.h"
+
+namespace trelvik::instruments {
+namespace {
+
+using namespace std::chrono_literals;
+using simbench::Dialect;
+using simbench::Fault;
+using simbench::RfModel;
+using simbench::ScpiServer;
+using simbench::SimInstrument;
+
+constexpr double kCarrierHz = 440.0125e6;
+
+Profile Shipped(const char* id) {
+    ProfileLoad load = LoadProfile(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (std::string(id) + ".json"));
+    EXPECT_TRUE(load.ok) << load.error;
+    return load.profile;
+}
+
+// The shipped profiles' times, shortened so the faults' time-outs are quick.
+Profile Quick(const char* id) {
+    Profile profile = Shipped(id);
+    for (auto& [kind, spec] : profile.measurements) {
+        spec.timeout = 300ms;
+        spec.settle = 60ms;
+    }
+    return profile;
+}
+
+struct Bench {
+    RfModel model{42, 50ms};
+    SimInstrument meter{Dialect::PowerMeter, model, 30.0};
+    SimInstrument counter{Dialect::FrequencyCounter, model, 30.0};
+    SimInstrument testSet{Dialect::RadioTestSet, model, 0.0};
+    Bench() {
+        RfSetting setting;
+        setting.band = 1;
+        setting.level = 1;
+        setting.powerCode = 40;
+        setting.pot = 100;
+        setting.keyed = true;
+        setting.carrierHz = kCarrierHz;
+        model.Apply(setting);
+    }
+    using RfSetting = simbench::RfSetting;
+};
+
+std::unique_ptr<Instrument> OpenOn(const std::string& resourceText, const Profile& profile, double lossDb) {
+    ResourceParse parse = ParseResource(resourceText);
+    EXPECT_TRUE(parse.ok) << parse.error;
+    InstrumentOptions options;
+    options.pathLossDb = lossDb;
+    options.commandTimeout = 300ms;
+    options.connectTimeout = 1000ms;
+    OpenedInstrument opened = Instrument::Open(parse.resource, profile, options);
+    EXPECT_TRUE(opened.instrument) << opened.error;
+    return std::move(opened.instrument);
+}
+
+double Number(const InstrumentOutcome& outcome) {
+    EXPECT_TRUE(std::holds_alternative<Value>(outcome)) << Describe(outcome);
+    return std::holds_alternative<Value>(outcome) ? std::get<Value>(outcome).number : NAN;
+}
+
+enum class Link { Tcp, Serial, GpibAdapter };
+
+class EveryLinkTest : public ::testing::TestWithParam<Link> {
+protected:
+    std::unique_ptr<ScpiServer> Serve(SimInstrument& instrument) {
+        switch (GetParam()) {
+        case Link::Tcp: return ScpiServer::ServeTcp(instrument);
+        case Link::Serial: return ScpiServer::ServeSerial(instrument);
+        case Link::GpibAdapter: return ScpiServer::ServeGpibAdapter(instrument, 12);
+        }
+        return nullptr;
+    }
+};
+
+TEST_P(EveryLinkTest, IdentifiesSetsUpAndReadsEachMeasurementAtTheRadio) {
+    Bench bench;
+    auto meterServer = Serve(bench.meter);
+    auto testSetServer = Serve(bench.testSet);
+    ASSERT_TRUE(meterServer && testSetServer);
+
+    auto meter = OpenOn(meterServer->Resource(), Quick("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    std::string idn;
+    EXPECT_TRUE(std::holds_alternative<Value>(meter->Identify(&idn))) << idn;
+    EXPECT_EQ(idn, bench.meter.Identity());
+    EXPECT_TRUE(std::holds_alternative<Value>(meter->SetUp(kCarrierHz)));
+    ASSERT_TRUE(bench.meter.TunedHz());
+    EXPECT_DOUBLE_EQ(*bench.meter.TunedHz(), kCarrierHz);
+    double expectedDbm = bench.model.PowerDbm(1, 1, 40);
+    EXPECT_NEAR(Number(meter->Measure(MeasurementKind::RfPower, Clock::now())), expectedDbm, 0.1);
+
+    auto testSet = OpenOn(testSetServer->Resource(), Quick("generic-radio-test-set"), 0.0);
+    ASSERT_TRUE(testSet);
+    EXPECT_TRUE(std::holds_alternative<Value>(testSet->Identify()));
+    EXPECT_TRUE(std::holds_alternative<Value>(testSet->SetUp(kCarrierHz)));
+    double errorHz = bench.model.FrequencyErrorHz(100);
+    EXPECT_NEAR(Number(testSet->Measure(MeasurementKind::RfPower, Clock::now())), expectedDbm, 0.1);
+    EXPECT_NEAR(Number(testSet->Measure(MeasurementKind::FrequencyError, Clock::now())), errorHz, 6.0);
+    EXPECT_NEAR(Number(testSet->Measure(MeasurementKind::Frequency, Clock::now())), kCarrierHz + errorHz, 6.0);
+}
+
+TEST_P(EveryLinkTest, ADisconnectMidQueryIsALostLinkNotAHang) {
+    Bench bench;
+    auto server = Serve(bench.counter);
+    ASSERT_TRUE(server);
+    auto counter = OpenOn(server->Resource(), Quick("generic-frequency-counter"), 30.0);
+    ASSERT_TRUE(counter);
+    bench.counter.SetFault(Fault::DisconnectMidQuery);
+    Clock::time_point start = Clock::now();
+    InstrumentOutcome outcome = counter->ReadOnce(MeasurementKind::Frequency);
+    EXPECT_TRUE(std::holds_alternative<LinkLost>(outcome)) << Describe(outcome);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_TRUE(server->Dropped());
+    // Writing to the dropped link again fails as a lost link, not a signal.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::holds_alternative<LinkLost>(counter->ReadOnce(MeasurementKind::Frequency))) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EveryLinkTest, ::testing::Values(Link::Tcp, Link::Serial, Link::GpibAdapter),
+                         [](const ::testing::TestParamInfo<Link>& param) {
+                             return param.param == Link::Tcp ? "Tcp" : param.param == Link::Serial ? "Serial" : "GpibAdapter";
+                         });
+
+TEST(BenchFaultTest, EachFaultSwitchGivesItsOutcomeWithinItsBound) {
+    struct Case {
+        Fault fault;
+        const char* name;
+        bool (*expected)(const InstrumentOutcome&);
+    } cases[] = {
+        {Fault::Silent, "silent", [](const InstrumentOutcome& o) { return std::holds_alternative<NoAnswer>(o); }},
+        {Fault::Garbage, "garbage", [](const InstrumentOutcome& o) { return std::holds_alternative<Malformed>(o); }},
+        {Fault::Slow, "slow", [](const InstrumentOutcome& o) { return std::holds_alternative<NoAnswer>(o); }},
+        {Fault::Overload, "overload", [](const InstrumentOutcome& o) { return std::holds_alternative<Overload>(o); }},
+    };
+    for (const Case& c : cases) {
+        Bench bench;
+        bench.meter.SetSlowDelay(1500ms);
+        auto server = ScpiServer::ServeTcp(bench.meter);
+        ASSERT_TRUE(server);
+        auto meter = OpenOn(server->Resource(), Quick("generic-power-meter"), 30.0);
+        ASSERT_TRUE(meter);
+        bench.meter.SetFault(c.fault);
+        Clock::time_point start = Clock::now();
+        InstrumentOutcome outcome = meter->Measure(MeasurementKind::RfPower, Clock::now());
+        EXPECT_TRUE(c.expected(outcome)) << c.name << ": " << Describe(outcome);
+        // A read, then at most one drain of the error queue, each bounded.
+        EXPECT_LT(Clock::now() - start, 1200ms) << c.name;
+    }
+}
+
+TEST(BenchFaultTest, AReplyThatCameTooLateIsNeverTakenForTheNextQuerysAnswer) {
+    Bench bench;
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    auto meter = OpenOn(server->Resource(), Quick("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    bench.meter.SetSlowDelay(400ms);
+    bench.meter.SetFault(Fault::Slow);
+    bench.model.SetPowerCode(5);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(std::holds_alternative<NoAnswer>(meter->ReadOnce(MeasurementKind::RfPower)));
+    bench.meter.SetFault(Fault::None);
+    bench.model.SetPowerCode(60);
+    std::this_thread::sleep_for(900ms);  // the late replies (reading and error queue) have landed
+    EXPECT_NEAR(Number(meter->ReadOnce(MeasurementKind::RfPower)), bench.model.PowerDbm(1, 1, 60), 0.1);
+    std::string idn;
+    EXPECT_TRUE(std::holds_alternative<Value>(meter->Identify(&idn))) << idn;
+}
+
+TEST(BenchFaultTest, AStuckReadingStaysAtTheOldValueAndIsReportedAsThatValue) {
+    Bench bench;
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    auto meter = OpenOn(server->Resource(), Quick("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    double before = Number(meter->Measure(MeasurementKind::RfPower, Clock::now()));
+    bench.meter.SetFault(Fault::Stuck);
+    bench.model.SetPowerCode(10);
+    double after = Number(meter->Measure(MeasurementKind::RfPower, Clock::now()));
+    // The tool cannot tell a stuck sensor from an unchanged carrier; the
+    // loop above it must notice a step that moves nothing.
+    EXPECT_DOUBLE_EQ(after, before);
+    EXPECT_GT(std::fabs(bench.model.PowerDbm(1, 1, 10) - before), 1.0);
+}
+
+TEST(BenchFaultTest, AMeasurementTheInstrumentLacksComesBackInItsOwnWords) {
+    Bench bench;
+    auto server = ScpiServer::ServeTcp(bench.counter);
+    Profile profile = Quick("generic-frequency-counter");
+    // A profile written for another counter, whose command this one lacks.
+    profile.measurements[MeasurementKind::Frequency].query = "MEAS:FREQ:CW?";
+    auto counter = OpenOn(server->Resource(), profile, 30.0);
+    ASSERT_TRUE(counter);
+    InstrumentOutcome outcome = counter->Measure(MeasurementKind::Frequency, Clock::now());
+    ASSERT_TRUE(std::holds_alternative<InstrumentError>(outcome)) << Describe(outcome);
+    EXPECT_EQ(std::get<InstrumentError>(outcome).code, -113);
+    EXPECT_EQ(std::get<InstrumentError>(outcome).words, "Undefined header");
+    // And one the profile does not offer is refused without a word sent.
+    EXPECT_TRUE(std::holds_alternative<Refused>(counter->Measure(MeasurementKind::RfPower, Clock::now())));
+}
+
+TEST(BenchFaultTest, AnotherInstrumentOnTheResourceIsRefusedByItsIdentity) {
+    Bench bench;
+    auto server = ScpiServer::ServeTcp(bench.counter);
+    auto wrong = OpenOn(server->Resource(), Quick("generic-power-meter"), 0.0);
+    ASSERT_TRUE(wrong);
+    InstrumentOutcome outcome = wrong->Identify();
+    ASSERT_TRUE(std::holds_alternative<Refused>(outcome));
+    EXPECT_NE(std::get<Refused>(outcome).why.find("FREQUENCY COUNTER"), std::string::npos);
+    // A pattern that never passed the loader is refused, not thrown.
+    Profile broken = Quick("generic-frequency-counter");
+    broken.idnPattern = "((";
+    auto unchecked = OpenOn(server->Resource(), broken, 0.0);
+    ASSERT_TRUE(unchecked);
+    EXPECT_TRUE(std::holds_alternative<Refused>(unchecked->Identify()));
+}
+
+TEST(StableReadingTest, AReadingAfterAStepNeverShowsThePreviousSetting) {
+    Bench bench;
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    Profile profile = Shipped("generic-power-meter");
+    profile.measurements[MeasurementKind::RfPower].settle = 80ms;  // beyond the model's 50 ms
+    auto meter = OpenOn(server->Resource(), profile, 30.0);
+    ASSERT_TRUE(meter);
+    for (int code : {20, 45, 12}) {
+        bench.model.SetPowerCode(code);
+        Clock::time_point acknowledged = Clock::now();
+        double reading = Number(meter->Measure(MeasurementKind::RfPower, acknowledged));
+        EXPECT_GE(Clock::now() - acknowledged, 80ms);
+        EXPECT_NEAR(reading, bench.model.PowerDbm(1, 1, code), 0.1) << "code " << code;
+    }
+}
+
+TEST(StableReadingTest, ReadingsThatKeepMovingAreUnsettledAfterTheBoundedCount) {
+    Bench bench;
+    auto server = ScpiServer::ServeTcp(bench.counter);
+    Profile profile = Quick("generic-frequency-counter");
+    profile.measurements[MeasurementKind::Frequency].tolerance = 0.0;  // the noise never agrees exactly
+    profile.measurements[MeasurementKind::Frequency].maxReads = 4;
+    auto counter = OpenOn(server->Resource(), profile, 30.0);
+    InstrumentOutcome outcome = counter->Measure(MeasurementKind::Frequency, Clock::now());
+    ASSERT_TRUE(std::holds_alternative<Unsettled>(outcome)) << Describe(outcome);
+    EXPECT_EQ(std::get<Unsettled>(outcome).readings.size(), 4u);
+}
+
+TEST(MayTakeTest, RefusesPowerAboveTheInstrumentsLimitAfterThePathLoss) {
+    Bench bench;
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    // The meter takes +20 dBm (0.1 W); 30 dB before it lets 100 W through.
+    auto meter = OpenOn(server->Resource(), Shipped("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    EXPECT_TRUE(meter->MayTake(5.0));
+    EXPECT_TRUE(meter->MayTake(100.0));
+    EXPECT_FALSE(meter->MayTake(101.0));
+    auto direct = OpenOn(server->Resource(), Shipped("generic-power-meter"), 0.0);
+    EXPECT_TRUE(direct->MayTake(0.1));
+    EXPECT_FALSE(direct->MayTake(0.2));
+}
+
+TEST(UsbtmcTest, ANodeStandInIsReadLineByLine) {
+    Bench bench;
+    auto server = ScpiServer::ServeSerial(bench.meter);
+    ASSERT_TRUE(server);
+    UsbtmcResource usb;
+    usb.devicePath = server->Path();
+    Resource resource{usb, server->Path()};
+    InstrumentOptions options;
+    options.pathLossDb = 30.0;
+    OpenedInstrument opened = Instrument::Open(resource, Quick("generic-power-meter"), options);
+    ASSERT_TRUE(opened.instrument) << opened.error;
+    EXPECT_TRUE(std::holds_alternative<Value>(opened.instrument->Identify()));
+    EXPECT_NEAR(Number(opened.instrument->Measure(MeasurementKind::RfPower, Clock::now())),
+                bench.model.PowerDbm(1, 1, 40), 0.1);
+}
+
+TEST(UsbtmcTest, FindsTheNodeOfTheInstrumentByItsIdsInSysfs) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("trelvik-sysfs-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto device = [&](const char* node, const char* usb, const char* vid, const char* pid, const char* serial) {
+        fs::create_directories(root / "devices" / usb / "intf");
+        std::ofstream(root / "devices" / usb / "idVendor") << vid << "\n";
+        std::ofstream(root / "devices" / usb / "idProduct") << pid << "\n";
+        std::ofstream(root / "devices" / usb / "serial") << serial << "\n";
+        fs::create_directories(root / "class/usbmisc" / node);
+        fs::create_directory_symlink(root / "devices" / usb / "intf", root / "class/usbmisc" / node / "device");
+    };
+    device("usbtmc0", "1-1", "0957", "2a18", "MY111");
+    device("usbtmc1", "1-2", "0957", "2a18", "MY222");
+    device("usbtmc2", "1-3", "1ab1", "0588", "DS1");
+    std::string error;
+    EXPECT_EQ(linux_links::FindUsbtmcNode(0x0957, 0x2A18, "MY222", root.string(), error), "/dev/usbtmc1");
+    EXPECT_EQ(linux_links::FindUsbtmcNode(0x0957, 0x2A18, "", root.string(), error), "/dev/usbtmc0");
+    EXPECT_EQ(linux_links::FindUsbtmcNode(0x1AB1, 0x0588, "", root.string(), error), "/dev/usbtmc2");
+    EXPECT_EQ(linux_links::FindUsbtmcNode(0x0957, 0x2A18, "MY333", root.string(), error), "");
+    EXPECT_NE(error.find("0x0957::0x2A18::MY333"), std::string::npos) << error;
+    fs::remove_all(root);
+}
+
+TEST(OpenTest, LinksThatCannotOpenSayWhyWithinTheirTimeOut) {
+    InstrumentOptions options;
+    options.connectTimeout = 2000ms;
+    const char* resources[] = {
+        "TCPIP::127.0.0.1::1::SOCKET",      // nothing listens on port 1
+        "ASRL/dev/nonexistent-tty::INSTR",  // no such device
+        "GPIB::5::INSTR@ASRL/dev/nonexistent-tty",
+        "/dev/usbtmc-not-there",
+        "TCPIP::127.0.0.1::INSTR",  // no VXI-11 server on the loopback
+    };
+    for (const char* text : resources) {
+        ResourceParse parse = ParseResource(text);
+        ASSERT_TRUE(parse.ok) << text << ": " << parse.error;
+        Clock::time_point start = Clock::now();
+        OpenedInstrument opened = Instrument::Open(parse.resource, Shipped("generic-power-meter"), options);
+        EXPECT_FALSE(opened.instrument) << text;
+        EXPECT_EQ(opened.error.rfind(text, 0), 0u) << opened.error;
+        EXPECT_LT(Clock::now() - start, 3s) << text;
+    }
+}
+
+}  // namespace
+}  // namespace trelvik::instruments
