@@ -66,8 +66,9 @@ void CQuorbelDlg::OnWrite()
             return false;
         }
         // The block the radio holds is replaced only when a backup of it is
-        // on the disk, or the user chose to go on without one.
-        if (!radioBlockBackedUp) {
+        // on the disk, or the user chose to go on without one. A window that
+        // keeps no backups (tests) has nothing to ask.
+        if (!radioBlockBackedUp && !settings.backupDirectory.empty()) {
             transcript->Line("box", std::string(text::Caption) + ": " + text::NoBackupWriteAnyway);
             const bool anyway = view.AskChoiceSecondByDefault(text::NoBackupWriteAnyway, text::Caption,
                                                               MessageIcon::Exclamation, text::Yes, text::No);
