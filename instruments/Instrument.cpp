@@ -29,15 +29,15 @@ double WattsToDbm(double watts) { return 10.0 * std::log10(watts * 1000.0); }
 
 }  // namespace
 
-InstrumentOutcome ToCanonical(MeasurementKind kind, const MeasurementSpec& spec, const Value& reply) {
+InstrumentOutcome ToCanonical(MeasurementKind kind, const MeasurementProfile& measurement, const Value& reply) {
     // A unit the instrument wrote itself wins over the profile's, when it
     // is one of the kind's units ("MHZ" from a counter set to MHz).
-    std::string unit = spec.unit;
+    std::string unit = measurement.unit;
     if (!reply.unit.empty()) {
         for (std::string_view known : {"dBm", "W", "mW", "Hz", "kHz", "MHz", "GHz"})
             if (SameUnit(reply.unit, known)) unit = std::string(known);
     }
-    double number = reply.number * spec.scale;
+    double number = reply.number * measurement.scale;
     if (kind == MeasurementKind::RfPower) {
         if (unit == "dBm") return Value{number, "dBm"};
         double watts = unit == "mW" ? number / 1000.0 : unit == "W" ? number : std::nan("");
@@ -107,31 +107,31 @@ InstrumentOutcome Instrument::ReadOnce(MeasurementKind kind) {
     auto it = profile_.measurements.find(kind);
     if (it == profile_.measurements.end())
         return Refused{"the profile " + profile_.id + " offers no " + std::string(MeasurementName(kind)) + " measurement"};
-    const MeasurementSpec& spec = it->second;
+    const MeasurementProfile& measurement = it->second;
     std::string reply;
-    InstrumentOutcome asked = port_.Query(spec.query, spec.timeout, reply);
-    if (!std::holds_alternative<Value>(asked)) return Failure(asked, spec.timeout);
+    InstrumentOutcome asked = port_.Query(measurement.query, measurement.timeout, reply);
+    if (!std::holds_alternative<Value>(asked)) return Failure(asked, measurement.timeout);
     InstrumentOutcome reading = ParseReading(reply);
     if (auto* value = std::get_if<Value>(&reading)) {
-        reading = ToCanonical(kind, spec, *value);
+        reading = ToCanonical(kind, measurement, *value);
         if (auto* canonical = std::get_if<Value>(&reading); canonical && kind == MeasurementKind::RfPower)
             canonical->number += options_.pathLossDb;
         return reading;
     }
-    return Failure(reading, spec.timeout);
+    return Failure(reading, measurement.timeout);
 }
 
 InstrumentOutcome Instrument::Measure(MeasurementKind kind, Clock::time_point changed) {
     auto it = profile_.measurements.find(kind);
     if (it == profile_.measurements.end()) return ReadOnce(kind);
-    const MeasurementSpec& spec = it->second;
-    std::this_thread::sleep_until(changed + spec.settle);
+    const MeasurementProfile& measurement = it->second;
+    std::this_thread::sleep_until(changed + measurement.settle);
     std::vector<double> readings;
-    for (int i = 0; i < spec.maxReads; ++i) {
+    for (int i = 0; i < measurement.maxReads; ++i) {
         InstrumentOutcome reading = ReadOnce(kind);
         auto* value = std::get_if<Value>(&reading);
         if (!value) return reading;
-        if (!readings.empty() && std::fabs(value->number - readings.back()) <= spec.tolerance) return reading;
+        if (!readings.empty() && std::fabs(value->number - readings.back()) <= measurement.tolerance) return reading;
         readings.push_back(value->number);
     }
     return Unsettled{readings};

@@ -61,8 +61,8 @@ private:
     InstrumentOptions options_;
 };
 
-// A reading of `spec`'s unit converted to the kind's unit (dBm or Hz);
+// A reading of `measurement`'s unit converted to the kind's unit (dBm or Hz);
 // Malformed for a power that has no dBm (zero or negative watts).
-InstrumentOutcome ToCanonical(MeasurementKind kind, const MeasurementSpec& spec, const Value& reply);
+InstrumentOutcome ToCanonical(MeasurementKind kind, const MeasurementProfile& measurement, const Value& reply);
 
 }  // namespace trelvik::instruments

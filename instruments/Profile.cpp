@@ -65,22 +65,22 @@ bool UnitFits(MeasurementKind kind, const std::string& unit) {
     return std::find(std::begin(frequency), std::end(frequency), unit) != std::end(frequency);
 }
 
-bool ReadMeasurement(Reader& r, const json& spec, MeasurementKind kind, const std::string& field, MeasurementSpec& out) {
-    if (!spec.is_object()) return r.Fail(field, "must be an object with query, unit, settle_ms, ...");
-    if (!r.String(spec, "query", field + ".query", out.query)) return false;
-    if (!r.String(spec, "unit", field + ".unit", out.unit)) return false;
+bool ReadMeasurement(Reader& r, const json& measurement, MeasurementKind kind, const std::string& field, MeasurementProfile& out) {
+    if (!measurement.is_object()) return r.Fail(field, "must be an object with query, unit, settle_ms, ...");
+    if (!r.String(measurement, "query", field + ".query", out.query)) return false;
+    if (!r.String(measurement, "unit", field + ".unit", out.unit)) return false;
     if (!UnitFits(kind, out.unit))
         return r.Fail(field + ".unit", "\"" + out.unit + "\" is no unit for " + std::string(MeasurementName(kind)) +
                                            (kind == MeasurementKind::RfPower ? " (dBm, W, mW)" : " (Hz, kHz, MHz, GHz)"));
-    if (!r.Number(spec, "scale", field + ".scale", out.scale, false, -1e12, 1e12)) return false;
+    if (!r.Number(measurement, "scale", field + ".scale", out.scale, false, -1e12, 1e12)) return false;
     if (out.scale == 0.0) return r.Fail(field + ".scale", "must not be 0");
     double settle = 0;
     double timeout = 2000;
     double maxReads = 8;
-    if (!r.Number(spec, "settle_ms", field + ".settle_ms", settle, true, 0, 60000)) return false;
-    if (!r.Number(spec, "timeout_ms", field + ".timeout_ms", timeout, true, 10, 60000)) return false;
-    if (!r.Number(spec, "tolerance", field + ".tolerance", out.tolerance, true, 0, 1e9)) return false;
-    if (!r.Number(spec, "max_reads", field + ".max_reads", maxReads, false, 2, 100)) return false;
+    if (!r.Number(measurement, "settle_ms", field + ".settle_ms", settle, true, 0, 60000)) return false;
+    if (!r.Number(measurement, "timeout_ms", field + ".timeout_ms", timeout, true, 10, 60000)) return false;
+    if (!r.Number(measurement, "tolerance", field + ".tolerance", out.tolerance, true, 0, 1e9)) return false;
+    if (!r.Number(measurement, "max_reads", field + ".max_reads", maxReads, false, 2, 100)) return false;
     out.settle = std::chrono::milliseconds(static_cast<long>(settle));
     out.timeout = std::chrono::milliseconds(static_cast<long>(timeout));
     out.maxReads = static_cast<int>(maxReads);
@@ -180,8 +180,8 @@ ProfileLoad ParseProfile(std::string_view text, const std::string& fileName) {
                         r.Fail(field, "unknown measurement (rf_power, frequency, frequency_error)");
                         break;
                     }
-                    MeasurementSpec spec;
-                    if (ReadMeasurement(r, it.value(), kind, field, spec)) p.measurements[kind] = spec;
+                    MeasurementProfile measurement;
+                    if (ReadMeasurement(r, it.value(), kind, field, measurement)) p.measurements[kind] = measurement;
                 }
         }
         if (r.error.empty()) r.Number(root, "max_input_dbm", "max_input_dbm", p.maxInputDbm, true, -100, 80);

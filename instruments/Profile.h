@@ -22,7 +22,7 @@ std::string_view MeasurementName(MeasurementKind kind);
 // The unit every reading of this kind is given in: dBm or Hz.
 std::string_view CanonicalUnit(MeasurementKind kind);
 
-struct MeasurementSpec {
+struct MeasurementProfile {
     std::string query;
     std::string unit;     // the reply's unit: dBm, W, mW for power; Hz, kHz, MHz, GHz otherwise
     double scale = 1.0;   // the reply times this is in `unit`
@@ -38,7 +38,7 @@ struct Profile {
     std::string name;
     std::string idnPattern;  // a case-insensitive regular expression searched in *IDN?'s reply
     std::vector<std::string> setup;  // may hold {carrier_hz} and {carrier_mhz}
-    std::map<MeasurementKind, MeasurementSpec> measurements;
+    std::map<MeasurementKind, MeasurementProfile> measurements;
     double maxInputDbm = 0.0;
     SerialSettings serial;
 };

@@ -36,9 +36,9 @@ Profile Shipped(const char* id) {
 // The shipped profiles' times, shortened so the faults' time-outs are quick.
 Profile Quick(const char* id) {
     Profile profile = Shipped(id);
-    for (auto& [kind, spec] : profile.measurements) {
-        spec.timeout = 300ms;
-        spec.settle = 60ms;
+    for (auto& [kind, measurement] : profile.measurements) {
+        measurement.timeout = 300ms;
+        measurement.settle = 60ms;
     }
     return profile;
 }

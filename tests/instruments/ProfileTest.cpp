@@ -28,7 +28,7 @@ TEST(ProfileTest, ReadsAProfileAndFillsInTheCarrier) {
     ASSERT_TRUE(load.ok) << load.error;
     const Profile& p = load.profile;
     EXPECT_EQ(p.id, "bench-meter");
-    const MeasurementSpec& power = p.measurements.at(MeasurementKind::RfPower);
+    const MeasurementProfile& power = p.measurements.at(MeasurementKind::RfPower);
     EXPECT_EQ(power.query, "POW?");
     EXPECT_EQ(power.settle, std::chrono::milliseconds(100));
     EXPECT_EQ(power.maxReads, 8);
@@ -129,16 +129,16 @@ TEST(ProfileFoldersTest, LooksInTheShippedFolderThenTheUsersConfiguration) {
 }
 
 TEST(ProfileUnitsTest, RepliesAreGivenInDbmOrHzAtTheRadio) {
-    MeasurementSpec watts{"P?", "W", 1.0, {}, {}, 0.1, 8};
+    MeasurementProfile watts{"P?", "W", 1.0, {}, {}, 0.1, 8};
     auto dbm = ToCanonical(MeasurementKind::RfPower, watts, Value{1.0, ""});
     ASSERT_TRUE(std::holds_alternative<Value>(dbm));
     EXPECT_NEAR(std::get<Value>(dbm).number, 30.0, 1e-9);
     EXPECT_TRUE(std::holds_alternative<Malformed>(ToCanonical(MeasurementKind::RfPower, watts, Value{0.0, ""})));
-    MeasurementSpec mhz{"F?", "MHz", 1.0, {}, {}, 1, 8};
+    MeasurementProfile mhz{"F?", "MHz", 1.0, {}, {}, 1, 8};
     EXPECT_NEAR(std::get<Value>(ToCanonical(MeasurementKind::Frequency, mhz, Value{440.0125, ""})).number, 440.0125e6, 1e-3);
     // The instrument's own unit wins over the profile's.
     EXPECT_NEAR(std::get<Value>(ToCanonical(MeasurementKind::Frequency, mhz, Value{12.0, "KHZ"})).number, 12e3, 1e-9);
-    MeasurementSpec scaled{"F?", "Hz", 1000.0, {}, {}, 1, 8};
+    MeasurementProfile scaled{"F?", "Hz", 1000.0, {}, {}, 1, 8};
     EXPECT_NEAR(std::get<Value>(ToCanonical(MeasurementKind::FrequencyError, scaled, Value{-0.25, ""})).number, -250.0, 1e-9);
 }
 
