@@ -3,16 +3,14 @@
 // system call of the serial code and anything may be done when one comes.
 
 #include "cli/Interrupts.h"
+#include "cli/InterruptState.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,31 +19,12 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<bool> taken{false};  // a first signal came
-std::mutex lock;  // the state below
-Interruption first;
-std::function<void()> action;
-std::string lastOut;
-std::string lastErr;
-
 sigset_t SignalSet()
 {
     sigset_t set;
     sigemptyset(&set);
     for (const int s : kSignals) sigaddset(&set, s);
     return set;
-}
-
-// A plain mutex tried for a while (no timed mutex: its timed lock is one
-// ThreadSanitizer does not see).
-bool TryLockFor(std::mutex& mutex, std::chrono::milliseconds patience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!mutex.try_lock()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 void WriteAll(int fd, const std::string& text)
@@ -89,21 +68,11 @@ Interruption Describe(int signal)
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
-        if (!taken.exchange(true)) {
-            std::lock_guard guard(lock);
-            first = Describe(signal);
-            if (action) action();
-            continue;
-        }
-        // A second one: at once, with the last words the command left (none
-        // while they are being changed, rather than wait).
+        if (NoteFirstInterruption(Describe(signal))) continue;
+        // A second one: at once, with the last words the command left.
         std::string out;
         std::string err;
-        if (TryLockFor(lock, std::chrono::milliseconds(100))) {
-            out = lastOut;
-            err = lastErr;
-            lock.unlock();
-        }
+        LastWords(out, err);
         WriteAll(STDOUT_FILENO, out);
         WriteAll(STDERR_FILENO, "trelvik-cli: ended at once by a second signal (" + Describe(signal).name + ")." +
                                     (err.empty() ? "" : " " + err) + "\n");
@@ -121,32 +90,6 @@ void TakeInterrupts()
     const sigset_t set = SignalSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(TakeSignalsForever).detach();
-}
-
-void OnInterrupt(std::function<void()> newAction)
-{
-    std::lock_guard guard(lock);
-    action = std::move(newAction);
-    if (first && action) action();
-}
-
-Interruption Interrupted()
-{
-    std::lock_guard guard(lock);
-    return first;
-}
-
-void SetLastWords(std::string forStandardOutput, std::string forStandardError)
-{
-    std::lock_guard guard(lock);
-    lastOut = std::move(forStandardOutput);
-    lastErr = std::move(forStandardError);
-}
-
-void TakeLastWords()
-{
-    std::lock_guard guard(lock);
-    lastOut.clear();
 }
 
 void InterruptHandled() {}

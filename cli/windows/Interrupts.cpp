@@ -3,37 +3,16 @@
 // down). Windows runs the handler on a thread of its own for each event.
 
 #include "cli/Interrupts.h"
+#include "cli/InterruptState.h"
 
 #include <windows.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace trelvik::cli {
 namespace {
 
-std::atomic<bool> taken{false};
-std::mutex lock;  // the state below
-Interruption first;
-std::function<void()> action;
-std::string lastOut;
-std::string lastErr;
 HANDLE handled = nullptr;  // set by InterruptHandled
-
-// A plain mutex tried for a while (no timed mutex: its timed lock is one
-// ThreadSanitizer does not see).
-bool TryLockFor(std::mutex& mutex, std::chrono::milliseconds patience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!mutex.try_lock()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 void WriteAll(DWORD which, const std::string& text)
 {
@@ -56,12 +35,7 @@ Interruption Describe(DWORD event)
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
-    if (!taken.exchange(true)) {
-        {
-            std::lock_guard guard(lock);
-            first = Describe(event);
-            if (action) action();
-        }
+    if (NoteFirstInterruption(Describe(event))) {
         // Once this returns for a closing console, Windows ends the process:
         // wait for the command to leave the radio as it must, within the
         // few seconds Windows grants.
@@ -72,11 +46,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     }
     std::string out;
     std::string err;
-    if (TryLockFor(lock, std::chrono::milliseconds(100))) {
-        out = lastOut;
-        err = lastErr;
-        lock.unlock();
-    }
+    LastWords(out, err);
     WriteAll(STD_OUTPUT_HANDLE, out);
     WriteAll(STD_ERROR_HANDLE, "trelvik-cli: ended at once by a second interruption (" + Describe(event).name + ")." +
                                    (err.empty() ? "" : " " + err) + "\n");
@@ -89,32 +59,6 @@ void TakeInterrupts()
 {
     handled = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-}
-
-void OnInterrupt(std::function<void()> newAction)
-{
-    std::lock_guard guard(lock);
-    action = std::move(newAction);
-    if (first && action) action();
-}
-
-Interruption Interrupted()
-{
-    std::lock_guard guard(lock);
-    return first;
-}
-
-void SetLastWords(std::string forStandardOutput, std::string forStandardError)
-{
-    std::lock_guard guard(lock);
-    lastOut = std::move(forStandardOutput);
-    lastErr = std::move(forStandardError);
-}
-
-void TakeLastWords()
-{
-    std::lock_guard guard(lock);
-    lastOut.clear();
 }
 
 void InterruptHandled()
