@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "cli/BlockReport.h"
-#include "cli/DiskSync.h"
 #include "cli/Interrupts.h"
 #include "jobs/Jobs.h"
 #include "jobs/RadioSession.h"
@@ -586,7 +585,6 @@ private:
     {
         std::error_code error;
         auto path = SaveBackup(backupDirectory_, block, port_, std::chrono::system_clock::now(), error);
-        if (path && !SyncToDisk(*path, error)) path.reset();
         if (!path) {
             backupError_ = "Cannot save the backup in " + Utf8FromPath(backupDirectory_) + ": " + error.message();
             transcript_.Line("note", "backup not saved: " + backupError_);

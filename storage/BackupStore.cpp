@@ -122,6 +122,9 @@ std::optional<fs::path> WriteNewFile(const fs::path& dir, const std::string& ste
         if (!linkError) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
+            // The new name reaches the disk before anyone relies on it (a
+            // write that follows a backup of the block it replaces).
+            if (!SyncFolder(dir, error)) return std::nullopt;
             return target;
         }
         if (linkError != std::errc::file_exists) {

@@ -57,6 +57,10 @@ bool WriteDestination(const std::filesystem::path& target, const std::string& te
 // Writes text to path, which must not exist yet, and flushes it to the disk.
 bool WriteNewFlushed(const std::filesystem::path& path, const std::string& text, std::error_code& error);
 
+// Flushes a folder's entries to the disk, so a name just made in it outlives
+// a crash or a power cut as the file's data does.
+bool SyncFolder(const std::filesystem::path& folder, std::error_code& error);
+
 // A transcript file while its program writes it: created new, and claimed
 // for as long as it is open, so that RemoveUnlessLive leaves it alone.
 class LiveFile {

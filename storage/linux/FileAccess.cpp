@@ -245,6 +245,20 @@ bool WriteNewFlushed(const fs::path& path, const std::string& text, std::error_c
     return true;
 }
 
+bool SyncFolder(const fs::path& folder, std::error_code& error)
+{
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = SystemError(errno);
+        return false;
+    }
+    if (::fsync(fd.get()) != 0) {
+        error = SystemError(errno);
+        return false;
+    }
+    return true;
+}
+
 bool WriteDestination(const fs::path& target, const std::string& text, std::error_code& error)
 {
     error.clear();

@@ -54,6 +54,14 @@ fs::path TemporaryBeside(const fs::path& target)
 
 }  // namespace
 
+// NTFS keeps a folder's entries in its journal, and Windows offers no flush
+// of a folder: the file's own flush (WriteNewFlushed) is what there is.
+bool SyncFolder(const fs::path& /*folder*/, std::error_code& error)
+{
+    error.clear();
+    return true;
+}
+
 bool WriteNewFlushed(const fs::path& path, const std::string& text, std::error_code& error)
 {
     const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
