@@ -46,8 +46,8 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       transcript(std::make_unique<Transcript>(settings.transcriptDirectory, settings.trace)),
       frameTranscript(*transcript),
       session(parameterImage, settings),
-      runner(session, *this),
-      pttOn(session.pttOn)
+      live(parameterImage, session.pttOn),
+      runner(session, *this)
 {
     session.SetEvents(this);
     // Frames are copied for the transcript only when it keeps them.
@@ -82,15 +82,8 @@ CQuorbelDlg::~CQuorbelDlg()
 void CQuorbelDlg::OnInitDialog()
 {
     UpdateData(false);
-    pttOn = 0;
-    powerLevel = 0;
     ShowParameters();
-    SetTestChannelCode(kStartTestChannelCode);
-    livePowerCode = image.Get(ParameterImage::kLowPowerFirst);
-    liveSelector = LowSelector(image.Get(ParameterImage::kSelectorFirst));
-    lowAdjustCount = 0;
-    highAdjustCount = 0;
-    tuningModeActive = 1;
+    live.Start(kStartTestChannelCode);
 
     // The menu bar: Save and Load wait for a read.
     if (!settings.preferencesFile.empty()) {
@@ -179,17 +172,6 @@ void CQuorbelDlg::OnPortFailure(const PortFailure& failure, std::stop_token stop
 {
     const std::string shown = PortFailureText(failure);
     ui.Invoke([this, &shown] { ShowBox(shown, text::PortErrorCaption, MessageIcon::Stop); }, stop);
-}
-
-PowerSetting CQuorbelDlg::Power() const
-{
-    PowerSetting setting{powerLevel.load(), 0, liveSelector.load(), 0};
-    // The code and its band as one pair: the step reports the band whose
-    // code it sent.
-    std::lock_guard lock(liveRowMutex);
-    setting.code = livePowerCode.load();
-    setting.band = liveBand.load();
-    return setting;
 }
 
 // ---- window operations ----
@@ -353,22 +335,6 @@ void CQuorbelDlg::UpdateData(bool saveAndValidate)
             SetText(id, bt);
         }
     }
-}
-
-std::array<std::uint8_t, 6> CQuorbelDlg::TestChannelBytes() const
-{
-    const std::uint64_t v = testChannel.load();
-    std::array<std::uint8_t, 6> bytes{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(v >> (8 * (5 - i)));
-    }
-    return bytes;
-}
-
-void CQuorbelDlg::SetTestChannelCode(std::uint32_t code)
-{
-    const std::uint64_t c = code & 0xFFFFFFu;
-    testChannel = (c << 24) | c;
 }
 
 }  // namespace trelvik

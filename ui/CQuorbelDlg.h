@@ -29,6 +29,7 @@
 
 #include "jobs/JobRunner.h"
 #include "jobs/Jobs.h"
+#include "jobs/LiveState.h"
 #include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
 #include "storage/Transcript.h"
@@ -48,7 +49,6 @@ std::string TimeStamped(const std::string& line, std::chrono::system_clock::time
 class CQuorbelDlg : public DlgEvents,
                     private LinkEvents,
                     private JobReport,
-                    private LiveValues,
                     private JobRunner::Client {
 public:
     struct Settings : RadioSession::Settings {
@@ -140,7 +140,6 @@ public:
     void OnSelectorChange(const PowerEditorRow& row);
     void StartPowerAdjust();
     void TakeRowLive(const PowerEditorRow& row);
-    void CountRowAdjustment(const PowerEditorRow& row);
 
     // Frequency fields; fieldNumber 1..5 bands, 6 VCTCXO.
     bool ValidateFrequency(int fieldNumber, const std::string& fieldText);
@@ -163,8 +162,10 @@ public:
     std::chrono::steady_clock::time_point LastJobEnd() { return runner.LastJobEnd(); }
     SerialLink& SerialPort() { return session.Link(); }
     RadioSession& Session() { return session; }
-    std::array<std::uint8_t, 6> TestChannelBytes() const;
-    void SetTestChannelCode(std::uint32_t code);
+    // The live values the editors change and the live steps send; tests read
+    // them through LiveState::Snapshot().
+    LiveState& Live() { return live; }
+    const LiveState& Live() const { return live; }
 
 protected:
     DlgView& view;
@@ -176,30 +177,12 @@ protected:
     std::unique_ptr<Transcript> transcript;
     FrameTranscript frameTranscript;
     RadioSession session;
+    // The block being edited, the test channel, the transmitter's record and
+    // the power step's values: what the live jobs read at every try.
+    LiveState live;
     // One job at a time on its worker thread; the window only launches.
     JobRunner runner;
 
-public:
-    // ---- fields (names as the window has always called them) ----
-    // The session's record of the test transmitter, under the window's name:
-    // every front end must know it, so the session keeps it.
-    std::atomic<int>& pttOn;
-    std::atomic<int> tuningModeActive{0};
-    std::atomic<int> adjustIdle{0};
-    std::atomic<std::uint8_t> powerLevel{0};
-    std::atomic<std::uint8_t> livePowerCode{0};
-    // The band (0..4 for F1..F5) of the row whose code livePowerCode holds;
-    // written with it under liveRowMutex, so a step reports the band whose
-    // code it sent.
-    std::atomic<int> liveBand{0};
-    std::atomic<std::uint8_t> liveSelector{0};
-    std::atomic<int> lowAdjustCount{0};
-    std::atomic<int> highAdjustCount{0};
-    // Both 24-bit frequency codes, bytes 0..5 in the low 48 bits (byte 0
-    // highest), in one atomic so a job never sends half of an old channel.
-    std::atomic<std::uint64_t> testChannel{0};
-
-protected:
     // Job launch (window's thread): the runner opens the link, checks the
     // precondition and hands the job to its worker; the window says why
     // nothing started, and shows busy while a job runs.
@@ -276,7 +259,6 @@ protected:
     // the worker may copy it while the window's thread resets aliveToken.
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
     const std::weak_ptr<int> alive{aliveToken};
-    mutable std::mutex liveRowMutex;  // livePowerCode and liveBand as one pair
 
     // Bound texts of the fields, by control id.
     std::array<std::string, 10> powerTexts;  // kPowerEditorRows order
@@ -299,9 +281,6 @@ private:
     void OnJobEnded() override;
     // JobReport, on the worker.
     void OnJobProgress(JobProgress progress) override;
-    // LiveValues, read by the live jobs at every try.
-    PowerSetting Power() const override;
-    std::array<std::uint8_t, 6> TestChannel() const override { return TestChannelBytes(); }
 };
 
 }  // namespace trelvik

@@ -46,7 +46,7 @@ bool CQuorbelDlg::ValidateFrequency(int fieldNumber, const std::string& fieldTex
     const double value = TextToDouble(fieldText);
 
     if (limits.lower == limits.upper) {
-        SetTestChannelCode(kFixedCode);
+        live.SetTestChannelCode(kFixedCode);
         if (value == static_cast<double>(limits.lower)) return true;
         MessageBox(FormatDouble("It uses a fixed frequency of %3.0f MHz", limits.lower), text::FrequencyErrorCaption,
                    MessageIcon::Exclamation);
@@ -55,7 +55,7 @@ bool CQuorbelDlg::ValidateFrequency(int fieldNumber, const std::string& fieldTex
 
     // Not-a-number fails both comparisons and is rejected with the rest.
     if (value >= static_cast<double>(limits.lower) && value < static_cast<double>(limits.upper)) {
-        SetTestChannelCode(static_cast<std::uint32_t>(value * 16000.0));
+        live.SetTestChannelCode(static_cast<std::uint32_t>(value * 16000.0));
         return true;
     }
     MessageBox("Please enter a number between " + FormatDouble("%3.0f", limits.lower) + " and " +
@@ -64,7 +64,7 @@ bool CQuorbelDlg::ValidateFrequency(int fieldNumber, const std::string& fieldTex
     // The field goes back to its reset text, and the radio is to use what the
     // field then shows: never the upper limit, which is the next band's edge
     // or, for 470.01 MHz, outside the radio's range.
-    SetTestChannelCode(static_cast<std::uint32_t>(TextToDouble(limits.resetText) * 16000.0));
+    live.SetTestChannelCode(static_cast<std::uint32_t>(TextToDouble(limits.resetText) * 16000.0));
     return false;
 }
 
@@ -99,8 +99,7 @@ void CQuorbelDlg::OnFrequencySetFocus(int band)
     Enable(ids::HighPowerSpin[b], true);
     Enable(ids::LowPowerList[b], true);
     Enable(ids::HighPowerList[b], true);
-    lowAdjustCount = 0;
-    highAdjustCount = 0;
+    live.EndRuns();
 }
 
 }  // namespace trelvik

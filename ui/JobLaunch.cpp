@@ -38,7 +38,7 @@ void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)
     // Never lost, never a second job: while a job runs, the step waits for
     // its end and goes out with the values the editors hold then.
     if (runner.QueueLiveStepWhileRunning(kind)) return;
-    LaunchJob(kind, [this] { return tuningModeActive != 0; });
+    LaunchJob(kind, [this] { return live.TuningMode(); });
 }
 
 void CQuorbelDlg::RunPendingLiveStep()
@@ -60,7 +60,7 @@ void CQuorbelDlg::OnPttToggle()
 void CQuorbelDlg::OnWrite()
 {
     LaunchJob(JobKind::Write, [this] {
-        if (pttOn) {
+        if (live.TransmitterOn()) {
             MessageBox(text::PttFirst, text::Caption, MessageIcon::Information);
             Enable(ids::PttToggle, true);
             return false;

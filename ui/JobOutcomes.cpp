@@ -31,7 +31,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
     transcript->Line("job", JobName(kind, writeVerifies) + ": start");
     switch (kind) {
     case JobKind::Read: {
-        tuningModeActive = 0;
+        live.SetTuningMode(false);
         radioBlockBackedUp = false;
         const JobResult result = ReadJob(session);
         // The block as the radio sent it: an editor stepped meanwhile does
@@ -65,16 +65,13 @@ void CQuorbelDlg::RunJob(JobKind kind)
     case JobKind::PowerAdjust: {
         // The setup runs for the first step of a level: since a band was
         // chosen, or since the other level was stepped.
-        const int low = lowAdjustCount;
-        const int high = highAdjustCount;
-        const bool firstOfLevel = (low == 1 && high == 0) || (low == 0 && high == 1);
-        const JobResult result = PowerAdjustJob(session, *this, firstOfLevel, *this);
+        const JobResult result = PowerAdjustJob(session, live, live.FirstStepOfLevel(), *this);
         NoteJobEnd(kind, result);
         ShowLiveOutcome(kind, result);
         break;
     }
     case JobKind::FrequencyOffsetAdjust: {
-        const JobResult result = FrequencyOffsetJob(session, *this, *this);
+        const JobResult result = FrequencyOffsetJob(session, live, *this);
         NoteJobEnd(kind, result);
         ShowLiveOutcome(kind, result);
         break;
@@ -94,7 +91,7 @@ void CQuorbelDlg::OnJobProgress(JobProgress progress)
     switch (progress) {
     case JobProgress::SetupStarted:
         ShowText(ids::StatusLine, text::WaitTransmit);
-        adjustIdle = 0;
+        live.SetAdjustIdle(false);
         break;
     // The button tells the truth while a job goes on: should its next steps
     // fail, the transmitter stays as the button says.
@@ -131,8 +128,8 @@ void CQuorbelDlg::ShowReadOutcome(const JobResult& result, const std::string& po
         view.EnableControl(ids::MenuSaveBlockAs, true);
         view.EnableControl(ids::MenuLoadBlock, true);
     });
-    tuningModeActive = 1;
-    adjustIdle = 1;
+    live.SetTuningMode(true);
+    live.SetAdjustIdle(true);
 }
 
 // Every block read is kept, so a bad edit can be undone. A backup that
@@ -157,7 +154,7 @@ void CQuorbelDlg::ShowTransmitToggleOutcome(const JobResult& result)
 {
     // A switch the radio did not acknowledge changes nothing on the window.
     if (!result.completed) return;
-    const bool on = pttOn != 0;
+    const bool on = live.TransmitterOn();
     PostToWindow([this, on] {
         view.SetControlText(ids::PttToggle, on ? text::PttOnText : text::PttOffText);
         view.EnableControl(ids::Write, !on);
@@ -179,7 +176,7 @@ void CQuorbelDlg::ShowWriteOutcome(const JobResult& result, const VerifyResult& 
     }
     if (!result.completed) return;
 
-    tuningModeActive = 0;
+    live.SetTuningMode(false);
     const char* status = verify.ran ? text::CompletedVerified : text::Completed;
     PostToWindow([this, status] {
         view.SetControlText(ids::StatusLine, status);
@@ -204,7 +201,7 @@ void CQuorbelDlg::ShowLiveOutcome(JobKind kind, const JobResult& result)
         } else {
             ShowText(ids::StatusLine, text::FrequencyOffsetAdjustment);
         }
-        adjustIdle = 1;
+        live.SetAdjustIdle(true);
         return;
     }
     switch (result.failedAt) {
@@ -222,7 +219,7 @@ void CQuorbelDlg::ShowLiveOutcome(JobKind kind, const JobResult& result)
         // The live value's exchange is over, acknowledged or not: the editors
         // work again. After a failed setup they wait for the next read.
         MessageBox(text::LiveValueFailed, text::Caption, MessageIcon::Stop);
-        adjustIdle = 1;
+        live.SetAdjustIdle(true);
         break;
     default: break;  // TransmitOn unanswered: no word
     }

@@ -6,31 +6,14 @@
 
 namespace trelvik {
 
-// One more adjustment of the row's level in a row; the other level's run
-// ends. The power job sets up transmission for the first of a run.
-void CQuorbelDlg::CountRowAdjustment(const PowerEditorRow& row)
-{
-    if (row.high) {
-        highAdjustCount = highAdjustCount + 1;
-        lowAdjustCount = 0;
-        powerLevel = 1;
-    } else {
-        lowAdjustCount = lowAdjustCount + 1;
-        highAdjustCount = 0;
-        powerLevel = 0;
-    }
-}
-
+// The row becomes the one a power step sends, its code and band as one pair
+// (a step reports the band whose code it sent), and one more step of its
+// level is counted: the power job sets up transmission for the first of a run.
 void CQuorbelDlg::TakeRowLive(const PowerEditorRow& row)
 {
-    {
-        std::lock_guard lock(liveRowMutex);
-        livePowerCode = image.Get(row.codeByte);
-        liveBand = row.band;
-    }
     const std::uint8_t selector = image.Get(row.selectorByte);
-    liveSelector = row.high ? HighSelector(selector) : LowSelector(selector);
-    CountRowAdjustment(row);
+    live.TakeRow(row.high, image.Get(row.codeByte), row.high ? HighSelector(selector) : LowSelector(selector),
+                 row.band);
 }
 
 void CQuorbelDlg::OnPowerEditKillFocus(const PowerEditorRow& row)
@@ -52,7 +35,7 @@ void CQuorbelDlg::OnPowerEditKillFocus(const PowerEditorRow& row)
 void CQuorbelDlg::OnPowerSpinDelta(const PowerEditorRow& row, int delta)
 {
     UpdateData(true);
-    if (!adjustIdle || WriteRunning()) return;
+    if (!live.AdjustIdle() || WriteRunning()) return;
 
     // Taking the focus from another power field runs that field's kill-focus
     // to its end first: that is how a change of level is counted.
@@ -70,11 +53,10 @@ void CQuorbelDlg::OnPowerSpinDelta(const PowerEditorRow& row, int delta)
 
 void CQuorbelDlg::OnSelectorChange(const PowerEditorRow& row)
 {
-    if (!adjustIdle || WriteRunning()) return;
+    if (!live.AdjustIdle() || WriteRunning()) return;
     int selected = 0;
     ui.Invoke([&] { selected = view.SelectedListItem(row.list); });
-    liveSelector = static_cast<std::uint8_t>(selected & 0xFF);
-    CountRowAdjustment(row);
+    live.TakeSelector(row.high, static_cast<std::uint8_t>(selected & 0xFF));
     StartPowerAdjust();
 }
 

@@ -11,8 +11,7 @@ void CQuorbelDlg::OnVctcxoSetFocus()
     DisablePowerEditors();
     Enable(ids::Pot, true);
     Enable(ids::PotSpin, true);
-    lowAdjustCount = 0;
-    highAdjustCount = 0;
+    live.EndRuns();
 }
 
 void CQuorbelDlg::OnPotKillFocus()
@@ -27,14 +26,13 @@ void CQuorbelDlg::OnPotKillFocus()
         UpdateData(false);
         SetText(ids::Pot, shown);
     }
-    highAdjustCount = 0;
-    powerLevel = 0;
+    live.UsePotLevel();
 }
 
 void CQuorbelDlg::OnPotSpinDelta(int delta)
 {
     UpdateData(true);
-    if (!adjustIdle || WriteRunning()) return;
+    if (!live.AdjustIdle() || WriteRunning()) return;
     const std::string potRead = potText;
 
     // Leaving the VCTCXO frequency field validates a newly typed frequency
@@ -45,8 +43,7 @@ void CQuorbelDlg::OnPotSpinDelta(int delta)
     potText = std::to_string(pot);
     image.SetPot(pot);
     UpdateData(false);
-    highAdjustCount = 0;
-    powerLevel = 0;
+    live.UsePotLevel();
     QueueOrLaunchLiveStep(JobKind::FrequencyOffsetAdjust);
 }
 

@@ -269,9 +269,10 @@ private:
         }
         if (radio.Frames().empty()) {
             ++stats.noJob;
+            const LiveSnapshot live = dlg->Live().Snapshot();
             std::fprintf(stderr, "soak: %s launched no job (status \"%s\", tuning mode %d, adjust idle %d, ptt %d)\n",
-                         kind.c_str(), view.Text(ids::StatusLine).c_str(), dlg->tuningModeActive.load(),
-                         dlg->adjustIdle.load(), dlg->pttOn.load());
+                         kind.c_str(), view.Text(ids::StatusLine).c_str(), live.tuningMode ? 1 : 0,
+                         live.adjustIdle ? 1 : 0, live.transmitterOn ? 1 : 0);
             for (const auto& box : boxes) std::fprintf(stderr, "soak:   box \"%s\"\n", box.text.c_str());
             return false;
         }
@@ -292,8 +293,8 @@ private:
         return Resources{};
     }
 
-    bool TuningMode() const { return dlg->tuningModeActive.load() != 0; }
-    bool TransmitterOn() const { return dlg->pttOn.load() != 0; }
+    bool TuningMode() const { return dlg->Live().TuningMode(); }
+    bool TransmitterOn() const { return dlg->Live().TransmitterOn(); }
 
     // ---- the user's actions ----
     bool Read(bool faults)
@@ -301,7 +302,7 @@ private:
         Job("read", {Command::Ping, Command::EnterTuningMode, Command::ReadBlock}, faults,
             [&] { view.Click(ids::Start); });
         band_ = -1;  // a read hands the focus to the VCTCXO field
-        return TuningMode() && dlg->adjustIdle.load() != 0;
+        return TuningMode() && dlg->Live().AdjustIdle();
     }
 
     // Reads until a read succeeds; faults stay on.
@@ -338,7 +339,7 @@ private:
     // True when the step launched a job.
     bool LiveStep()
     {
-        if ((!TuningMode() || dlg->adjustIdle.load() == 0) && !ReadUntilReady()) return false;
+        if ((!TuningMode() || !dlg->Live().AdjustIdle()) && !ReadUntilReady()) return false;
         const int delta = std::uniform_int_distribution<int>(0, 1)(random_) == 0 ? -1 : +1;
         if (std::uniform_int_distribution<int>(0, 9)(random_) == 0) {
             view.FocusOn(ids::VctcxoFrequency);
@@ -352,7 +353,8 @@ private:
         }
         const bool high = std::uniform_int_distribution<int>(0, 3)(random_) == 0;
         const auto b = static_cast<std::size_t>(band_);
-        const bool setup = (high ? dlg->highAdjustCount.load() : dlg->lowAdjustCount.load()) == 0;
+        const LiveSnapshot live = dlg->Live().Snapshot();
+        const bool setup = (high ? live.highAdjustCount : live.lowAdjustCount) == 0;
         return Job(setup ? "power step, setup" : "power step", LiveCommands(setup, Command::SetPowerLive), true,
                    [&] { view.Spin(high ? ids::HighPowerSpin[b] : ids::LowPowerSpin[b], delta); });
     }

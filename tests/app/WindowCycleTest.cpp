@@ -159,7 +159,7 @@ TEST_F(WindowCycleTest, EnterInF2With430_ShowsTheRangeMessageAndResetsTheField)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     EXPECT_EQ(QApplication::focusWidget(), dialog.Control(ids::LowPowerField[1]));
     // 429.975 MHz, the text the field shows again, in both codes.
-    const auto channel = logic->TestChannelBytes();
+    const auto channel = logic->Live().Snapshot().testChannel;
     EXPECT_EQ(ToHex({channel.begin(), channel.end()}), "68 F9 70 68 F9 70");
 }
 

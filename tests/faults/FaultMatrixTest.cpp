@@ -263,9 +263,14 @@ protected:
 
     WindowState Shown()
     {
-        return {view.Text(ids::StatusLine), view.Text(ids::PttToggle), view.Enabled(ids::PttToggle),
-                view.Enabled(ids::Write),   dlg->pttOn,                dlg->tuningModeActive,
-                dlg->adjustIdle};
+        const LiveSnapshot live = dlg->Live().Snapshot();
+        return {view.Text(ids::StatusLine),
+                view.Text(ids::PttToggle),
+                view.Enabled(ids::PttToggle),
+                view.Enabled(ids::Write),
+                live.transmitterOn ? 1 : 0,
+                live.tuningMode ? 1 : 0,
+                live.adjustIdle ? 1 : 0};
     }
 
     // Brings the window to where the job starts.
@@ -279,7 +284,7 @@ protected:
             ReadRadio();
             view.Click(ids::PttToggle);
             Settle();
-            ASSERT_EQ(dlg->pttOn, 1);
+            ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
             break;
         case Job::Write:
             ReadRadio();
@@ -297,7 +302,7 @@ protected:
             view.FocusOn(ids::BandFrequency[1]);
             view.Spin(F2Low().spin, +1);
             Settle();
-            ASSERT_EQ(dlg->pttOn, 1);
+            ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
             break;
         }
         radio.ClearFrames();
@@ -543,7 +548,7 @@ TEST_P(FaultMatrix, InjectedFault_JobEndsAsSpecified)
 
     // The transmitter: what the window shows is what the radio does, except
     // where the cell names what the protocol cannot know.
-    const bool windowTransmits = dlg->pttOn != 0;
+    const bool windowTransmits = dlg->Live().Snapshot().transmitterOn;
     EXPECT_EQ(view.Text(ids::PttToggle) == text::PttOnText, windowTransmits);
     if (cell.radioTransmits.has_value()) {
         EXPECT_EQ(radioAfter.transmitting, *cell.radioTransmits) << cell.mismatch;

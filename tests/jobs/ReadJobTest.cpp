@@ -35,8 +35,8 @@ TEST_F(ReadJob, RadioAnswers_ImageFieldsAndControlsShowTheBlock)
     // The VCTCXO field has the focus, so the power editors stay closed.
     EXPECT_EQ(view.Focused(), ids::VctcxoFrequency);
     for (const auto& row : kPowerEditorRows) EXPECT_FALSE(view.Enabled(row.field)) << row.field;
-    EXPECT_EQ(dlg->tuningModeActive, 1);
-    EXPECT_EQ(dlg->adjustIdle, 1);
+    EXPECT_TRUE(dlg->Live().Snapshot().tuningMode);
+    EXPECT_TRUE(dlg->Live().Snapshot().adjustIdle);
     EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
     ExpectLinkClosed();
 }
@@ -85,7 +85,7 @@ TEST_P(ReadFails, SilentStep_EndsWithItsMessageAfterItsTries)
 
     ExpectOnlyBox(c.message, c.caption, c.icon);
     // Nothing on the window moved, and the radio is not held in tuning mode.
-    EXPECT_EQ(dlg->tuningModeActive, 0);
+    EXPECT_FALSE(dlg->Live().Snapshot().tuningMode);
     EXPECT_EQ(view.Text(ids::StatusLine), text::ClickStart);
     EXPECT_FALSE(view.Enabled(ids::PttToggle));
     EXPECT_FALSE(view.Enabled(ids::Write));
@@ -131,7 +131,7 @@ TEST_F(ReadJob, NakDisablesPttAndWrite_ASuccessfulReadEnablesThemAgain)
     WaitIdle();
     EXPECT_FALSE(view.Enabled(ids::PttToggle));
     EXPECT_FALSE(view.Enabled(ids::Write));
-    EXPECT_EQ(dlg->tuningModeActive, 0);
+    EXPECT_FALSE(dlg->Live().Snapshot().tuningMode);
 
     radio.ClearFaults();
     view.Click(ids::Start);

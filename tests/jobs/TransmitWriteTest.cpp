@@ -21,7 +21,7 @@ TEST_F(TransmitToggle, OnThenOff_ExactFramesTextsAndWriteState)
     WaitIdle();
     EXPECT_EQ(FramesHex(), std::vector<std::string>{"01 72 84 00 01 00 45 21 04"});  // TransmitOn
     EXPECT_EQ(view.Text(ids::PttToggle), text::PttOnText);
-    EXPECT_EQ(dlg->pttOn, 1);
+    EXPECT_TRUE(dlg->Live().Snapshot().transmitterOn);
     EXPECT_FALSE(view.Enabled(ids::Write));
     EXPECT_EQ(view.Text(ids::StatusLine), text::TransmitMode);
     EXPECT_TRUE(radio.State().transmitting);
@@ -31,7 +31,7 @@ TEST_F(TransmitToggle, OnThenOff_ExactFramesTextsAndWriteState)
     WaitIdle();
     EXPECT_EQ(FramesHex(), std::vector<std::string>{"01 72 82 64 6E 04"});  // TransmitOff
     EXPECT_EQ(view.Text(ids::PttToggle), text::PttOffText);
-    EXPECT_EQ(dlg->pttOn, 0);
+    EXPECT_FALSE(dlg->Live().Snapshot().transmitterOn);
     EXPECT_TRUE(view.Enabled(ids::Write));
     EXPECT_EQ(view.Text(ids::StatusLine), text::StandByMode);
     EXPECT_FALSE(radio.State().transmitting);
@@ -56,7 +56,7 @@ TEST_F(TransmitToggle, SilentRadio_FiveTriesAndNothingChanges)
         EXPECT_LE(gap.count(), waits[k] + 300);
     }
     EXPECT_EQ(view.Text(ids::PttToggle), text::PttToggle);
-    EXPECT_EQ(dlg->pttOn, 0);
+    EXPECT_FALSE(dlg->Live().Snapshot().transmitterOn);
     EXPECT_TRUE(view.Enabled(ids::Write));
     EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
     EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
@@ -109,7 +109,7 @@ TEST_F(WriteJob, RightAfterRead_SendsBackTheBytesReadAndLeavesOnlyStart)
 
     EXPECT_EQ(view.Text(ids::StatusLine), text::Completed);
     EXPECT_EQ(view.Text(ids::PttToggle), text::PttToggle);
-    EXPECT_EQ(dlg->tuningModeActive, 0);
+    EXPECT_FALSE(dlg->Live().Snapshot().tuningMode);
     EXPECT_TRUE(view.Enabled(ids::Start));
     for (const auto& c : DialogControls()) {
         if (c.id > 0 && c.id != ids::Start && c.id != ids::StatusLine) {
@@ -168,7 +168,7 @@ TEST_F(WriteJob, SilentWriteBlock_WriteErrorAndNothingChanges)
     EXPECT_EQ(radio.CountFrames(Command::ExitTuningMode), 0u);
     ExpectOnlyBox(text::WriteBlockFailed, text::Caption, MessageIcon::Stop);
     EXPECT_EQ(view.Text(ids::StatusLine), text::TuningMode);
-    EXPECT_EQ(dlg->tuningModeActive, 1);
+    EXPECT_TRUE(dlg->Live().Snapshot().tuningMode);
     EXPECT_TRUE(view.Enabled(ids::Write));
     ExpectLinkClosed();
 }

@@ -5,7 +5,15 @@
 namespace trelvik::testing {
 namespace {
 
-class FrequencyField : public EditorFixture {};
+class FrequencyField : public EditorFixture {
+protected:
+    // A run of three steps of one level, as the power editors count them.
+    void StartRun(bool high)
+    {
+        for (int step = 0; step < 3; ++step) dlg->Live().CountStep(high);
+        ASSERT_EQ(high ? dlg->Live().Snapshot().highAdjustCount : dlg->Live().Snapshot().lowAdjustCount, 3);
+    }
+};
 
 struct FrequencyCase {
     int fieldNumber;  // 1..5 F1..F5, 6 VCTCXO
@@ -44,7 +52,7 @@ TEST_F(FrequencyField, TypedThenLeft_MessageFieldAndTestChannelAsTabled)
     for (const auto& c : kFrequencyCases) {
         SCOPED_TRACE("field " + std::to_string(c.fieldNumber) + " \"" + c.typed + "\"");
         const int field = ids::FrequencyField[static_cast<std::size_t>(c.fieldNumber - 1)];
-        dlg->SetTestChannelCode(0);  // so that every row must write it
+        dlg->Live().SetTestChannelCode(0);  // so that every row must write it
         view.ClearMessageBoxes();
 
         view.Type(field, c.typed);
@@ -58,7 +66,7 @@ TEST_F(FrequencyField, TypedThenLeft_MessageFieldAndTestChannelAsTabled)
         EXPECT_NE(view.Focused(), field);
         EXPECT_EQ(view.Text(field), c.shown);
         const std::array<std::uint8_t, 6> channel{c.code[0], c.code[1], c.code[2], c.code[0], c.code[1], c.code[2]};
-        EXPECT_EQ(dlg->TestChannelBytes(), channel);
+        EXPECT_EQ(dlg->Live().Snapshot().testChannel, channel);
     }
     EXPECT_TRUE(radio.Frames().empty());
 }
@@ -86,28 +94,26 @@ TEST_F(FrequencyField, FocusOnABandThenOnVctcxo_EnablesExactlyItsEditorsAndReset
     ReadRadio();
     for (int band = 0; band < 5; ++band) {
         SCOPED_TRACE("band F" + std::to_string(band + 1));
-        dlg->lowAdjustCount = 3;
-        dlg->highAdjustCount = 2;
+        StartRun(band % 2 == 1);
         view.FocusOn(ids::BandFrequency[static_cast<std::size_t>(band)]);
         for (const auto& row : kPowerEditorRows) {
             for (int id : {row.field, row.spin, row.list}) EXPECT_EQ(view.Enabled(id), row.band == band) << id;
         }
         EXPECT_FALSE(view.Enabled(ids::Pot));
         EXPECT_FALSE(view.Enabled(ids::PotSpin));
-        EXPECT_EQ(dlg->lowAdjustCount, 0);
-        EXPECT_EQ(dlg->highAdjustCount, 0);
+        EXPECT_EQ(dlg->Live().Snapshot().lowAdjustCount, 0);
+        EXPECT_EQ(dlg->Live().Snapshot().highAdjustCount, 0);
     }
 
-    dlg->lowAdjustCount = 3;
-    dlg->highAdjustCount = 2;
+    StartRun(true);
     view.FocusOn(ids::VctcxoFrequency);
     for (const auto& row : kPowerEditorRows) {
         for (int id : {row.field, row.spin, row.list}) EXPECT_FALSE(view.Enabled(id)) << id;
     }
     EXPECT_TRUE(view.Enabled(ids::Pot));
     EXPECT_TRUE(view.Enabled(ids::PotSpin));
-    EXPECT_EQ(dlg->lowAdjustCount, 0);
-    EXPECT_EQ(dlg->highAdjustCount, 0);
+    EXPECT_EQ(dlg->Live().Snapshot().lowAdjustCount, 0);
+    EXPECT_EQ(dlg->Live().Snapshot().highAdjustCount, 0);
 }
 
 }  // namespace

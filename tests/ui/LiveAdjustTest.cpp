@@ -55,8 +55,8 @@ TEST_F(LiveAdjust, StepsOnOneBand_SetUpForTheFirstOfEachLevelOnlyThenPowerAlone)
                                                            "Power adjustment of F2"}));
     EXPECT_EQ(view.Text(f2Low.field), "2.50");
     EXPECT_EQ(view.Text(ids::PttToggle), text::PttOnText);
-    EXPECT_EQ(dlg->pttOn, 1);
-    EXPECT_EQ(dlg->adjustIdle, 1);
+    EXPECT_TRUE(dlg->Live().Snapshot().transmitterOn);
+    EXPECT_TRUE(dlg->Live().Snapshot().adjustIdle);
     EXPECT_TRUE(view.Enabled(ids::Write));  // a live setup leaves WRITE as it was
     ExpectLinkClosed();
 
@@ -104,7 +104,7 @@ TEST_F(LiveAdjust, PotStepWithTransmitterOn_OffChannelOnThenPot)
     ReadRadio();
     view.Click(ids::PttToggle);
     Settle();
-    ASSERT_EQ(dlg->pttOn, 1);
+    ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
     radio.ClearFrames();
 
     const auto mark = StatusMark();
@@ -124,7 +124,7 @@ TEST_F(LiveAdjust, PotStepWithTransmitterOn_OffChannelOnThenPot)
     EXPECT_EQ(image.Get(ParameterImage::kPotCopy), 20);
     EXPECT_EQ(radio.State().livePot, 20);
     EXPECT_EQ(view.Text(ids::PttToggle), text::PttOnText);
-    EXPECT_EQ(dlg->adjustIdle, 1);
+    EXPECT_TRUE(dlg->Live().Snapshot().adjustIdle);
     ExpectLinkClosed();
 }
 

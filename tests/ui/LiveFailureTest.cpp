@@ -62,7 +62,7 @@ TEST_P(LiveFails, SilentStep_ItsMessageAndStateAfterItsTries)
     view.FocusOn(Opener());
     view.Spin(Spin(), +1);
     Settle();
-    ASSERT_EQ(dlg->pttOn, 1);
+    ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
     ASSERT_TRUE(view.Enabled(ids::Write));
 
     radio.ClearFrames();
@@ -93,8 +93,8 @@ TEST_P(LiveFails, SilentStep_ItsMessageAndStateAfterItsTries)
 
     ExpectOnlyBox(c.message, text::Caption, MessageIcon::Stop);
     EXPECT_EQ(view.Text(ids::StatusLine), c.status);
-    EXPECT_EQ(dlg->adjustIdle, c.adjustIdle);
-    EXPECT_EQ(dlg->pttOn, c.pttOn);
+    EXPECT_EQ(dlg->Live().Snapshot().adjustIdle ? 1 : 0, c.adjustIdle);
+    EXPECT_EQ(dlg->Live().Snapshot().transmitterOn ? 1 : 0, c.pttOn);
     if (c.pttText) {
         EXPECT_EQ(view.Text(ids::PttToggle), c.pttText);
     }
@@ -136,7 +136,7 @@ TEST_F(AfterFailedRead, PowerAndPotSteps_ChangeCodeAndFieldAndSendNothing)
     radio.SetFault(Command::Ping, Fault{FaultKind::Silent});
     view.Click(ids::Start);
     Settle();
-    ASSERT_EQ(dlg->tuningModeActive, 0);
+    ASSERT_FALSE(dlg->Live().Snapshot().tuningMode);
     ASSERT_EQ(view.MessageBoxes().size(), 1u);
     EXPECT_EQ(view.MessageBoxes()[0].text, text::CheckRadio);
     radio.ClearFaults();

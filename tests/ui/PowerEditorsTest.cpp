@@ -67,16 +67,18 @@ TEST_F(PowerField, KillFocusTexts_CodeAndFieldAsTabledCounterUpByOneNothingSent)
         const PowerEditorRow& other = c.high ? low : high;
         image.Set(row.codeByte, c.codeBefore);
         view.Type(row.field, c.text);
-        const int countBefore = c.high ? dlg->highAdjustCount.load() : dlg->lowAdjustCount.load();
+        const LiveSnapshot before = dlg->Live().Snapshot();
+        const int countBefore = c.high ? before.highAdjustCount : before.lowAdjustCount;
 
         view.FocusOn(other.field);
 
         EXPECT_EQ(image.Get(row.codeByte), c.codeAfter);
         EXPECT_EQ(view.Text(row.field), c.shown);
-        EXPECT_EQ(c.high ? dlg->highAdjustCount.load() : dlg->lowAdjustCount.load(), countBefore + 1);
-        EXPECT_EQ(c.high ? dlg->lowAdjustCount.load() : dlg->highAdjustCount.load(), 0);
-        EXPECT_EQ(dlg->livePowerCode, c.codeAfter);
-        EXPECT_EQ(dlg->powerLevel, c.high ? 1 : 0);
+        const LiveSnapshot after = dlg->Live().Snapshot();
+        EXPECT_EQ(c.high ? after.highAdjustCount : after.lowAdjustCount, countBefore + 1);
+        EXPECT_EQ(c.high ? after.lowAdjustCount : after.highAdjustCount, 0);
+        EXPECT_EQ(after.power.code, c.codeAfter);
+        EXPECT_EQ(after.power.level, c.high ? 1 : 0);
     }
     EXPECT_TRUE(radio.Frames().empty());
     EXPECT_FALSE(dlg->JobRunning());
