@@ -8,49 +8,12 @@
 #include <random>
 
 #include "storage/FileAccess.h"
-
-#ifdef _WIN32
-#include <windows.h>
-// windows.h names its own ReplaceFile (a macro for ReplaceFileA/W); this
-// file defines trelvik::ReplaceFile.
-#undef ReplaceFile
-#endif
-
+#include "storage/UserFolders.h"
 
 namespace fs = std::filesystem;
 
 namespace trelvik {
 namespace {
-
-// An XDG variable counts only when it holds an absolute path.
-std::optional<fs::path> AbsoluteFromEnv(const char* name)
-{
-#ifdef _WIN32
-    // The wide environment: the narrow one holds the ANSI code page's
-    // rendering of a name such as the user's profile folder.
-    const std::wstring wideName(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = ::_wgetenv(wideName.c_str());
-    if (value == nullptr || *value == L'\0') return std::nullopt;
-#else
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-#endif
-    fs::path path(value);
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
-}
-
-fs::path UserBase([[maybe_unused]] const char* xdgVariable, [[maybe_unused]] const char* homeRelative)
-{
-#ifdef _WIN32
-    if (auto local = AbsoluteFromEnv("LOCALAPPDATA")) return *local / "Trelvik";
-    return fs::temp_directory_path() / "Trelvik";
-#else
-    if (auto xdg = AbsoluteFromEnv(xdgVariable)) return *xdg / "trelvik";
-    if (auto home = AbsoluteFromEnv("HOME")) return *home / homeRelative / "trelvik";
-    return fs::temp_directory_path() / "trelvik";
-#endif
-}
 
 fs::path TemporaryBeside(const fs::path& dir)
 {
@@ -61,30 +24,6 @@ fs::path TemporaryBeside(const fs::path& dir)
 }
 
 }  // namespace
-
-bool MakePrivateDirectory(const fs::path& dir, std::error_code& error)
-{
-    fs::create_directories(dir, error);
-    if (error) return false;
-#ifndef _WIN32
-    // Calibration data of the user's radios is nobody else's business.
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, error);
-    if (error) error.clear();  // a directory the user does not own stays as it is
-#endif
-    return true;
-}
-
-std::tm LocalTime(std::chrono::system_clock::time_point when)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    return local;
-}
 
 fs::path BackupDirectory()
 {
