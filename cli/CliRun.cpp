@@ -17,9 +17,9 @@
 #include "sim/SimRadio.h"
 #include "storage/BackupStore.h"
 #include "storage/Transcript.h"
-#include "ui/FrameTranscript.h"
-#include "ui/PortMessages.h"
-#include "ui/Texts.h"
+#include "words/FrameTranscript.h"
+#include "words/PortMessages.h"
+#include "words/Texts.h"
 #include "version/Version.h"
 
 namespace trelvik::cli {

@@ -5,7 +5,7 @@
 
 #include "storage/BackupStore.h"
 #include "storage/Preferences.h"
-#include "ui/PortMessages.h"
+#include "words/PortMessages.h"
 
 namespace trelvik {
 

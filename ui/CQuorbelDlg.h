@@ -35,7 +35,7 @@
 #include "storage/Transcript.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
-#include "ui/FrameTranscript.h"
+#include "words/FrameTranscript.h"
 #include "ui/PowerEditorRows.h"
 #include "ui/Texts.h"
 #include "ui/UiThread.h"

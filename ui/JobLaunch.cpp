@@ -4,7 +4,7 @@
 // link and waits for the next.
 
 #include "ui/CQuorbelDlg.h"
-#include "ui/PortMessages.h"
+#include "words/PortMessages.h"
 
 namespace trelvik {
 

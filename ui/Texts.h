@@ -1,34 +1,19 @@
 #pragma once
 // The system's own texts: captions, messages, status lines, button labels.
+// The words every front end says for a job's outcome or a port's failure
+// are in words/Texts.h, within the same namespace.
 
 #include "version/Version.h"
+#include "words/Texts.h"
 
 namespace trelvik {
 
 namespace text {
-inline constexpr const char* Caption = "Trelvik";
 inline constexpr const char* WindowCaption = "KT610R/ZMX72q/W5 Trelvik " TRELVIK_CAPTION_VERSION;
-inline constexpr const char* NoDevice = "No device detected. Please check the connection and try again.";
 inline constexpr const char* NoThread = "Unable to TX Thread";
-inline constexpr const char* CheckRadio = "Please check the Radio status.";
-// A job's failed step, each named for the step; the number in the text is
-// what the user and support have always seen.
-inline constexpr const char* ReadBlockFailed = "Read Error #3 \r\n\r\nUnable to read the Device. Please try again.";
-inline constexpr const char* WriteBlockFailed = "Write Error #3 \r\n\r\nUnable to write. Please try again.";
-inline constexpr const char* SetupSwitchOffFailed =
-    "Write Error #3 \r\n\r\nUnable to read the Device. Please Press the Start button to try again.";
-inline constexpr const char* TestChannelFailed = "Write Error #1 \r\n\r\nUnable to read the Device. Please try again.";
-inline constexpr const char* LiveValueFailed = "Write Error #2 \r\n\r\nUnable to read the Device. Please try again.";
 inline constexpr const char* PttFirst = "Please press the PTT Toggle( or PTT ON) button first.";
-// Said when the window closes and the radio has not confirmed that its test
-// transmitter is off: in a box offering TryAgain and CloseAnyway, or on
-// standard error when nobody may be there to read a box.
-inline constexpr const char* MayStillTransmit =
-    "The radio did not confirm that its test transmitter is off. It may still be transmitting.\r\n\r\n"
-    "To stop it, switch the radio off.";
 inline constexpr const char* TryAgain = "Try again";
 inline constexpr const char* CloseAnyway = "Close anyway";
-inline constexpr const char* PortErrorCaption = "Application Error";
 inline constexpr const char* FrequencyErrorCaption = "Frequency Error";
 
 // The menu bar; '&' marks an item's access key.

@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench model storage protocol serial jobs ui app win32 cli sim instruments shell)
+set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench model storage protocol serial jobs words ui app win32 cli sim instruments shell)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -24,20 +24,22 @@ set(allow_serial serial)
 set(allow_serial/linux serial serial/linux)
 set(allow_serial/windows serial serial/windows)
 set(allow_jobs model protocol serial jobs)
-set(allow_ui model storage protocol serial jobs ui)
+# The words every front end says, over the jobs whose outcomes they tell.
+set(allow_words model storage protocol serial jobs words)
+set(allow_ui model storage protocol serial jobs words ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
-set(allow_app model storage protocol serial jobs ui app sim shell)
-# The command line, beside the Qt view: the same jobs, and the window's words;
-# --demo runs the simulated radio.
-set(allow_cli model storage protocol serial jobs ui cli sim)
+set(allow_app model storage protocol serial jobs words ui app sim shell)
+# The command line, beside the window: the same jobs and the same words, but
+# nothing of the window's logic; --demo runs the simulated radio.
+set(allow_cli model storage protocol serial jobs words cli sim)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
-set(allow_win32 model storage protocol serial jobs ui win32 sim shell)
+set(allow_win32 model storage protocol serial jobs words ui win32 sim shell)
 # The simulated radio; SimLink offers its in-process line as a serial link.
 set(allow_sim model protocol serial sim)
 # What both window programs set up alike: over the window logic and the
 # simulated radio.
-set(allow_shell model storage protocol serial jobs ui sim shell)
+set(allow_shell model storage protocol serial jobs words ui sim shell)
 # Bench instruments: resources, SCPI, profiles; the platform's links below.
 set(allow_instruments model serial instruments)
 set(allow_instruments/linux model serial instruments instruments/linux)

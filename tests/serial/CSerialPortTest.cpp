@@ -21,7 +21,7 @@
 #include "LineSpeedProbe.h"
 #include "SerialTestSupport.h"
 #include "serial/LineSettings.h"
-#include "ui/PortMessages.h"
+#include "words/PortMessages.h"
 
 namespace trelvik {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "SerialTestSupport.h"
 #include "serial/CSerialPort.h"
-#include "ui/PortMessages.h"
+#include "words/PortMessages.h"
 
 namespace trelvik {
 namespace {

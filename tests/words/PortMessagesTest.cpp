@@ -1,11 +1,11 @@
-// The words the window gives for what the serial layer reports.
+// The words every front end gives for what the serial layer reports.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ui/PortMessages.h"
-#include "ui/Texts.h"
+#include "words/PortMessages.h"
+#include "words/Texts.h"
 
 namespace trelvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/FrameTranscript.h"
+#include "words/FrameTranscript.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "ui/PortMessages.h"
+#include "words/PortMessages.h"
 
 #include <cstdio>
 
-#include "ui/PlatformAdvice.h"
-#include "ui/Texts.h"
+#include "words/PlatformAdvice.h"
+#include "words/Texts.h"
 
 namespace trelvik {
 

@@ -1,4 +1,4 @@
-#include "ui/PlatformAdvice.h"
+#include "words/PlatformAdvice.h"
 
 namespace trelvik {
 
