@@ -10,6 +10,7 @@
 
 #include "cli/BlockReport.h"
 #include "cli/Interrupts.h"
+#include "jobs/JobRunner.h"
 #include "jobs/Jobs.h"
 #include "jobs/RadioSession.h"
 #include "model/BlockFile.h"
@@ -272,7 +273,9 @@ struct RadioTrack {
     bool StillInTuningMode() const { return tuningEntered && !LeftTuningMode(); }
 };
 
-class Cli {
+// The command's jobs run on the job runner's worker, one at a time, as the
+// window's do; the command waits for each one's end.
+class Cli final : private JobRunner::Client {
 public:
     Cli(const Options& options, std::ostream& out, std::ostream& err, bool terminal, sim::SimRadio* demoRadio)
         : options_(options), out_(out), err_(err),
@@ -308,10 +311,10 @@ public:
         }
         SetLastWords(lastJson, risk);
         // From here on, an interruption stops the exchange under way; the
-        // command then leaves the radio as it must (see RunJob).
+        // command then leaves the radio as it must (see RunOnRadio).
         Outcome outcome;
         {
-            OnInterrupt([this] { session_.Cancel(); });
+            OnInterrupt([this] { runner_.Stop(); });
             // Withdrawn however the command ends, before the session goes.
             struct Withdraw {
                 ~Withdraw() { OnInterrupt({}); }
@@ -348,16 +351,17 @@ private:
         return settings;
     }
 
-    // Runs one job on this thread; nullopt (with outcome set) when the link
-    // could not be opened. An interruption during the job is followed, on
-    // the still open link, by what leaves the radio safe: ExitTuningMode when
-    // tuning mode was entered and not left, TransmitOff when a switch-off
-    // was under way.
-    std::optional<JobResult> RunJob(const std::function<JobResult(RadioSession&)>& job, Outcome& outcome)
+    // Runs one job on the runner's worker and waits for its end; nullopt
+    // (with outcome set) when the link could not be opened. An interruption
+    // during the job is followed, on the still open link, by what leaves the
+    // radio safe: ExitTuningMode when tuning mode was entered and not left,
+    // TransmitOff when a switch-off was under way.
+    std::optional<JobResult> RunOnRadio(JobKind kind, const std::function<JobResult(RadioSession&)>& job,
+                                        Outcome& outcome)
     {
-        auto result = RunBlocking(session_, [&](RadioSession& s) {
+        result_.reset();
+        job_ = [&](RadioSession& s) {
             port_ = s.Link().DevicePath();
-            SayLockNote();
             JobResult ended = job(s);
             if (Interrupted()) {
                 s.Resume();
@@ -367,21 +371,35 @@ private:
                 }
             }
             return ended;
-        });
-        SayLockNote();
-        if (!result) {
-            const OpenFailure failure = session_.LastOpenFailure();
-            outcome = {failure.reason == OpenFailure::Reason::InUse ? kInUse : kNoDevice,
-                       Plain(NoDeviceMessage(failure))};
+        };
+        const JobRunner::Launch launch = runner_.RunToEnd(kind);
+        job_ = nullptr;
+        SayLinkNote(session_.TakeLinkNote());
+        switch (launch) {
+        case JobRunner::Launch::Started: return result_;
+        case JobRunner::Launch::NoThread:
+            outcome = {kInternalError, "internal error: the job's thread could not be made"};
+            return std::nullopt;
+        case JobRunner::Launch::Busy:
+        case JobRunner::Launch::Declined:
+        case JobRunner::Launch::NoLink:
+        case JobRunner::Launch::NoMonitor: break;
         }
-        return result;
+        const OpenFailure failure = session_.LastOpenFailure();
+        outcome = {failure.reason == OpenFailure::Reason::InUse ? kInUse : kNoDevice, Plain(NoDeviceMessage(failure))};
+        return std::nullopt;
     }
+
+    // JobRunner::Client. The link's note comes on this thread, right after
+    // the link was opened; the job runs on the worker.
+    void OnLinkNote(const std::string& note) override { SayLinkNote(note); }
+    void RunJob(JobKind /*kind*/) override { result_ = job_(session_); }
+    void OnJobEnded() override {}
 
     // What the port's lock did that the user must hear of: a stale lock
     // taken over, the lock kept elsewhere, no lock at all.
-    void SayLockNote()
+    void SayLinkNote(const std::string& note)
     {
-        std::string note = session_.TakeLinkNote();
         if (note.empty()) return;
         transcript_.Line("note", note);
         err_ << "trelvik-cli: " << note << "\n" << std::flush;
@@ -408,7 +426,8 @@ private:
     Outcome Ping()
     {
         Outcome outcome;
-        auto result = RunJob(
+        auto result = RunOnRadio(
+            JobKind::Ping,
             [](RadioSession& s) {
                 const ExchangeResult ping = s.SendAndAwait(Command::Ping);
                 return ping.Acknowledged() ? JobResult::Completed() : JobResult::Failed(Command::Ping, ping);
@@ -424,7 +443,8 @@ private:
         Outcome outcome;
         // Tuning mode is left whenever it was entered, so the radio is left
         // as it was found.
-        auto result = RunJob(
+        auto result = RunOnRadio(
+            JobKind::Read,
             [this](RadioSession& s) {
                 const JobResult read = ReadRadio(s);
                 if (track_.tuningEntered) Leave(s);
@@ -461,7 +481,8 @@ private:
         Outcome outcome;
         std::optional<Outcome> notWritten;
         VerifyResult verify;
-        auto result = RunJob(
+        auto result = RunOnRadio(
+            JobKind::Write,
             [&](RadioSession& s) {
                 const JobResult read = ReadRadio(s);
                 if (!read.completed) {
@@ -522,7 +543,8 @@ private:
     Outcome TxOff()
     {
         Outcome outcome;
-        auto result = RunJob(
+        auto result = RunOnRadio(
+            JobKind::TransmitOffOnClose,
             [this](RadioSession& s) {
                 track_.transmitOffTried = true;
                 const JobResult off = TransmitOffOnCloseJob(s);
@@ -643,6 +665,11 @@ private:
     std::string backupError_;
     std::string saved_;
     std::string lockNote_;
+    // The job the worker runs next, and how it ended.
+    std::function<JobResult(RadioSession&)> job_;
+    std::optional<JobResult> result_;
+    // Last: its worker is joined before anything the jobs use goes.
+    JobRunner runner_{session_, *this};
 };
 
 void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& out, std::ostream& err)

@@ -45,6 +45,20 @@ JobRunner::Launch JobRunner::LaunchJob(JobKind kind, const std::function<bool()>
     return Launch::Started;
 }
 
+JobRunner::Launch JobRunner::RunToEnd(JobKind kind, const std::function<bool()>& mayRun)
+{
+    const Launch launch = LaunchJob(kind, mayRun);
+    if (launch != Launch::Started) {
+        // A window keeps the link of a launch that did not start for its next
+        // press; a caller that waits is done with it.
+        if (launch != Launch::Busy) session_.EndJob();
+        return launch;
+    }
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !running_.load() && jobsEnded_ == jobsLaunched_; });
+    return launch;
+}
+
 void JobRunner::Work()
 {
     std::unique_lock lock(mutex_);

@@ -1,7 +1,8 @@
 #pragma once
-// Runs the jobs of a front end that must not wait for them (a window): one
-// job at a time, on a worker thread of the runner's own, made for the first
-// job and kept until the runner goes. The front end launches a job of a kind
+// Runs the jobs of a front end: one job at a time, on a worker thread of the
+// runner's own, made for the first job and kept until the runner goes. A
+// window launches and goes on serving its thread; a command line launches
+// and waits for the job's end (RunToEnd). The front end launches a job of a kind
 // from its own thread; the runner opens the link, lets the front end check
 // that the job may still run, and hands it to the worker, which has the
 // front end run it (the job, and the front end's words for its progress and
@@ -62,6 +63,12 @@ public:
     // the link open, before the job is handed over (a front end takes the
     // values the job will send there).
     Launch LaunchJob(JobKind kind, const std::function<bool()>& mayRun = {});
+    // For a front end that waits for its job (a command line): launches it
+    // and, when it started, returns once it has ended, its link closed and
+    // OnJobEnded returned. The job ends by its own tries and time-outs, or at
+    // once after Stop() from another thread. When it did not start, the link
+    // is left closed.
+    Launch RunToEnd(JobKind kind, const std::function<bool()>& mayRun = {});
 
     bool Running() const { return running_.load(); }
     // The kind of the job running, or of the last one.

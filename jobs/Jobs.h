@@ -1,16 +1,17 @@
 #pragma once
 // The jobs: every conversation with the radio that a front end starts,
 // written over the RadioSession and its ParameterImage. A job runs on one
-// thread with the link open (a window's worker thread, or the caller of
-// RunBlocking), tells its front end what it reached through a JobReport, and
+// thread with the link open (the JobRunner's worker, under a window or the
+// command line), tells its front end what it reached through a JobReport, and
 // returns how it ended. A job knows no controls and no texts: what the user
 // sees is the front end's choice.
 //
 // Adding a job: a function here that sends its commands with
 // session.SendAndAwait (or the device operations below) and returns
 // JobResult::Failed at the step that ends it; a JobProgress for anything the
-// front end must show while it still runs; then a JobKind, a branch in the
-// window's worker and the window's words for its results (ui/JobOutcomes.cpp).
+// front end must show while it still runs; then a JobKind, and the branch of
+// each front end's JobRunner::Client::RunJob that runs it with its words
+// (the window's in ui/JobOutcomes.cpp).
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,8 @@ static_assert(std::tuple_size_v<BlockBytes> == ParameterImage::kBlockSize);
 
 enum class JobKind {
     None,
+    // Ping alone: is a radio there (a command line's check).
+    Ping,
     Read,
     TransmitToggle,
     Write,
@@ -145,8 +148,9 @@ JobResult FrequencyOffsetJob(RadioSession& session, const LiveValues& values, Jo
 // TransmitOff with its tries; pttOn is cleared when it is acknowledged.
 JobResult TransmitOffOnCloseJob(RadioSession& session);
 
-// For a caller that waits for its job (a command line): opens the link,
-// starts the monitor, runs `job` on this thread and ends the job. No result
+// The session alone, without a runner (tests, the benchmarks' baseline):
+// opens the link, starts the monitor, runs `job` on this thread and ends the
+// job. Front ends run their jobs through JobRunner. No result
 // when the link could not be opened; session.LastOpenFailure() says why.
 std::optional<JobResult> RunBlocking(RadioSession& session, const std::function<JobResult(RadioSession&)>& job);
 

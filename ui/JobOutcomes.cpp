@@ -19,6 +19,7 @@ std::string JobName(JobKind kind, bool verifies)
     case JobKind::PowerAdjust: return "power step";
     case JobKind::FrequencyOffsetAdjust: return "pot step";
     case JobKind::TransmitOffOnClose: return "switch-off on close";
+    case JobKind::Ping: return "ping";
     case JobKind::None: break;
     }
     return "none";
@@ -77,6 +78,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
         break;
     }
     case JobKind::TransmitOffOnClose: NoteJobEnd(kind, TransmitOffOnCloseJob(session)); break;
+    case JobKind::Ping:  // no control of the window starts it
     case JobKind::None: break;
     }
 }

@@ -57,6 +57,11 @@ public:
         std::lock_guard lock(mutex_);
         return ended_;
     }
+    std::vector<bool> Completed()
+    {
+        std::lock_guard lock(mutex_);
+        return completed_;
+    }
 
 private:
     RadioSession& session_;
@@ -131,6 +136,59 @@ TEST_F(JobRunnerOnSim, LiveStepsWhileAJobRuns_WaitOnceEachInTheOrderTheyCame)
     EXPECT_EQ(runner->TakeLiveStep(), JobKind::FrequencyOffsetAdjust);
     EXPECT_EQ(runner->TakeLiveStep(), JobKind::PowerAdjust);
     EXPECT_EQ(runner->TakeLiveStep(), std::nullopt);
+}
+
+// A front end that waits for its job, as a command line does.
+TEST_F(JobRunnerOnSim, RunToEnd_ReturnsWithTheJobEndedAndItsLinkClosed)
+{
+    Fault slow{FaultKind::Delay};
+    slow.delay = 200ms;
+    radio.SetFault(Command::Ping, slow);
+
+    ASSERT_EQ(runner->RunToEnd(JobKind::Read), JobRunner::Launch::Started);
+
+    EXPECT_FALSE(runner->Running());
+    EXPECT_EQ(client->Ran(), std::vector<JobKind>{JobKind::Read});
+    EXPECT_EQ(client->Ended(), 1) << "OnJobEnded has returned";
+    EXPECT_EQ(client->Completed(), std::vector<bool>{true});
+    EXPECT_FALSE(session->Link().IsOpen());
+    EXPECT_EQ(FramesWithCode(Command::ReadBlock), 1u);
+    EXPECT_EQ(image.Block(), radio.State().block);
+}
+
+TEST_F(JobRunnerOnSim, RunToEnd_StoppedFromAnotherThread_EndsAtTheTryUnderWay)
+{
+    radio.SetFault(Command::Ping, Fault{FaultKind::Silent});
+    // What an interruption does: Stop() once the first try is on the line.
+    std::thread interrupter([this] {
+        while (FramesWithCode(Command::Ping) == 0) std::this_thread::sleep_for(1ms);
+        runner->Stop();
+    });
+
+    const JobRunner::Launch launch = runner->RunToEnd(JobKind::Read);
+    interrupter.join();
+
+    EXPECT_EQ(launch, JobRunner::Launch::Started);
+    EXPECT_EQ(client->Completed(), std::vector<bool>{false});
+    EXPECT_LT(FramesWithCode(Command::Ping), static_cast<std::size_t>(CommandInfo(Command::Ping).tries));
+    EXPECT_EQ(FramesWithCode(Command::EnterTuningMode), 0u);
+    EXPECT_FALSE(session->Link().IsOpen());
+}
+
+TEST_F(JobRunnerOnSim, RunToEnd_Declined_RunsNothingAndLeavesTheLinkClosed)
+{
+    bool askedWithTheLinkOpen = false;
+    EXPECT_EQ(runner->RunToEnd(JobKind::Read,
+                               [&] {
+                                   askedWithTheLinkOpen = session->Link().IsOpen();
+                                   return false;
+                               }),
+              JobRunner::Launch::Declined);
+
+    EXPECT_TRUE(askedWithTheLinkOpen);
+    EXPECT_FALSE(session->Link().IsOpen());
+    EXPECT_TRUE(client->Ran().empty());
+    EXPECT_TRUE(radio.Frames().empty());
 }
 
 struct WayOutCase {
