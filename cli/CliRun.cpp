@@ -18,10 +18,10 @@
 #include "sim/SimRadio.h"
 #include "storage/BackupStore.h"
 #include "storage/Transcript.h"
+#include "version/Version.h"
 #include "words/FrameTranscript.h"
 #include "words/PortMessages.h"
 #include "words/Texts.h"
-#include "version/Version.h"
 
 namespace trelvik::cli {
 namespace {

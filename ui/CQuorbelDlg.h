@@ -35,10 +35,10 @@
 #include "storage/Transcript.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
-#include "words/FrameTranscript.h"
 #include "ui/PowerEditorRows.h"
 #include "ui/Texts.h"
 #include "ui/UiThread.h"
+#include "words/FrameTranscript.h"
 
 namespace trelvik {
 
