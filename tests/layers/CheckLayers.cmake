@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench model storage protocol serial jobs ui app win32 cli sim instruments shell)
+set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench model storage protocol serial jobs ui app win32 cli sim instruments autotune shell)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -29,7 +29,7 @@ set(allow_ui model storage protocol serial jobs ui)
 set(allow_app model storage protocol serial jobs ui app sim shell)
 # The command line, beside the Qt view: the same jobs, and the window's words;
 # --demo runs the simulated radio.
-set(allow_cli model storage protocol serial jobs ui cli sim)
+set(allow_cli model storage protocol serial jobs ui cli sim instruments autotune sim/bench)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
 set(allow_win32 model storage protocol serial jobs ui win32 sim shell)
@@ -42,6 +42,8 @@ set(allow_shell model storage protocol serial jobs ui sim shell)
 set(allow_instruments model serial instruments)
 set(allow_instruments/linux model serial instruments instruments/linux)
 set(allow_instruments/windows model serial instruments instruments/windows)
+# Auto-tune: the jobs over the radio session, with the bench instruments.
+set(allow_autotune model protocol serial jobs instruments autotune)
 # The simulated bench stands alone, so its instruments share no code with
 # the tool that talks to them.
 set(allow_sim/bench sim/bench)
