@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench model storage protocol serial jobs ui app win32 cli sim instruments autotune shell)
+set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench sim/program model storage protocol serial jobs ui app win32 cli sim instruments autotune shell)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -44,9 +44,11 @@ set(allow_instruments/linux model serial instruments instruments/linux)
 set(allow_instruments/windows model serial instruments instruments/windows)
 # Auto-tune: the jobs over the radio session, with the bench instruments.
 set(allow_autotune model protocol serial jobs instruments autotune)
-# The simulated bench stands alone, so its instruments share no code with
-# the tool that talks to them.
-set(allow_sim/bench sim/bench)
+# The simulated bench shares no code with the tool that talks to its
+# instruments; it follows the simulated radio's carrier.
+set(allow_sim/bench model protocol sim sim/bench)
+# The trelvik-radio-sim program: the simulated radio and, beside it, the bench.
+set(allow_sim/program model protocol serial sim sim/bench sim/program)
 set(free tests bench)
 
 function(layer_of path out)
