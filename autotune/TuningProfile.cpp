@@ -159,8 +159,8 @@ TuningProfileLoad ParseTuningProfile(std::string_view text, const std::string& f
         !r.Number(root, "cool_down_s", "cool_down_s", coolDown, true, 0.0, 3600.0)) {
         return fail();
     }
-    p.maxKeyed = std::chrono::seconds(static_cast<long long>(keyed));
-    p.coolDown = std::chrono::seconds(static_cast<long long>(coolDown));
+    p.maxKeyed = std::chrono::milliseconds(std::llround(keyed * 1000.0));
+    p.coolDown = std::chrono::milliseconds(std::llround(coolDown * 1000.0));
     const json* bands = nullptr;
     if (!r.Object(root, "bands", "bands", bands) || !r.OnlyKnown(*bands, "bands", {"F1", "F2", "F3", "F4", "F5"})) {
         return fail();
@@ -215,8 +215,8 @@ std::string TuningProfileJson(const TuningProfile& p)
     out["power_tolerance_db"] = p.toleranceDb;
     out["max_code_step"] = p.maxCodeStep;
     out["power_ceiling_w"] = p.ceilingW;
-    out["max_keyed_s"] = p.maxKeyed.count();
-    out["cool_down_s"] = p.coolDown.count();
+    out["max_keyed_s"] = static_cast<double>(p.maxKeyed.count()) / 1000.0;
+    out["cool_down_s"] = static_cast<double>(p.coolDown.count()) / 1000.0;
     nlohmann::ordered_json bands = nlohmann::ordered_json::object();
     for (int band = 0; band < kBands; ++band) {
         const BandTarget& b = p.bands[static_cast<std::size_t>(band)];

@@ -30,8 +30,8 @@ struct TuningProfile {
     double toleranceDb = 0.3;   // a power within target ± this is in tolerance
     int maxCodeStep = 8;        // the largest change of a power code in one step
     double ceilingW = 5.0;      // no step may be predicted to put out more
-    std::chrono::seconds maxKeyed{60};
-    std::chrono::seconds coolDown{15};
+    std::chrono::milliseconds maxKeyed{60000};
+    std::chrono::milliseconds coolDown{15000};
     double vctcxoTestMhz = 0.0;
     double maxErrorPpm = 1.0;   // the largest frequency error allowed
     int maxPotStep = 8;         // the largest change of the pot in one step

@@ -186,8 +186,7 @@ struct PotBench {
     Probe operator()(int pot)
     {
         asked.push_back(pot);
-        // The editors' pot 0..63 around the model's middle.
-        return Probe::Measured(unit.FrequencyErrorHz(pot + 96) + extraHz +
+        return Probe::Measured(unit.FrequencyErrorHz(pot) + extraHz +
                                std::normal_distribution<double>(0, 1.0)(noise));
     }
 };
@@ -206,7 +205,7 @@ TEST(PotSearch, SettlesOnThePotWithTheSmallestErrorForManyUnits)
         // The best pot of the noiseless curve, give or take one for the noise.
         int truth = 0;
         for (int pot = 0; pot <= 63; ++pot) {
-            if (std::abs(unit.FrequencyErrorHz(pot + 96)) < std::abs(unit.FrequencyErrorHz(truth + 96))) truth = pot;
+            if (std::abs(unit.FrequencyErrorHz(pot)) < std::abs(unit.FrequencyErrorHz(truth))) truth = pot;
         }
         EXPECT_LE(std::abs(result.best->pot - truth), 1) << "best pot " << truth;
         // The steps the limit forces to reach it, one back over the start
