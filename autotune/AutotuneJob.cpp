@@ -260,14 +260,23 @@ private:
         limits.maxPot = kMaxEditorCode;
         bool keyed = false;
         Clock::duration lastStep = milliseconds(500);
-        const PotSearchResult search = SearchPot(outcome.before, limits, [&](int pot) -> Probe {
-            const auto stepBegan = Clock::now();
+        // The pot on the air, both bytes as the editors set them.
+        const auto setPot = [&](int pot) -> std::optional<Probe> {
             if (Aborted()) return Abort();
             if (auto interrupted = KeyedFor(values, keyed, lastStep)) return *interrupted;
             const auto potByte = static_cast<std::uint8_t>(pot);
             const ExchangeResult step =
                 session_.SendAndAwait(Command::SetPotLive, [potByte] { return LivePotPayload(potByte); });
             if (!step.Acknowledged()) return RadioFailed(Command::SetPotLive, JobResult::Failed(Command::SetPotLive, step));
+            return std::nullopt;
+        };
+        const auto move = [&](int pot) -> Probe {
+            if (auto failed = setPot(pot)) return *failed;
+            return Probe::Measured(0.0);
+        };
+        const PotSearchResult search = SearchPot(outcome.before, limits, [&](int pot) -> Probe {
+            const auto stepBegan = Clock::now();
+            if (auto failed = setPot(pot)) return *failed;
             const InstrumentOutcome reading = bench_.frequency->Measure(
                 hasError ? MeasurementKind::FrequencyError : MeasurementKind::Frequency, Clock::now());
             lastStep = Clock::now() - stepBegan;
@@ -282,7 +291,7 @@ private:
                 return {Probe::Status::NoCarrier, 0.0, bench_.frequency->GetProfile().name + " counts nothing"};
             }
             return InstrumentFailed(bench_.frequency->GetProfile().name + ": " + instruments::Describe(reading));
-        });
+        }, move);
         outcome.end = search.end;
         outcome.why = search.why;
         outcome.potReadings = search.readings;

@@ -28,6 +28,8 @@ constexpr double kSaturatedDbPerCode = 0.1;
 // A pot that moves the carrier by less than this per step does nothing a
 // search can use.
 constexpr double kFlatHzPerPot = 0.1;
+// A counter's reading of one carrier scatters by about this much.
+constexpr double kPotNoiseHz = 2.0;
 
 int RoundToInt(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -262,7 +264,8 @@ std::optional<PotFit> FitLine(const std::vector<PotReading>& readings) { return 
 
 std::optional<PotFit> FitPot(const std::vector<PotReading>& readings) { return FitPolynomial(readings, true); }
 
-PotSearchResult SearchPot(int startPot, const PotSearchLimits& limits, const ProbeFunction& probe)
+PotSearchResult SearchPot(int startPot, const PotSearchLimits& limits, const ProbeFunction& probe,
+                          const ProbeFunction& move)
 {
     PotSearchResult result;
     std::set<int> measured;
@@ -322,6 +325,11 @@ PotSearchResult SearchPot(int startPot, const PotSearchLimits& limits, const Pro
                 if (best && std::abs(best->errorHz) <= limits.maxErrorHz) return end(SettingEnd::InTolerance, "");
                 return end(SettingEnd::CannotReach, "the pot does not move the frequency");
             }
+            // Within half a pot step of zero (and the readings' noise): no
+            // pot can do better.
+            const auto best = smallest();
+            const double slope = std::abs(fit->b + 2.0 * fit->c * best->pot);
+            if (std::abs(best->errorHz) <= slope / 2.0 + kPotNoiseHz) return settle();
             // The pot whose fitted error is smallest over the whole range,
             // approached by steps no larger than allowed; a step may pass
             // over a pot read before, which is then read again.
@@ -332,6 +340,17 @@ PotSearchResult SearchPot(int startPot, const PotSearchLimits& limits, const Pro
             }
             next = std::clamp(goal, pot - limits.maxStep, pot + limits.maxStep);
             if (next == pot || (next == goal && measured.contains(goal))) return settle();
+            // Over a pot read before, without reading it again.
+            while (move && next != goal && measured.contains(next)) {
+                const Probe moved = move(next);
+                if (moved.status == Probe::Status::Aborted) {
+                    return end(SettingEnd::Aborted, moved.why.empty() ? "stopped" : moved.why);
+                }
+                if (moved.status != Probe::Status::Measured) return end(SettingEnd::Fault, moved.why);
+                pot = next;
+                next = std::clamp(goal, pot - limits.maxStep, pot + limits.maxStep);
+            }
+            if (next == goal && measured.contains(goal)) return settle();
         }
         pot = next;
     }

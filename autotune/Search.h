@@ -105,7 +105,11 @@ struct PotSearchResult {
     std::string why;
 };
 
-PotSearchResult SearchPot(int startPot, const PotSearchLimits& limits, const ProbeFunction& probe);
+// `move`, when given, sets a pot without reading it: the search passes over a
+// pot it has read before (the step limit holds from the pot the radio has)
+// without reading it again. Its Probe's status alone counts.
+PotSearchResult SearchPot(int startPot, const PotSearchLimits& limits, const ProbeFunction& probe,
+                          const ProbeFunction& move = {});
 
 // Least squares through the readings: a parabola from three distinct pots
 // up, a line from two; none below two.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
 #include "autotune/Search.h"
 #include "sim/bench/RfModel.h"
@@ -197,9 +198,19 @@ TEST(PotSearch, SettlesOnThePotWithTheSmallestErrorForManyUnits)
         SCOPED_TRACE("seed " + std::to_string(seed));
         const RfModel unit(seed);
         PotBench bench{unit};
+        std::vector<int> path;  // every pot set, read or passed over
         PotSearchLimits limits;
         limits.maxErrorHz = 470.0;
-        const PotSearchResult result = SearchPot(32, limits, std::ref(bench));
+        const PotSearchResult result = SearchPot(
+            32, limits,
+            [&](int pot) {
+                path.push_back(pot);
+                return bench(pot);
+            },
+            [&](int pot) {
+                path.push_back(pot);
+                return Probe::Measured(0.0);
+            });
         ASSERT_EQ(result.end, SettingEnd::InTolerance) << result.why;
         ASSERT_TRUE(result.best);
         // The best pot of the noiseless curve, give or take one for the noise.
@@ -208,11 +219,13 @@ TEST(PotSearch, SettlesOnThePotWithTheSmallestErrorForManyUnits)
             if (std::abs(unit.FrequencyErrorHz(pot)) < std::abs(unit.FrequencyErrorHz(truth))) truth = pot;
         }
         EXPECT_LE(std::abs(result.best->pot - truth), 1) << "best pot " << truth;
-        // The steps the limit forces to reach it, one back over the start
-        // when the first step went the wrong way, and two to fit and confirm.
+        // The steps the limit forces to reach it, and two to fit and confirm;
+        // a pot passed over again is not read again.
         const int stepsAway = (std::abs(truth - 32) + limits.maxStep - 1) / limits.maxStep;
-        EXPECT_LE(static_cast<int>(result.readings.size()), stepsAway + 4);
-        ExpectStepsWithinLimit(bench.asked, 32, limits.maxStep);
+        EXPECT_LE(static_cast<int>(result.readings.size()), stepsAway + 3);
+        std::set<int> read;
+        for (const PotReading& r : result.readings) EXPECT_TRUE(read.insert(r.pot).second) << "pot " << r.pot << " read twice";
+        ExpectStepsWithinLimit(path, 32, limits.maxStep);
         ASSERT_TRUE(result.fit);
     }
 }
