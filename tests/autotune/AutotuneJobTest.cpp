@@ -285,6 +285,34 @@ TEST(AutotuneJob, AbortMidSettingSwitchesOffAndWritesNothingKeepingTheValuesReac
     }
 }
 
+TEST(AutotuneJob, ARadioFaultMidTuneEndsItAndSaysWhetherTheTransmitterIsOff)
+{
+    struct Case {
+        const char* what;
+        Command command;
+        sim::FaultKind fault;
+        bool off;  // the radio confirmed the switch-off
+        const char* words;
+    };
+    const Case cases[] = {
+        {"a power step refused", Command::SetPowerLive, sim::FaultKind::Nak, true, "refused SetPowerLive"},
+        {"a pot step unanswered", Command::SetPotLive, sim::FaultKind::Silent, true, "did not answer SetPotLive"},
+        {"the switch-off unanswered", Command::TransmitOff, sim::FaultKind::Silent, false, "may still be transmitting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench bench(6);
+        bench.radio.SetFault(c.command, {.kind = c.fault});
+        Recorder progress;
+        const AutotuneResult result = bench.Tune(Shipped(), {{3, 0, false}, {0, 0, true}}, progress);
+        EXPECT_EQ(result.end, AutotuneEnd::RadioFault) << result.message;
+        EXPECT_NE(result.message.find(c.words), std::string::npos) << result.message;
+        EXPECT_EQ(result.transmitterOff, c.off);
+        EXPECT_EQ(bench.radio.State().transmitting, !c.off);
+        EXPECT_EQ(bench.radio.State().writeCount, 0);
+    }
+}
+
 TEST(AutotuneJob, NeverKeyedLongerThanTheLimit)
 {
     // A keyed time shorter than one setting's search.
