@@ -313,6 +313,39 @@ TEST(AutotuneJob, ARadioFaultMidTuneEndsItAndSaysWhetherTheTransmitterIsOff)
     }
 }
 
+TEST(AutotuneJob, AbortDuringTheCoolDownEndsItAtOnce)
+{
+    Bench bench(8, 100ms);
+    Recorder progress;
+    TuningProfile profile = Shipped();
+    profile.maxKeyed = 150ms;
+    profile.coolDown = 30s;
+    const auto began = std::chrono::steady_clock::now();
+    struct Cancelling final : AutotuneProgress {
+        Recorder& inner;
+        RadioSession& session;
+        Cancelling(Recorder& r, RadioSession& s) : inner(r), session(s) {}
+        void OnSettingStarted(const SettingId& id, std::size_t i, std::size_t n) override { inner.OnSettingStarted(id, i, n); }
+        void OnReading(const SettingId& id, int v, double r) override { inner.OnReading(id, v, r); }
+        void OnSettingEnded(const SettingOutcome& o) override { inner.OnSettingEnded(o); }
+        void OnNote(const std::string& words) override
+        {
+            inner.OnNote(words);
+            session.Cancel();
+        }
+    } cancelling(progress, *bench.session);
+    AutotuneResult result;
+    AutotuneBench instruments{bench.meter.get(), bench.counter.get()};
+    ASSERT_TRUE(RunBlocking(*bench.session, [&](RadioSession& s) {
+        result = AutotuneJob(s, profile, AllSettings(), instruments, Bench::Backed(), cancelling);
+        return JobResult::Completed();
+    }));
+    EXPECT_EQ(result.end, AutotuneEnd::Aborted) << result.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_FALSE(bench.radio.State().transmitting);
+    EXPECT_EQ(bench.radio.State().writeCount, 0);
+}
+
 TEST(AutotuneJob, NeverKeyedLongerThanTheLimit)
 {
     // A keyed time shorter than one setting's search.

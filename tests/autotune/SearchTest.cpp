@@ -61,7 +61,7 @@ TEST(PowerSearch, MeetsEveryTargetOfManyUnitsWithinTheStepLimit)
 {
     // Seeds across the unit spread; both levels, starting from the demo
     // radio's codes and from either end of the range.
-    for (std::uint32_t seed = 1; seed <= 25; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 50; ++seed) {
         const RfModel unit(seed);
         for (int band = 0; band < 5; ++band) {
             for (int level = 0; level < 2; ++level) {
@@ -94,7 +94,7 @@ TEST(PowerSearch, NeverStepsToACodeAboveTheCeiling)
 {
     // A ceiling just above the target's tolerance: from below, no reading
     // may exceed it, whatever the unit.
-    for (std::uint32_t seed = 1; seed <= 25; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 50; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const RfModel unit(seed);
         PowerBench bench{unit, 2, 1};
@@ -194,7 +194,7 @@ struct PotBench {
 
 TEST(PotSearch, SettlesOnThePotWithTheSmallestErrorForManyUnits)
 {
-    for (std::uint32_t seed = 1; seed <= 25; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 50; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const RfModel unit(seed);
         PotBench bench{unit};
