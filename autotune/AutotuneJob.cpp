@@ -76,14 +76,10 @@ public:
         const bool go = id.vctcxo ? TunePot(outcome) : TunePower(outcome);
         outcome.took = std::chrono::duration_cast<milliseconds>(Clock::now() - began);
         // Off between settings, and on every way out of one.
-        if (!SwitchOff()) {
-            result_.settings.push_back(outcome);
-            progress_.OnSettingEnded(outcome);
-            return false;
-        }
+        const bool off = SwitchOff();
         result_.settings.push_back(outcome);
         progress_.OnSettingEnded(outcome);
-        return go && !stop_;
+        return off && go && !stop_;
     }
 
     // The transmitter off, with TransmitOff's own tries, also after a
@@ -160,7 +156,7 @@ private:
         if (keyed && Clock::now() - keyedSince_ + nextStep > profile_.maxKeyed) {
             if (!SwitchOff()) return Probe{Probe::Status::Fault, 0.0, result_.message};
             keyed = false;
-            if (!CoolDown()) return Abort();
+            if (Aborted() || !CoolDown()) return Abort();
         }
         if (keyed) return std::nullopt;
         Silent silent;
