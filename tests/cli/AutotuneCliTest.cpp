@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/BlockFile.h"
 #include "sim/SimRadio.h"
 #include "sim/bench/SimBench.h"
 
@@ -162,6 +163,33 @@ TEST_F(AutotuneCli, ATuneOnARealPortWritesTheTunedBlock)
         hex += two;
     }
     EXPECT_EQ(json["block_after"], hex);
+}
+
+TEST_F(AutotuneCli, NoWriteLeavesTheRadiosBlockAndKeepsTheTunedOneForReview)
+{
+    Bench bench;
+    const Ran ran = Reap(Spawn(bench.Args({"--only", "F1-high", "--no-write", "--json"})));
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const auto json = nlohmann::json::parse(ran.out);
+    const sim::RadioState state = bench.radio.State();
+    EXPECT_EQ(state.writeCount, 0);
+    EXPECT_EQ(state.block, sim::kDemoBlock);
+    EXPECT_FALSE(state.tuningMode);
+    EXPECT_FALSE(state.transmitting);
+    EXPECT_EQ(json["written"], false);
+    // The block file beside the report holds the tuned block, ready for write.
+    const std::string file = json["tuned_block"].get<std::string>();
+    const BlockFileResult parsed = ParseBlockFile(Slurp(file));
+    ASSERT_EQ(parsed.error, BlockFileError::None);
+    std::string hex;
+    char two[3];
+    for (const std::uint8_t byte : parsed.file.block) {
+        std::snprintf(two, sizeof two, "%02x", unsigned{byte});
+        hex += two;
+    }
+    EXPECT_EQ(json["block_after"], hex);
+    EXPECT_NE(parsed.file.block, sim::kDemoBlock);
+    EXPECT_NE(ran.err.find("the tuned block is in " + file), std::string::npos) << ran.err;
 }
 
 TEST_F(AutotuneCli, AnInstrumentFaultOrASignalMidTuneLeavesTheTransmitterOffAndNothingWritten)
