@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -27,11 +28,16 @@ std::string Hex(const Block& block)
     return hex;
 }
 
-std::string Text(const char* format, double value)
+// A number with `digits` after the point, in the C locale whatever the
+// process's (an SVG coordinate with a decimal comma is no coordinate).
+std::string Fixed(double value, int digits, bool sign = false)
 {
     char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+    if (error != std::errc()) return "nan";
+    std::string out(text, end);
+    if (out == "-0" || out.find_first_not_of("-0.") == std::string::npos) out = out.substr(out[0] == '-' ? 1 : 0);
+    return sign && value >= 0 ? "+" + out : out;
 }
 
 Json CodeJson(int code)
@@ -84,7 +90,7 @@ struct Axis {
     double At(double v) const { return from + (v - low) / (high - low) * (to - from); }
 };
 
-std::string Num(double v) { return Text("%.1f", v); }
+std::string Num(double v) { return Fixed(v, 1); }
 
 // One chart: points in the order read joined by a line, the acceptance
 // band, an optional curve, axes with a few labels.
@@ -117,9 +123,9 @@ std::string Chart(const std::string& title, const std::string& xName, const std:
         const double x = xAxis.low + (xAxis.high - xAxis.low) * i / 4.0;
         const double y = yAxis.low + (yAxis.high - yAxis.low) * i / 4.0;
         svg += "<text x=\"" + Num(xAxis.At(x)) + "\" y=\"" + Num(yAxis.from + 15) + "\" text-anchor=\"middle\">" +
-               Text("%.0f", x) + "</text>\n";
+               Fixed(x, 0) + "</text>\n";
         svg += "<text x=\"" + Num(xAxis.from - 5) + "\" y=\"" + Num(yAxis.At(y) + 4) + "\" text-anchor=\"end\">" +
-               Text(std::abs(yAxis.high - yAxis.low) < 10 ? "%.1f" : "%.0f", y) + "</text>\n";
+               Fixed(y, std::abs(yAxis.high - yAxis.low) < 10 ? 1 : 0) + "</text>\n";
     }
     svg += "<text x=\"" + Num((xAxis.from + xAxis.to) / 2) + "\" y=\"" + Num(kHeight - 3) +
            "\" text-anchor=\"middle\">" + HtmlEscape(xName) + "</text>\n";
@@ -139,7 +145,7 @@ std::string Chart(const std::string& title, const std::string& xName, const std:
         svg += "\"/>\n";
         for (const auto& [x, y] : points) {
             svg += "<circle cx=\"" + Num(xAxis.At(x)) + "\" cy=\"" + Num(yAxis.At(y)) + "\" r=\"3.5\"><title>" +
-                   Text("%.0f", x) + ": " + Text("%.2f", y) + "</title></circle>\n";
+                   Fixed(x, 0) + ": " + Fixed(y, 2) + "</title></circle>\n";
         }
     }
     svg += "</svg>\n";
@@ -249,7 +255,7 @@ std::string ReportHtml(const AutotuneResult& result, const TuningProfile& profil
             (result.message.empty() ? "" : ": " + HtmlEscape(result.message)) + "</p>\n";
     html += "<table>\n";
     html += Row({"Started", HtmlEscape(context.started)});
-    html += Row({"Time taken", Text("%.1f s", Seconds(result.took))});
+    html += Row({"Time taken", Fixed(Seconds(result.took), 1) + " s"});
     if (!context.port.empty()) html += Row({"Radio", HtmlEscape(context.port) + (context.demo ? " (simulated)" : "")});
     html += Row({"Profile", HtmlEscape(profile.name) + " (" + HtmlEscape(profile.file) + ")"});
     if (!context.powerResource.empty()) {
@@ -270,22 +276,22 @@ std::string ReportHtml(const AutotuneResult& result, const TuningProfile& profil
                                    "\">" + HtmlEscape(SettingEndName(s.end)) + "</span>" +
                                    (s.why.empty() ? "" : "<br>" + HtmlEscape(s.why));
         if (s.id.vctcxo) {
-            html += Row({"VCTCXO", Text("&plusmn;%.0f Hz", s.maxErrorHz), "pot " + std::to_string(s.before),
-                         "pot " + std::to_string(s.after), s.measured ? Text("%+.0f Hz", *s.measured) : "—",
+            html += Row({"VCTCXO", "&plusmn;" + Fixed(s.maxErrorHz, 0) + " Hz", "pot " + std::to_string(s.before),
+                         "pot " + std::to_string(s.after), s.measured ? Fixed(*s.measured, 0, true) + " Hz" : "—",
                          std::to_string(s.potReadings.size()), status});
         } else {
             const auto code = [](int c) {
                 return "code " + std::to_string(c) + " (" + FormatPowerVolts(static_cast<std::uint8_t>(c)) + " V)";
             };
             html += Row({HtmlEscape(SettingName(s.id)),
-                         Text("%.2f W", Watts(s.targetDbm)) + Text(" &plusmn;%.2f dB", s.toleranceDb), code(s.before),
-                         code(s.after), s.measured ? Text("%.2f W", Watts(*s.measured)) : "—",
+                         Fixed(Watts(s.targetDbm), 2) + " W &plusmn;" + Fixed(s.toleranceDb, 2) + " dB", code(s.before),
+                         code(s.after), s.measured ? Fixed(Watts(*s.measured), 2) + " W" : "—",
                          std::to_string(s.powerReadings.size()), status});
         }
     }
     html += "</table>\n";
     for (const SettingOutcome& s : result.settings) {
-        html += "<h3>" + HtmlEscape(s.id.vctcxo ? "VCTCXO" : SettingName(s.id)) + Text(" at %.4f MHz", s.testMhz) +
+        html += "<h3>" + HtmlEscape(s.id.vctcxo ? "VCTCXO" : SettingName(s.id)) + " at " + Fixed(s.testMhz, 4) + " MHz" +
                 "</h3>\n";
         html += SettingChart(s);
     }
