@@ -79,7 +79,11 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
         return result;
     };
 
-    int code = std::clamp(startCode, limits.minCode, limits.maxCode);
+    // A code outside the range (a radio may hold any byte) says nothing of
+    // where the power is: the search starts low, one step up from the bottom.
+    int code = startCode >= limits.minCode && startCode <= limits.maxCode
+                   ? startCode
+                   : std::min(limits.minCode + limits.maxStep, limits.maxCode);
     while (true) {
         const Probe p = probe(code);
         if (p.status == Probe::Status::Aborted) return end(SettingEnd::Aborted, p.why.empty() ? "stopped" : p.why);

@@ -97,11 +97,15 @@ TEST(PowerSearch, NeverStepsToACodeAboveTheCeiling)
     for (std::uint32_t seed = 1; seed <= 50; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const RfModel unit(seed);
-        PowerBench bench{unit, 2, 1};
-        const auto limits = Limits(4.0, 4.4);
-        const PowerSearchResult result = SearchPowerCode(4, limits, std::ref(bench));
-        EXPECT_EQ(result.end, SettingEnd::InTolerance) << result.why;
-        for (const PowerReading& r : result.readings) EXPECT_LE(r.dBm, limits.ceilingDbm) << "code " << r.code;
+        // From a low code, and from a byte beyond the editors' range, which
+        // says nothing of where the power is.
+        for (const int start : {4, 200}) {
+            PowerBench bench{unit, 2, 1};
+            const auto limits = Limits(4.0, 4.4);
+            const PowerSearchResult result = SearchPowerCode(start, limits, std::ref(bench));
+            EXPECT_EQ(result.end, SettingEnd::InTolerance) << result.why;
+            for (const PowerReading& r : result.readings) EXPECT_LE(r.dBm, limits.ceilingDbm) << "code " << r.code;
+        }
     }
 }
 
