@@ -49,6 +49,8 @@ struct Recorder final : AutotuneProgress {
     std::vector<std::string> events;
     std::size_t readings = 0;
     std::function<void(std::size_t)> onReading;  // with the count so far
+    std::function<void(std::size_t)> onEnded;    // with the settings ended so far
+    std::size_t ended = 0;
 
     void OnSettingStarted(const SettingId& id, std::size_t, std::size_t) override
     {
@@ -62,6 +64,8 @@ struct Recorder final : AutotuneProgress {
     void OnSettingEnded(const SettingOutcome& outcome) override
     {
         events.push_back("end " + SettingName(outcome.id) + " " + SettingEndName(outcome.end));
+        ++ended;
+        if (onEnded) onEnded(ended);
     }
     void OnNote(const std::string& words) override { events.push_back("note " + words); }
 };
@@ -257,14 +261,28 @@ TEST(AutotuneJob, AnInstrumentFaultMidTuneLeavesTheTransmitterOffAndWritesNothin
     }
 }
 
-TEST(AutotuneJob, AbortMidSettingSwitchesOffAndWritesNothingKeepingTheValuesReached)
+TEST(AutotuneJob, AbortAtEachStageSwitchesOffAndWritesNothingKeepingTheValuesReached)
 {
-    for (const std::size_t at : {1u, 5u}) {
-        SCOPED_TRACE("abort at reading " + std::to_string(at));
+    struct Stage {
+        const char* what;
+        std::size_t reading;  // cancel at this reading (0: not at a reading)
+        std::size_t ended;    // ...or as this many settings have ended
+    };
+    const Stage stages[] = {
+        {"at the first reading", 1, 0},
+        {"in the middle of the third setting", 7, 0},
+        {"as a setting ends", 0, 2},
+        {"as the last setting ends, before the write", 0, AllSettings().size()},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.what);
         Bench bench(12);
         Recorder progress;
         progress.onReading = [&](std::size_t n) {
-            if (n == at) bench.session->Cancel();
+            if (n == stage.reading) bench.session->Cancel();
+        };
+        progress.onEnded = [&](std::size_t n) {
+            if (n == stage.ended) bench.session->Cancel();
         };
         const AutotuneResult result = bench.Tune(Shipped(), AllSettings(), progress);
         EXPECT_EQ(result.end, AutotuneEnd::Aborted) << result.message;
@@ -273,7 +291,8 @@ TEST(AutotuneJob, AbortMidSettingSwitchesOffAndWritesNothingKeepingTheValuesReac
         EXPECT_TRUE(state.tuningMode);
         EXPECT_EQ(state.writeCount, 0);
         EXPECT_TRUE(result.transmitterOff);
-        // What was finished before the abort is in the image.
+        EXPECT_FALSE(result.written);
+        // What was reached before the abort is in the image.
         for (const SettingOutcome& s : result.settings) {
             if (s.end == SettingEnd::InTolerance && !s.id.vctcxo) {
                 const std::size_t byte = (s.id.level == 0 ? ParameterImage::kLowPowerFirst : ParameterImage::kHighPowerFirst) +
@@ -281,7 +300,11 @@ TEST(AutotuneJob, AbortMidSettingSwitchesOffAndWritesNothingKeepingTheValuesReac
                 EXPECT_EQ(bench.image.Get(byte), s.after);
             }
         }
-        EXPECT_EQ(progress.readings, at);
+        if (stage.reading > 0) {
+            EXPECT_EQ(progress.readings, stage.reading);
+        } else {
+            EXPECT_EQ(result.settings.size(), stage.ended);
+        }
     }
 }
 
