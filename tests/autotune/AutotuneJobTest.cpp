@@ -196,6 +196,56 @@ TEST(AutotuneJob, AWholeTuneEndsInToleranceAndStoresExactlyTheTunedBlock)
     }
 }
 
+// Fifty seeded units, each tuned whole. F5's high-power target is set at
+// 5 W, where the weaker amplifiers of the unit-to-unit spread saturate
+// short of it; every seventh unit has a slow-settling meter.
+class SeededUnits : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(SeededUnits, EachSettingEndsInToleranceOrWithTheRightReasonAndTheTunedBlockIsStored)
+{
+    const std::uint32_t seed = GetParam();
+    Bench bench(seed, seed % 7 == 0 ? 90ms : 25ms);
+    TuningProfile profile = Shipped();
+    profile.ceilingW = 6.0;
+    profile.bands[4].targetW[1] = 5.0;
+    Recorder progress;
+    const AutotuneResult result = bench.Tune(profile, AllSettings(), progress);
+    ASSERT_EQ(result.end, AutotuneEnd::Completed) << result.message;
+    const sim::RadioState state = bench.radio.State();
+    EXPECT_EQ(state.block, result.after);
+    EXPECT_EQ(state.writeCount, 1);
+    EXPECT_FALSE(state.transmitting);
+
+    const simbench::RfModel& unit = bench.Model();
+    for (const SettingOutcome& s : result.settings) {
+        SCOPED_TRACE(SettingName(s.id));
+        if (s.id.vctcxo) {
+            EXPECT_EQ(s.end, SettingEnd::InTolerance) << s.why;
+            EXPECT_LE(std::abs(unit.FrequencyErrorHz(s.after)), profile.MaxErrorHz());
+            continue;
+        }
+        const double target = Dbm(profile.bands[static_cast<std::size_t>(s.id.band)].targetW[static_cast<std::size_t>(s.id.level)]);
+        // The most this unit puts out at a code the ceiling allows, noiseless.
+        double most = -100.0;
+        for (int code = 0; code <= 63; ++code) {
+            const double p = unit.PowerDbm(s.id.band, s.id.level, code);
+            if (p <= Dbm(profile.ceilingW)) most = std::max(most, p);
+        }
+        constexpr double kNoise = 0.05;
+        if (most >= target - profile.toleranceDb + kNoise) {
+            EXPECT_EQ(s.end, SettingEnd::InTolerance) << s.why;
+            EXPECT_NEAR(unit.PowerDbm(s.id.band, s.id.level, s.after), target, profile.toleranceDb + kNoise);
+        } else if (most < target - profile.toleranceDb - kNoise) {
+            EXPECT_EQ(s.end, SettingEnd::CannotReach) << s.why;
+            EXPECT_NE(s.why.find("best reached"), std::string::npos) << s.why;
+            // The code taken is the one closest to the target: near the top.
+            EXPECT_GT(unit.PowerDbm(s.id.band, s.id.level, s.after), most - 0.1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fifty, SeededUnits, ::testing::Range(1u, 51u));
+
 TEST(AutotuneJob, WithoutWriteTheRadioKeepsItsBlockAndStaysInTuningMode)
 {
     Bench bench(5);
