@@ -120,7 +120,8 @@ std::string Chart(const std::string& title, const std::string& xName, const std:
     svg += "<line class=\"axis\" x1=\"" + Num(xAxis.from) + "\" y1=\"" + Num(yAxis.from) + "\" x2=\"" + Num(xAxis.from) +
            "\" y2=\"" + Num(yAxis.to) + "\"/>\n";
     for (int i = 0; i <= 4; ++i) {
-        const double x = xAxis.low + (xAxis.high - xAxis.low) * i / 4.0;
+        // Codes and pots are whole: ticks at whole values.
+        const double x = std::round(xAxis.low + (xAxis.high - xAxis.low) * i / 4.0);
         const double y = yAxis.low + (yAxis.high - yAxis.low) * i / 4.0;
         svg += "<text x=\"" + Num(xAxis.At(x)) + "\" y=\"" + Num(yAxis.from + 15) + "\" text-anchor=\"middle\">" +
                Fixed(x, 0) + "</text>\n";

@@ -316,20 +316,29 @@ private:
         if (options_.demo) {
             const DemoInstrument meter = demoBench->PowerMeter();
             const DemoInstrument counter = demoBench->Counter();
-            context_.powerResource = meter.resource;
-            context_.powerProfile = meter.profile;
-            context_.frequencyResource = counter.resource;
-            context_.frequencyProfile = counter.profile;
-            if (needPower) power_ = OpenInstrument("power meter", meter.resource, meter.profile, meter.pathLossDb, error);
+            if (needPower) {
+                context_.powerResource = meter.resource;
+                context_.powerProfile = meter.profile;
+                power_ = OpenInstrument("power meter", meter.resource, meter.profile, meter.pathLossDb, error);
+            }
             if (error.empty() && needFrequency) {
+                context_.frequencyResource = counter.resource;
+                context_.frequencyProfile = counter.profile;
                 frequency_ = OpenInstrument("counter", counter.resource, counter.profile, counter.pathLossDb, error);
             }
         } else if (options_.values.contains("--test-set")) {
             const std::string id = options_.values.contains("--test-set-profile") ? Value(options_, "--test-set-profile")
                                                                                    : "generic-radio-test-set";
-            context_.powerResource = context_.frequencyResource = Value(options_, "--test-set");
-            context_.powerProfile = context_.frequencyProfile = id;
-            power_ = OpenInstrument("test set", context_.powerResource, id, loss, error);
+            const std::string resource = Value(options_, "--test-set");
+            if (needPower) {
+                context_.powerResource = resource;
+                context_.powerProfile = id;
+            }
+            if (needFrequency) {
+                context_.frequencyResource = resource;
+                context_.frequencyProfile = id;
+            }
+            power_ = OpenInstrument("test set", resource, id, loss, error);
         } else {
             if (needPower && !options_.values.contains("--power-meter")) {
                 return Fail(summary, kBadUsage, "the power settings need --power-meter RESOURCE (or --test-set)");

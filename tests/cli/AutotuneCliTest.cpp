@@ -146,23 +146,35 @@ TEST_F(AutotuneCli, DemoTunesEverySettingWithinToleranceAndKeepsItsReport)
     EXPECT_TRUE(fs::exists(json["backup"].get<std::string>()));
 }
 
-TEST_F(AutotuneCli, ATuneOnARealPortWritesTheTunedBlock)
+TEST_F(AutotuneCli, ATuneOnARealPortWritesTheTunedBlockWithAMeterAndCounterOrATestSet)
 {
-    Bench bench;
-    const Ran ran = Reap(Spawn(bench.Args({"--only", "F3-low,F3-high,vctcxo", "--json"})));
-    ASSERT_EQ(ran.status, 0) << ran.err;
-    const auto json = nlohmann::json::parse(ran.out);
-    const sim::RadioState state = bench.radio.State();
-    EXPECT_EQ(state.writeCount, 1);
-    EXPECT_FALSE(state.transmitting);
-    EXPECT_FALSE(state.tuningMode);
-    std::string hex;
-    char two[3];
-    for (const std::uint8_t byte : state.block) {
-        std::snprintf(two, sizeof two, "%02x", unsigned{byte});
-        hex += two;
+    for (const bool testSet : {false, true}) {
+        SCOPED_TRACE(testSet ? "a test set" : "a power meter and a counter");
+        Bench bench;
+        const std::vector<std::string> args =
+            testSet ? std::vector<std::string>{"autotune", "--port", bench.radio.PortPath(), "--test-set",
+                                               bench.Resource("radio-test-set"), "--only", "F3-low,F3-high,vctcxo",
+                                               "--json"}
+                    : bench.Args({"--only", "F3-low,F3-high,vctcxo", "--json"});
+        const Ran ran = Reap(Spawn(args));
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        const auto json = nlohmann::json::parse(ran.out);
+        const sim::RadioState state = bench.radio.State();
+        EXPECT_EQ(state.writeCount, 1);
+        EXPECT_FALSE(state.transmitting);
+        EXPECT_FALSE(state.tuningMode);
+        std::string hex;
+        char two[3];
+        for (const std::uint8_t byte : state.block) {
+            std::snprintf(two, sizeof two, "%02x", unsigned{byte});
+            hex += two;
+        }
+        EXPECT_EQ(json["block_after"], hex);
+        EXPECT_EQ(json["instruments"]["power"]["profile"], testSet ? "generic-radio-test-set" : "generic-power-meter");
+        EXPECT_EQ(json["instruments"]["frequency"]["resource"],
+                  bench.Resource(testSet ? "radio-test-set" : "frequency-counter"));
+        EXPECT_NE(json["instruments"]["power"]["idn"].get<std::string>(), "");
     }
-    EXPECT_EQ(json["block_after"], hex);
 }
 
 TEST_F(AutotuneCli, NoWriteLeavesTheRadiosBlockAndKeepsTheTunedOneForReview)
