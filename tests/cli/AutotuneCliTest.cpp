@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +82,42 @@ protected:
         int raw = 0;
         ::waitpid(pid, &raw, 0);
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(home_ / "stdout"), Slurp(home_ / "stderr")};
+    }
+
+    // With standard error on a terminal, as when a technician runs it.
+    Ran OnTerminal(std::vector<std::string> args)
+    {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+        const fs::path out = home_ / "stdout";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(master);
+            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
+            if (o == nullptr || ::dup2(slave, STDERR_FILENO) < 0) ::_exit(127);
+            std::vector<char*> argv;
+            std::string program = TRELVIK_CLI_PATH;
+            argv.push_back(program.data());
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(slave);
+        std::string err;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) break;
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            err.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(master);
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), err};
     }
 
     fs::path home_;
@@ -241,6 +279,22 @@ TEST_F(AutotuneCli, AnInstrumentFaultOrASignalMidTuneLeavesTheTransmitterOffAndN
         EXPECT_FALSE(state.tuningMode);
         EXPECT_EQ(bench.radio.CommandNames().back(), "ExitTuningMode");
     }
+}
+
+TEST_F(AutotuneCli, ProgressShowsEachSettingAndReadingOnATerminalOnly)
+{
+    const std::vector<std::string> args = {"--demo", "autotune", "--only", "F2-low,vctcxo"};
+    const Ran terminal = OnTerminal(args);
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("[1/2] F2-low"), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find("[2/2] vctcxo"), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find(" dBm ("), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find(" Hz"), std::string::npos) << terminal.err;
+    EXPECT_NE(terminal.err.find("in tolerance: code "), std::string::npos) << terminal.err;
+    const Ran piped = Reap(Spawn(args));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.find("[1/2]"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("All 2 settings within tolerance."), std::string::npos) << piped.err;
 }
 
 TEST_F(AutotuneCli, UsageMistakesSendNothing)
