@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <random>
 
@@ -146,6 +148,80 @@ void BM_WholeTune(benchmark::State& state)
     state.counters["settle_share"] = settleShare / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WholeTune)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A hundred tunes of one setting in one process, one radio and bench: the
+// resident memory after the tenth against after the hundredth, and the CPU
+// time per tune, which must not grow.
+void BM_HundredTunes(benchmark::State& state)
+{
+    const TuningProfile profile = Shipped();
+    for (auto _ : state) {
+        sim::SimRadio radio;
+        simbench::SimBench bench(3, 20ms);
+        if (!radio.Start() || !bench.Start()) {
+            state.SkipWithError("no simulated radio or bench");
+            return;
+        }
+        bench.Follow(&radio);
+        std::unique_ptr<instruments::Instrument> meter;
+        for (const simbench::BenchResource& r : bench.Resources()) {
+            if (r.role != "power-meter" || !r.resource.starts_with("TCPIP")) continue;
+            auto load = instruments::LoadProfile(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (r.profile + ".json"));
+            for (auto& [kind, measurement] : load.profile.measurements) measurement.settle = 25ms;
+            instruments::InstrumentOptions options;
+            options.pathLossDb = r.pathLossDb;
+            meter = std::move(instruments::Instrument::Open(instruments::ParseResource(r.resource).resource,
+                                                            load.profile, options).instrument);
+        }
+        ParameterImage image;
+        RadioSession::Settings settings;
+        settings.port.fixedPath = radio.PortPath();
+        RadioSession session(image, settings);
+        AutotuneOptions options;
+        options.saveBackup = [](const Block&, std::string& name, std::string&) {
+            name = "benchmark";
+            return true;
+        };
+        long afterTen = 0;
+        std::clock_t cpuAtTen = 0;
+        std::clock_t cpuAtFifty = 0;
+        for (int tune = 1; tune <= 100; ++tune) {
+            Quiet progress;
+            AutotuneResult result;
+            RunBlocking(session, [&](RadioSession& s) {
+                result = AutotuneJob(s, profile, {{1, 1, false}}, AutotuneBench{meter.get(), nullptr}, options, progress);
+                return JobResult::Completed();
+            });
+            if (result.end != AutotuneEnd::Completed) {
+                state.SkipWithError(result.message.c_str());
+                return;
+            }
+            if (tune == 10) {
+                afterTen = ResidentKb();
+                cpuAtTen = std::clock();
+            }
+            if (tune == 55) cpuAtFifty = std::clock();
+        }
+        const std::clock_t cpuAtHundred = std::clock();
+        state.counters["rss_kb_after_10"] = static_cast<double>(afterTen);
+        state.counters["rss_kb_after_100"] = static_cast<double>(ResidentKb());
+        // CPU per tune over tunes 11..55 and 56..100: flat when they match.
+        state.counters["cpu_ms_per_tune_early"] = 1000.0 * static_cast<double>(cpuAtFifty - cpuAtTen) / CLOCKS_PER_SEC / 45;
+        state.counters["cpu_ms_per_tune_late"] = 1000.0 * static_cast<double>(cpuAtHundred - cpuAtFifty) / CLOCKS_PER_SEC / 45;
+        bench.Follow(nullptr);
+    }
+}
+BENCHMARK(BM_HundredTunes)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
