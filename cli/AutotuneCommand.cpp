@@ -13,7 +13,7 @@
 #include "autotune/AutotuneJob.h"
 #include "autotune/Report.h"
 #include "cli/CliRun.h"
-#include "cli/DemoBench.h"
+#include "cli/AutotuneBench.h"
 #include "cli/Interrupts.h"
 #include "instruments/Instrument.h"
 #include "instruments/Profile.h"
@@ -172,7 +172,7 @@ std::string DumpLine(const Json& json) { return json.dump(-1, ' ', false, Json::
 // installed, else the source tree the program was built from.
 fs::path ShippedProfiles(const std::string& kind)
 {
-    const fs::path folder = ProgramFolder();
+    const fs::path folder = ExecutableFolder();
     const fs::path installed = kind == "instruments"
                                    ? instruments::HostProfileEnvironment(folder).shippedFolder
                                    : instruments::HostProfileEnvironment(folder).shippedFolder.parent_path() / kind;
@@ -287,7 +287,7 @@ private:
 
         // The radio: the demo's in this program, or the port.
         std::unique_ptr<sim::SimRadio> demoRadio;
-        std::unique_ptr<DemoBench> demoBench;
+        std::unique_ptr<AutotuneDemoBench> demoBench;
         RadioSession::Settings sessionSettings;
         context_.version = TRELVIK_VERSION;
         context_.demo = options_.demo;
@@ -296,8 +296,8 @@ private:
             demoRadio = std::make_unique<sim::SimRadio>(sim::Transport::InProcess);
             if (!demoRadio->Start()) return Fail(summary, kInternalError, "the simulated radio could not start");
             std::string error;
-            demoBench = StartDemoBench(*demoRadio, error);
-            if (!demoBench) return Fail(summary, kInstrumentFault, error);
+            demoBench = StartAutotuneDemoBench(*demoRadio, error);
+            if (!demoBench) return Fail(summary, kAutotuneInstrumentFault, error);
             sessionSettings.link = [port = demoRadio->InProcessEnd()] { return std::make_unique<sim::SimLink>(port); };
         } else {
             sessionSettings.port.fixedPath = options_.port.value_or("");
@@ -307,15 +307,15 @@ private:
         // The instruments.
         profiles_ = instruments::LoadProfiles(
             instruments::ProfileFolders([&] {
-                auto env = instruments::HostProfileEnvironment(ProgramFolder());
+                auto env = instruments::HostProfileEnvironment(ExecutableFolder());
                 env.shippedFolder = ShippedProfiles("instruments");
                 return env;
             }()));
         std::string error;
         const double loss = LossOf(options_);
         if (options_.demo) {
-            const DemoInstrument meter = demoBench->PowerMeter();
-            const DemoInstrument counter = demoBench->Counter();
+            const AutotuneDemoInstrument meter = demoBench->PowerMeter();
+            const AutotuneDemoInstrument counter = demoBench->Counter();
             if (needPower) {
                 context_.powerResource = meter.resource;
                 context_.powerProfile = meter.profile;
@@ -361,7 +361,7 @@ private:
                 frequency_ = OpenInstrument("counter", context_.frequencyResource, context_.frequencyProfile, loss, error);
             }
         }
-        if (!error.empty()) return Fail(summary, kInstrumentFault, error);
+        if (!error.empty()) return Fail(summary, kAutotuneInstrumentFault, error);
         autotune::AutotuneBench bench{needPower ? power_.get() : nullptr, nullptr};
         if (needFrequency) bench.frequency = options_.values.contains("--test-set") ? power_.get() : frequency_.get();
 
@@ -481,18 +481,18 @@ private:
                                                               "it may still be transmitting. Switch it off.";
         switch (result.end) {
         case AutotuneEnd::NotStarted:
-            return Fail(summary, kInstrumentFault, "Auto-tune not started: " + result.message + ".");
+            return Fail(summary, kAutotuneInstrumentFault, "Auto-tune not started: " + result.message + ".");
         case AutotuneEnd::BackupFailed:
             return Fail(summary, kCannotSave, "Auto-tune stopped: " + result.message + ".");
         case AutotuneEnd::InstrumentFault:
-            return Fail(summary, kInstrumentFault,
+            return Fail(summary, kAutotuneInstrumentFault,
                         "Instrument fault: " + result.message + ". Nothing was written." + off);
         case AutotuneEnd::RadioFault:
-            return Fail(summary, kRadioFault, "Radio fault: " + result.message + ". Nothing was written." + off);
+            return Fail(summary, kAutotuneRadioFault, "Radio fault: " + result.message + ". Nothing was written." + off);
         case AutotuneEnd::Aborted:
-            return Fail(summary, kRadioFault, "Auto-tune stopped: " + result.message + "." + off);
+            return Fail(summary, kAutotuneRadioFault, "Auto-tune stopped: " + result.message + "." + off);
         case AutotuneEnd::WriteFailed:
-            return Fail(summary, result.verify.ran && result.verify.readBack.Acknowledged() ? int{kVerifyMismatch} : int{kRadioFault},
+            return Fail(summary, result.verify.ran && result.verify.readBack.Acknowledged() ? int{kVerifyMismatch} : int{kAutotuneRadioFault},
                         "The tuned block was not stored: " + result.message + ".");
         case AutotuneEnd::Completed: break;
         }
@@ -510,7 +510,7 @@ private:
                                    (reviewFile_.empty() ? std::string(".") : "; the tuned block is in " + reviewFile_ + ".")
                              : " Written and read back the same.";
         if (failing > 0) {
-            return Fail(summary, kNotInTolerance,
+            return Fail(summary, kAutotuneNotInTolerance,
                         std::to_string(failing) + " of " + std::to_string(result.settings.size()) +
                             " settings not within tolerance:" + words + "\n" + stored.substr(1));
         }

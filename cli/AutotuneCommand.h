@@ -11,9 +11,9 @@ namespace trelvik::cli {
 
 // Exit statuses of autotune beyond the common ones (trelvik-cli(1)).
 enum AutotuneStatus : int {
-    kNotInTolerance = 20,   // the tune ran; some setting ended out of tolerance, or cannot reach its target
-    kInstrumentFault = 21,  // an instrument could not be opened, identified, set up or read, or cannot take the power
-    kRadioFault = 22,       // the radio failed a command mid-tune (the transmitter was switched off)
+    kAutotuneNotInTolerance = 20,   // the tune ran; some setting ended out of tolerance, or cannot reach its target
+    kAutotuneInstrumentFault = 21,  // an instrument could not be opened, identified, set up or read, or cannot take the power
+    kAutotuneRadioFault = 22,       // the radio failed a command mid-tune (the transmitter was switched off)
 };
 
 // Whether the command in `args` is autotune (whatever options come first).

@@ -1,6 +1,6 @@
 // The simulated bench of --demo on Linux: its instruments on the loopback.
 
-#include "cli/DemoBench.h"
+#include "cli/AutotuneBench.h"
 
 #include <system_error>
 
@@ -9,10 +9,10 @@
 namespace trelvik::cli {
 namespace {
 
-class LinuxDemoBench final : public DemoBench {
+class LinuxAutotuneBench final : public AutotuneDemoBench {
 public:
-    explicit LinuxDemoBench(sim::SimRadio& radio) : radio_(radio) {}
-    ~LinuxDemoBench() override { bench_.Follow(nullptr); }
+    explicit LinuxAutotuneBench(sim::SimRadio& radio) : radio_(radio) {}
+    ~LinuxAutotuneBench() override { bench_.Follow(nullptr); }
 
     bool Start()
     {
@@ -20,11 +20,11 @@ public:
         bench_.Follow(&radio_);
         return true;
     }
-    DemoInstrument PowerMeter() const override { return Find("power-meter"); }
-    DemoInstrument Counter() const override { return Find("frequency-counter"); }
+    AutotuneDemoInstrument PowerMeter() const override { return Find("power-meter"); }
+    AutotuneDemoInstrument Counter() const override { return Find("frequency-counter"); }
 
 private:
-    DemoInstrument Find(const std::string& role) const
+    AutotuneDemoInstrument Find(const std::string& role) const
     {
         for (const simbench::BenchResource& r : bench_.Resources()) {
             if (r.role == role && r.resource.starts_with("TCPIP")) return {r.resource, r.profile, r.pathLossDb};
@@ -38,9 +38,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DemoBench> StartDemoBench(sim::SimRadio& radio, std::string& error)
+std::unique_ptr<AutotuneDemoBench> StartAutotuneDemoBench(sim::SimRadio& radio, std::string& error)
 {
-    auto bench = std::make_unique<LinuxDemoBench>(radio);
+    auto bench = std::make_unique<LinuxAutotuneBench>(radio);
     if (!bench->Start()) {
         error = "the simulated bench could not start (no loopback socket or pseudo-terminal)";
         return nullptr;
@@ -48,7 +48,7 @@ std::unique_ptr<DemoBench> StartDemoBench(sim::SimRadio& radio, std::string& err
     return bench;
 }
 
-std::filesystem::path ProgramFolder()
+std::filesystem::path ExecutableFolder()
 {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);

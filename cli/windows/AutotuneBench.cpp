@@ -1,20 +1,20 @@
 // Windows has no simulated bench (it serves its instruments on
 // pseudo-terminals and POSIX sockets): autotune --demo says so.
 
-#include "cli/DemoBench.h"
+#include "cli/AutotuneBench.h"
 
 #include <windows.h>
 
 namespace trelvik::cli {
 
-std::unique_ptr<DemoBench> StartDemoBench(sim::SimRadio&, std::string& error)
+std::unique_ptr<AutotuneDemoBench> StartAutotuneDemoBench(sim::SimRadio&, std::string& error)
 {
     error = "autotune --demo needs the simulated bench, which runs on Linux; on Windows, name the bench's "
             "instruments with --power-meter and --counter, or --test-set";
     return nullptr;
 }
 
-std::filesystem::path ProgramFolder()
+std::filesystem::path ExecutableFolder()
 {
     wchar_t path[MAX_PATH];
     const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);

@@ -14,23 +14,23 @@ class SimRadio;
 
 namespace trelvik::cli {
 
-struct DemoInstrument {
+struct AutotuneDemoInstrument {
     std::string resource;
     std::string profile;  // the shipped profile's id
     double pathLossDb = 0.0;
 };
 
-class DemoBench {
+class AutotuneDemoBench {
 public:
-    virtual ~DemoBench() = default;
-    virtual DemoInstrument PowerMeter() const = 0;
-    virtual DemoInstrument Counter() const = 0;
+    virtual ~AutotuneDemoBench() = default;
+    virtual AutotuneDemoInstrument PowerMeter() const = 0;
+    virtual AutotuneDemoInstrument Counter() const = 0;
 };
 
 // A simulated bench that follows `radio`'s carrier; nullptr with `error`
 // where there is none.
-std::unique_ptr<DemoBench> StartDemoBench(sim::SimRadio& radio, std::string& error);
+std::unique_ptr<AutotuneDemoBench> StartAutotuneDemoBench(sim::SimRadio& radio, std::string& error);
 
-std::filesystem::path ProgramFolder();
+std::filesystem::path ExecutableFolder();
 
 }  // namespace trelvik::cli
