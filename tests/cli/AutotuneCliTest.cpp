@@ -316,6 +316,13 @@ TEST_F(AutotuneCli, UsageMistakesSendNothing)
         {{"autotune", "--port", port, "--profile", "/nonexistent/p.json", "--test-set", "X"}, 7, "p.json: (file): no such file"},
         {{"autotune", "--port", port, "--power-meter", "TCPIP::127.0.0.1::1::SOCKET", "--only", "F1-low"}, 21,
          "power meter TCPIP::127.0.0.1::1::SOCKET"},
+        // 5 W less 10 dB is 27 dBm, above the meter's 20 dBm.
+        {{"autotune", "--port", port, "--power-meter", bench.Resource("power-meter"), "--loss", "10", "--only",
+          "F1-low"},
+         21, "more attenuation is needed"},
+        {{"autotune", "--port", port, "--power-meter", bench.Resource("frequency-counter"), "--loss", "30", "--only",
+          "F1-low"},
+         21, "Auto-tune not started: Generic SCPI power meter: "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.words);
