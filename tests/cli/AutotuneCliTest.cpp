@@ -297,7 +297,7 @@ TEST_F(AutotuneCli, ProgressShowsEachSettingAndReadingOnATerminalOnly)
     EXPECT_NE(piped.err.find("All 2 settings within tolerance."), std::string::npos) << piped.err;
 }
 
-TEST_F(AutotuneCli, UsageMistakesSendNothing)
+TEST_F(AutotuneCli, MistakesFoundBeforeTheTuneSendNothingToTheRadio)
 {
     Bench bench;
     struct Row {
