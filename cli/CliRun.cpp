@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/AutotuneCommand.h"
 #include "cli/BlockReport.h"
 #include "cli/Interrupts.h"
 #include "jobs/JobRunner.h"
@@ -43,6 +44,8 @@ constexpr const char* kUsage =
     "                        block it replaces is backed up on disk first;\n"
     "                        --verify reads it back and fails on any difference\n"
     "  tx-off                switch the radio's test transmitter off\n"
+    "  autotune ...          align the power settings and the oscillator with\n"
+    "                        the bench's instruments (trelvik-cli autotune --help)\n"
     "\n"
     "Options:\n"
     "  --port PATH           use this serial device instead of the USB lookup\n"
@@ -692,6 +695,7 @@ void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& ou
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
+    if (IsAutotuneCommand(args)) return RunAutotune(args, out, err, progressOnTerminal);
     Options options;
     options.json = WantsJson(args);
     try {

@@ -136,6 +136,9 @@ public:
     // and so does every later one until Resume().
     void Cancel();
     void Resume() { cancelled_.store(false); }
+    // Whether Cancel() holds: a job that also waits on something else than
+    // the radio (an instrument, a cool-down) stops there too.
+    bool Cancelled() const { return cancelled_.load(); }
 
     // The block of the last data reply that a ReadBlock took, as the radio
     // sent it: the one copy of it, which the jobs put into the image.

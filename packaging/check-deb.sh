@@ -61,6 +61,8 @@ for size in 16 32 48 64 128 256; do
 done
 has -rw-r--r-- usr/share/icons/hicolor/scalable/apps/trelvik.svg
 has -rw-r--r-- usr/lib/udev/rules.d/60-trelvik-radio.rules
+# The shipped tuning profile autotune takes by default.
+has -rw-r--r-- usr/share/trelvik/tuning/uhf-portable.json
 has -rw-r--r-- usr/share/doc/trelvik/copyright
 has -rw-r--r-- usr/share/doc/trelvik/changelog.gz
 if grep -v " root/root " "$scratch/contents" | grep -q .; then fail "files not owned by root: $(grep -v ' root/root ' "$scratch/contents")"; fi

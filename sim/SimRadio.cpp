@@ -55,10 +55,16 @@ void Apply(RadioState& state, const std::vector<std::uint8_t>& f, Command comman
     case Command::ReadBlock:
         break;
     case Command::EnterTuningMode: state.tuningMode = true; break;
-    case Command::ExitTuningMode: state.tuningMode = false; break;
+    case Command::ExitTuningMode:
+        state.tuningMode = false;
+        state.livePowerInForce = false;
+        state.livePotInForce = false;
+        break;
     case Command::WriteBlock:
         state.block = DecodeWriteBlock(f);
         ++state.writeCount;
+        state.livePowerInForce = false;
+        state.livePotInForce = false;
         break;
     case Command::TransmitOn: state.transmitting = true; break;
     case Command::TransmitOff: state.transmitting = false; break;
@@ -66,6 +72,7 @@ void Apply(RadioState& state, const std::vector<std::uint8_t>& f, Command comman
         const TestChannelPayload channel = DecodeTestChannel(f);
         state.testChannel = channel.channel;
         state.testPowerLevel = channel.powerLevel;
+        state.livePowerInForce = false;
         break;
     }
     case Command::SetPowerLive: {
@@ -73,9 +80,13 @@ void Apply(RadioState& state, const std::vector<std::uint8_t>& f, Command comman
         state.livePowerLevel = power.powerLevel;
         state.livePowerCode = power.code;
         state.liveSelector = power.selector;
+        state.livePowerInForce = true;
         break;
     }
-    case Command::SetPotLive: state.livePot = DecodeLivePot(f); break;
+    case Command::SetPotLive:
+        state.livePot = DecodeLivePot(f);
+        state.livePotInForce = true;
+        break;
     }
 }
 
@@ -102,6 +113,17 @@ struct SimRadio::Impl {
     Request request = Request::None;
     bool requestOk = false;
     std::vector<std::vector<std::uint8_t>> unsolicited;
+
+    // The state observer has a lock of its own, held while it runs: it may
+    // read State(), and once SetStateObserver returns the old one has ended.
+    std::mutex observerMutex;
+    std::function<void(const RadioState&)> stateObserver;
+
+    void TellObserver(const RadioState& changed)
+    {
+        std::lock_guard lock(observerMutex);
+        if (stateObserver) stateObserver(changed);
+    }
 
     // Set by Start before the thread runs, cleared by Stop after it ended.
     Transport transport = Transport::PseudoTerminal;
@@ -221,6 +243,7 @@ struct SimRadio::Impl {
         bool hangUpNow = false;
         bool pace = false;
         std::string note;
+        std::optional<RadioState> changed;
         {
             std::lock_guard lock(mutex);
             frames.push_back({frame, at, ok});
@@ -285,9 +308,13 @@ struct SimRadio::Impl {
                     fault.storeIndex < state.block.size()) {
                     state.block[fault.storeIndex] ^= fault.storeXor;
                 }
+                if (act && fits) changed = state;
             }
             pace = paced;
         }
+        // Outside the lock, so the observer may read State(); before the
+        // reply, so whoever has seen the reply sees what the observer did.
+        if (changed) TellObserver(*changed);
         Log("rx " + ToHex(frame) + "  (" + entry.name + (note.empty() ? "" : ", " + note) + ")");
         if (hangUpNow) {
             DoHangUp();
@@ -551,8 +578,19 @@ RadioState SimRadio::State() const
 
 void SimRadio::SetBlock(const std::array<std::uint8_t, 28>& block)
 {
-    std::lock_guard lock(impl_->mutex);
-    impl_->state.block = block;
+    RadioState changed;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->state.block = block;
+        changed = impl_->state;
+    }
+    impl_->TellObserver(changed);
+}
+
+void SimRadio::SetStateObserver(std::function<void(const RadioState&)> observer)
+{
+    std::lock_guard lock(impl_->observerMutex);
+    impl_->stateObserver = std::move(observer);
 }
 
 std::vector<ReceivedFrame> SimRadio::Frames() const

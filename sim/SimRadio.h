@@ -29,11 +29,13 @@
 // being recorded (with their true time) while a delayed or paced reply waits.
 // Paced, a received frame waits out its own line time before it is acted on.
 // A command changes State() before its reply is written: whoever has seen the
-// reply sees the new state.
+// reply sees the new state, and so does the state observer, which is told on
+// the serving thread before the reply goes out.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +81,12 @@ struct RadioState {
     std::uint8_t livePowerCode = 0;
     std::uint8_t liveSelector = 0;
     std::uint8_t livePot = 0;         // last SetPotLive
+    // Whether a live value is in force on the carrier. A live power step
+    // holds until the next test channel (its code belongs to one band and
+    // level); a live pot until the block is written or tuning mode ends.
+    // Without one, the carrier takes the block's value.
+    bool livePowerInForce = false;
+    bool livePotInForce = false;
     BlockBytes block{};               // the radio's tuning block
     int writeCount = 0;               // WriteBlock frames carried out
 };
@@ -150,6 +158,11 @@ public:
 
     RadioState State() const;
     void SetBlock(const std::array<std::uint8_t, 28>& block);
+    // Told the state after each command the radio carried out (on the
+    // serving thread, before the reply is written) and after SetBlock (on
+    // the caller's). It may read State() but not set the observer; an empty
+    // function removes it, and once this returns the old one runs no more.
+    void SetStateObserver(std::function<void(const RadioState&)> observer);
 
     std::vector<ReceivedFrame> Frames() const;
     // The command names of the frames, in order; "?" for a code the command

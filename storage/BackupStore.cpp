@@ -30,6 +30,11 @@ fs::path BackupDirectory()
     return UserBase("XDG_DATA_HOME", ".local/share") / "backups";
 }
 
+fs::path ReportDirectory()
+{
+    return UserBase("XDG_DATA_HOME", ".local/share") / "reports";
+}
+
 fs::path TranscriptDirectory()
 {
     return UserBase("XDG_STATE_HOME", ".local/state") / "logs";

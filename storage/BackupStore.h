@@ -3,10 +3,11 @@
 // writes it: the backups of every block read and the session transcripts.
 //
 //   backups      $XDG_DATA_HOME/trelvik/backups   (~/.local/share/trelvik/backups)
+//   reports      $XDG_DATA_HOME/trelvik/reports   (auto-tune reports, beside the backups they name)
 //   transcripts  $XDG_STATE_HOME/trelvik/logs     (~/.local/state/trelvik/logs)
 //   preferences  $XDG_CONFIG_HOME/trelvik         (~/.config/trelvik)
 //
-// On Windows all three live under %LOCALAPPDATA%\Trelvik. A relative XDG variable
+// On Windows they all live under %LOCALAPPDATA%\Trelvik. A relative XDG variable
 // is ignored, as the XDG rules ask.
 
 #include <chrono>
@@ -21,6 +22,7 @@
 namespace trelvik {
 
 std::filesystem::path BackupDirectory();
+std::filesystem::path ReportDirectory();
 std::filesystem::path TranscriptDirectory();
 std::filesystem::path ConfigDirectory();
 

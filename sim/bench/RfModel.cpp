@@ -15,14 +15,16 @@ double UnitSpread(std::uint32_t seed, std::uint32_t a, std::uint32_t b) {
 
 constexpr double kPowerNoiseDb = 0.01;
 constexpr double kFrequencyNoiseHz = 1.0;
-constexpr int kPotMiddle = 128;
+// The pot's middle; a unit's offset is small enough that the pot's range,
+// 0..63, always reaches zero error.
+constexpr int kPotMiddle = 32;
 
 }  // namespace
 
 RfModel::RfModel(std::uint32_t seed, std::chrono::milliseconds settle)
     : seed_(seed),
       settle_(settle),
-      potOffsetHz_(600.0 * UnitSpread(seed, 1, 0)),
+      potOffsetHz_(300.0 * UnitSpread(seed, 1, 0)),
       potSlopeHz_(-12.0 * (1.0 + 0.1 * UnitSpread(seed, 2, 0))),
       potCurvatureHz_(0.004 * (1.0 + 0.3 * UnitSpread(seed, 3, 0))),
       changedAt_(Clock::now() - settle),

@@ -20,9 +20,11 @@ struct RfSetting {
     int band = 0;
     int level = 0;  // 0 low, 1 high
     int powerCode = 32;
-    int pot = 128;
+    int pot = 32;  // the reference-oscillator pot, 0..63 on the radio
     bool keyed = false;
     double carrierHz = 440.0e6;
+
+    bool operator==(const RfSetting&) const = default;
 };
 
 class RfModel {

@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench model storage protocol serial jobs words ui app win32 cli sim instruments shell)
+set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench sim/program model storage protocol serial jobs words ui app win32 cli sim instruments autotune shell)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -30,8 +30,9 @@ set(allow_ui model storage protocol serial jobs words ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
 set(allow_app model storage protocol serial jobs words ui app sim shell)
 # The command line, beside the window: the same jobs and the same words, but
-# nothing of the window's logic; --demo runs the simulated radio.
-set(allow_cli model storage protocol serial jobs words cli sim)
+# nothing of the window's logic; --demo runs the simulated radio (and, for
+# autotune, the simulated bench).
+set(allow_cli model storage protocol serial jobs words cli sim instruments autotune sim/bench)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
 set(allow_win32 model storage protocol serial jobs words ui win32 sim shell)
@@ -44,9 +45,13 @@ set(allow_shell model storage protocol serial jobs words ui sim shell)
 set(allow_instruments model serial instruments)
 set(allow_instruments/linux model serial instruments instruments/linux)
 set(allow_instruments/windows model serial instruments instruments/windows)
-# The simulated bench stands alone, so its instruments share no code with
-# the tool that talks to them.
-set(allow_sim/bench sim/bench)
+# Auto-tune: the jobs over the radio session, with the bench instruments.
+set(allow_autotune model protocol serial jobs instruments autotune)
+# The simulated bench shares no code with the tool that talks to its
+# instruments; it follows the simulated radio's carrier.
+set(allow_sim/bench model protocol sim sim/bench)
+# The trelvik-radio-sim program: the simulated radio and, beside it, the bench.
+set(allow_sim/program model protocol serial sim sim/bench sim/program)
 set(free tests bench)
 
 function(layer_of path out)

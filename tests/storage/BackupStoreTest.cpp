@@ -40,10 +40,12 @@ protected:
 TEST_F(BackupStoreTest, Directories_FollowXdgAndIgnoreRelativeValues)
 {
     EXPECT_EQ(BackupDirectory(), root_ / "data" / "trelvik" / "backups");
+    EXPECT_EQ(ReportDirectory(), root_ / "data" / "trelvik" / "reports");
     EXPECT_EQ(TranscriptDirectory(), root_ / "state" / "trelvik" / "logs");
     ::setenv("XDG_DATA_HOME", "relative/dir", 1);
     ::setenv("HOME", root_.c_str(), 1);
     EXPECT_EQ(BackupDirectory(), root_ / ".local" / "share" / "trelvik" / "backups");
+    EXPECT_EQ(ReportDirectory(), root_ / ".local" / "share" / "trelvik" / "reports");
 }
 
 TEST_F(BackupStoreTest, SaveBackup_TwiceInOneSecond_KeepsBothAndLeavesNoTemporary)

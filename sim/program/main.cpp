@@ -2,8 +2,12 @@
 // path on the first line of stdout, logs every frame in hex to stderr, and
 // serves until SIGINT or SIGTERM.
 //
-//   trelvik-radio-sim [--paced] [--block HEX56] [--commands]
+//   trelvik-radio-sim [--paced] [--block HEX56] [--commands] [--bench [--seed N]]
 //   trelvik-radio-sim --help | --version
+//
+// With --bench it also serves the simulated bench instruments, which read
+// this radio's carrier: one line each after the port's, "<role> <resource>
+// <profile> loss <dB>", then an empty line.
 //
 // With --commands it also takes one command a line on standard input, for a
 // test that drives it from another process (the Windows serial test under
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "sim/SimRadio.h"
+#include "sim/bench/SimBench.h"
 #include "version/Version.h"
 
 namespace {
@@ -41,6 +47,10 @@ void Usage(std::FILE* to)
                "  --block HEX56  the radio's 28-byte tuning block as 56 hex digits\n"
                "  --commands     take commands on standard input: hangup, comeback,\n"
                "                 unsolicited HEX...\n"
+               "  --bench        also serve a simulated power meter, frequency counter and\n"
+               "                 radio test set that measure this radio's carrier; prints\n"
+               "                 one line each after the port's: ROLE RESOURCE PROFILE loss DB\n"
+               "  --seed N       the simulated unit's RF spread (with --bench; default 1)\n"
                "  --help         show this help\n"
                "  --version      show the program's version\n",
                to);
@@ -108,6 +118,8 @@ int main(int argc, char** argv)
 {
     bool paced = false;
     bool commands = false;
+    bool bench = false;
+    std::uint32_t seed = 1;
     std::array<std::uint8_t, 28> block = trelvik::sim::kDemoBlock;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -115,6 +127,19 @@ int main(int argc, char** argv)
             paced = true;
         } else if (arg == "--commands") {
             commands = true;
+        } else if (arg == "--bench") {
+            bench = true;
+        } else if (arg == "--seed" && i + 1 < argc) {
+            const std::string text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0 ||
+                value > 0xFFFFFFFFul) {
+                std::fprintf(stderr, "%s: --seed wants a whole number from 0 to 4294967295\n", argv[0]);
+                return 2;
+            }
+            seed = static_cast<std::uint32_t>(value);
         } else if (arg == "--block" && i + 1 < argc) {
             auto parsed = ParseBlock(argv[++i]);
             if (!parsed) {
@@ -152,6 +177,22 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s\n", radio.PortPath().c_str());
+    // Made after the radio and ended before it: it follows the radio's state.
+    std::unique_ptr<trelvik::simbench::SimBench> simulatedBench;
+    if (bench) {
+        simulatedBench = std::make_unique<trelvik::simbench::SimBench>(seed);
+        if (!simulatedBench->Start()) {
+            std::fprintf(stderr, "%s: could not serve the simulated bench: %s\n", argv[0], std::strerror(errno));
+            radio.Stop();
+            return 1;
+        }
+        simulatedBench->Follow(&radio);
+        for (const auto& served : simulatedBench->Resources()) {
+            std::printf("%s %s %s loss %g\n", served.role.c_str(), served.resource.c_str(), served.profile.c_str(),
+                        served.pathLossDb);
+        }
+        std::printf("\n");
+    }
     std::fflush(stdout);
     if (commands) {
         // Ends with standard input; the process ends on its signal.
@@ -161,6 +202,7 @@ int main(int argc, char** argv)
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "sim: %s, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    simulatedBench.reset();
     radio.Stop();
     // The command thread may sit in a read of standard input for ever; the
     // process ends without waiting for it or running past the radio's end.

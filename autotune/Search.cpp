@@ -1,0 +1,363 @@
+#include "autotune/Search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace trelvik::autotune {
+namespace {
+
+std::string Format(const char* format, double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Watts(double dBm) { return Format("%.2f W", std::pow(10.0, dBm / 10.0) / 1000.0); }
+
+// Below this a secant says the curve is flat: the amplifier has saturated
+// (or the code does nothing), and a secant would fly off.
+constexpr double kFlatDbPerCode = 0.01;
+// The early "cannot reach" is taken only where the curve is this flat: there
+// it is concave, so the secant through two readings lies above the curve
+// beyond them, and a target above that line cannot be met.
+constexpr double kSaturatedDbPerCode = 0.1;
+
+// A pot that moves the carrier by less than this per step does nothing a
+// search can use.
+constexpr double kFlatHzPerPot = 0.1;
+// A counter's reading of one carrier scatters by about this much.
+constexpr double kPotNoiseHz = 2.0;
+
+int RoundToInt(double value) { return static_cast<int>(std::lround(value)); }
+
+}  // namespace
+
+std::string SettingEndName(SettingEnd end)
+{
+    switch (end) {
+    case SettingEnd::InTolerance: return "in tolerance";
+    case SettingEnd::OutOfTolerance: return "out of tolerance";
+    case SettingEnd::CannotReach: return "cannot reach";
+    case SettingEnd::NoCarrier: return "no carrier";
+    case SettingEnd::Aborted: return "aborted";
+    case SettingEnd::Fault: return "fault";
+    }
+    return "fault";
+}
+
+double NominalSlopeDbPerCode(int code)
+{
+    // 10 log10(1 - exp(-code / knee)) differentiated; the knee of a typical
+    // amplifier's control curve, in codes.
+    constexpr double kKnee = 16.0;
+    const double c = std::max(code, 1);
+    const double e = std::exp(-c / kKnee);
+    return 10.0 / std::log(10.0) * e / (kKnee * (1.0 - e));
+}
+
+PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits, const ProbeFunction& probe)
+{
+    PowerSearchResult result;
+    std::set<int> measured;
+    int ceilingCode = limits.maxCode + 1;  // codes from here up are out of bounds
+    int darkReadings = 0;
+    const auto closest = [&] {
+        std::optional<PowerReading> best;
+        for (const PowerReading& r : result.readings) {
+            if (r.dBm > limits.ceilingDbm) continue;
+            if (!best || std::abs(r.dBm - limits.targetDbm) < std::abs(best->dBm - limits.targetDbm)) best = r;
+        }
+        return best;
+    };
+    const auto end = [&](SettingEnd how, std::string why) {
+        result.end = how;
+        result.best = closest();
+        result.why = std::move(why);
+        return result;
+    };
+
+    // A code outside the range (a radio may hold any byte) says nothing of
+    // where the power is: the search starts low, one step up from the bottom.
+    int code = startCode >= limits.minCode && startCode <= limits.maxCode
+                   ? startCode
+                   : std::min(limits.minCode + limits.maxStep, limits.maxCode);
+    while (true) {
+        const Probe p = probe(code);
+        if (p.status == Probe::Status::Aborted) return end(SettingEnd::Aborted, p.why.empty() ? "stopped" : p.why);
+        if (p.status == Probe::Status::Fault) return end(SettingEnd::Fault, p.why);
+        // An amplifier may stay dark at its lowest codes: one step up is
+        // tried before the carrier is called missing.
+        const bool dark = p.status == Probe::Status::NoCarrier || p.value < limits.noCarrierBelowDbm;
+        if (dark && p.status == Probe::Status::Measured && darkReadings == 0 && code < limits.maxCode &&
+            result.readings.empty()) {
+            ++darkReadings;
+            result.readings.push_back({code, p.value});
+            measured.insert(code);
+            code = std::min(code + limits.maxStep, limits.maxCode);
+            continue;
+        }
+        if (dark) {
+            return end(SettingEnd::NoCarrier, "no carrier measured" +
+                                                  (p.why.empty() ? std::string() : " (" + p.why + ")") +
+                                                  ": check the cable, the attenuator and the instrument");
+        }
+        result.readings.push_back({code, p.value});
+        measured.insert(code);
+        if (std::abs(p.value - limits.targetDbm) <= limits.toleranceDb) {
+            return end(SettingEnd::InTolerance, "");
+        }
+        if (p.value > limits.ceilingDbm) ceilingCode = std::min(ceilingCode, code);
+        if (static_cast<int>(result.readings.size()) >= limits.maxReadings) {
+            return end(SettingEnd::OutOfTolerance, "no reading within tolerance after " +
+                                                       std::to_string(result.readings.size()) + " readings");
+        }
+
+        // The bracket: the highest code read below the target and the
+        // lowest read above it (an amplifier's power rises with its code).
+        int below = limits.minCode - 1;
+        int above = limits.maxCode + 1;
+        for (const PowerReading& r : result.readings) {
+            if (r.dBm < limits.targetDbm) below = std::max(below, r.code);
+            else above = std::min(above, r.code);
+        }
+        const int allowedMax = std::min(limits.maxCode, ceilingCode - 1);
+        const int low = std::max({below + 1, limits.minCode, code - limits.maxStep});
+        const int high = std::min({above - 1, allowedMax, code + limits.maxStep});
+
+        // The secant through the two readings closest to the target (with
+        // distinct codes); one reading alone takes the nominal slope.
+        std::vector<PowerReading> byDistance;
+        for (const PowerReading& r : result.readings) {
+            if (r.dBm >= limits.noCarrierBelowDbm) byDistance.push_back(r);
+        }
+        std::stable_sort(byDistance.begin(), byDistance.end(), [&](const PowerReading& a, const PowerReading& b) {
+            return std::abs(a.dBm - limits.targetDbm) < std::abs(b.dBm - limits.targetDbm);
+        });
+        const PowerReading ref = byDistance.front();
+        double slope = NominalSlopeDbPerCode(ref.code);
+        for (std::size_t i = 1; i < byDistance.size(); ++i) {
+            if (byDistance[i].code != ref.code) {
+                slope = (ref.dBm - byDistance[i].dBm) / (ref.code - byDistance[i].code);
+                break;
+            }
+        }
+
+        // Saturated below the target: the two highest codes read, flat, and
+        // their secant still short of the target at the highest code allowed.
+        std::vector<PowerReading> byCode = byDistance;
+        std::sort(byCode.begin(), byCode.end(), [](const PowerReading& a, const PowerReading& b) { return a.code > b.code; });
+        if (below >= limits.minCode && above > limits.maxCode && byCode.size() >= 2 &&
+            byCode[0].code - byCode[1].code >= 2) {
+            const double topSlope = (byCode[0].dBm - byCode[1].dBm) / (byCode[0].code - byCode[1].code);
+            const double atTop = byCode[0].dBm + std::max(topSlope, 0.0) * (allowedMax - byCode[0].code);
+            if (topSlope < kSaturatedDbPerCode && atTop < limits.targetDbm - limits.toleranceDb) {
+                const auto best = closest();
+                return end(SettingEnd::CannotReach,
+                           "the output saturates below the target: at most about " + Watts(atTop) +
+                               (best ? ", best reached " + Watts(best->dBm) + " at code " + std::to_string(best->code)
+                                     : std::string()));
+            }
+        }
+
+        if (low > high) {
+            const auto best = closest();
+            const std::string bestWords =
+                best ? "best reached " + Watts(best->dBm) + " at code " + std::to_string(best->code) : "";
+            if (below >= allowedMax) {
+                return end(SettingEnd::CannotReach,
+                           (allowedMax < limits.maxCode ? "the power ceiling stops it below the target; "
+                                                        : "the highest code stays below the target; ") + bestWords);
+            }
+            if (above <= limits.minCode) {
+                return end(SettingEnd::CannotReach, "the lowest code stays above the target; " + bestWords);
+            }
+            return end(SettingEnd::OutOfTolerance, "no code between the readings meets the target; " + bestWords);
+        }
+
+        double next;
+        if (slope < kFlatDbPerCode) {
+            // Flat or falling: walk towards the target by the largest step.
+            next = ref.dBm < limits.targetDbm ? code + limits.maxStep : code - limits.maxStep;
+        } else {
+            next = ref.code + (limits.targetDbm - ref.dBm) / slope;
+            // Never a code the line predicts above the ceiling; where the
+            // curve bends over (it does), the line lies above it, so this errs
+            // on the safe side.
+            const double ceilingAt = ref.code + (limits.ceilingDbm - ref.dBm) / slope;
+            next = std::min(next, std::floor(ceilingAt));
+        }
+        int candidate = std::clamp(RoundToInt(next), low, high);
+        if (measured.contains(candidate)) {
+            // The nearest code not read yet, towards the target.
+            const int direction = ref.dBm < limits.targetDbm ? 1 : -1;
+            int tried = candidate;
+            while (tried >= low && tried <= high && measured.contains(tried)) tried += direction;
+            if (tried < low || tried > high) {
+                tried = candidate;
+                while (tried >= low && tried <= high && measured.contains(tried)) tried -= direction;
+            }
+            if (tried < low || tried > high) {
+                const auto best = closest();
+                return end(SettingEnd::OutOfTolerance,
+                           "no code left between the readings; best reached " +
+                               (best ? Watts(best->dBm) + " at code " + std::to_string(best->code) : std::string("none")));
+            }
+            candidate = tried;
+        }
+        code = candidate;
+    }
+}
+
+namespace {
+
+std::optional<PotFit> FitPolynomial(const std::vector<PotReading>& readings, bool allowParabola)
+{
+    std::set<int> pots;
+    for (const PotReading& r : readings) pots.insert(r.pot);
+    if (pots.size() < 2) return std::nullopt;
+    // Normal equations, centred on the mean pot for a well-conditioned system.
+    double mean = 0.0;
+    for (const PotReading& r : readings) mean += r.pot;
+    mean /= static_cast<double>(readings.size());
+    const bool quadratic = allowParabola && pots.size() >= 3;
+    const int n = quadratic ? 3 : 2;
+    double m[3][4] = {};
+    for (const PotReading& r : readings) {
+        const double x = r.pot - mean;
+        const double powers[3] = {1.0, x, x * x};
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) m[i][j] += powers[i] * powers[j];
+            m[i][3] += powers[i] * r.errorHz;
+        }
+    }
+    // Gauss-Jordan with partial pivoting.
+    for (int col = 0; col < n; ++col) {
+        int pivot = col;
+        for (int row = col + 1; row < n; ++row) {
+            if (std::abs(m[row][col]) > std::abs(m[pivot][col])) pivot = row;
+        }
+        if (std::abs(m[pivot][col]) < 1e-12) return std::nullopt;
+        if (pivot != col) {
+            for (int k = 0; k < 4; ++k) std::swap(m[col][k], m[pivot][k]);
+        }
+        for (int row = 0; row < n; ++row) {
+            if (row == col) continue;
+            const double factor = m[row][col] / m[col][col];
+            for (int k = col; k < 4; ++k) m[row][k] -= factor * m[col][k];
+        }
+    }
+    const double a0 = m[0][3] / m[0][0];
+    const double b0 = m[1][3] / m[1][1];
+    const double c0 = quadratic ? m[2][3] / m[2][2] : 0.0;
+    // Back from x = pot - mean to the pot itself.
+    PotFit fit;
+    fit.c = c0;
+    fit.b = b0 - 2.0 * c0 * mean;
+    fit.a = a0 - b0 * mean + c0 * mean * mean;
+    return fit;
+}
+
+// A parabola from pots close together flies off beyond them: the search
+// takes a line until the pots read span two steps.
+std::optional<PotFit> FitLine(const std::vector<PotReading>& readings) { return FitPolynomial(readings, false); }
+
+}  // namespace
+
+std::optional<PotFit> FitPot(const std::vector<PotReading>& readings) { return FitPolynomial(readings, true); }
+
+PotSearchResult SearchPot(int startPot, const PotSearchLimits& limits, const ProbeFunction& probe,
+                          const ProbeFunction& move)
+{
+    PotSearchResult result;
+    std::set<int> measured;
+    const auto smallest = [&] {
+        std::optional<PotReading> best;
+        for (const PotReading& r : result.readings) {
+            if (!best || std::abs(r.errorHz) < std::abs(best->errorHz)) best = r;
+        }
+        return best;
+    };
+    const auto end = [&](SettingEnd how, std::string why) {
+        result.end = how;
+        result.best = smallest();
+        result.fit = FitPot(result.readings);
+        result.why = std::move(why);
+        return result;
+    };
+    const auto settle = [&]() {
+        const auto best = smallest();
+        if (best && std::abs(best->errorHz) <= limits.maxErrorHz) return end(SettingEnd::InTolerance, "");
+        const std::string words =
+            best ? "smallest error " + Format("%.0f Hz", best->errorHz) + " at pot " + std::to_string(best->pot) : "";
+        if (best && (best->pot == limits.minPot || best->pot == limits.maxPot)) {
+            return end(SettingEnd::CannotReach, "the pot reaches the end of its range; " + words);
+        }
+        return end(SettingEnd::OutOfTolerance, words);
+    };
+
+    int pot = std::clamp(startPot, limits.minPot, limits.maxPot);
+    while (true) {
+        const Probe p = probe(pot);
+        if (p.status == Probe::Status::Aborted) return end(SettingEnd::Aborted, p.why.empty() ? "stopped" : p.why);
+        if (p.status == Probe::Status::Fault) return end(SettingEnd::Fault, p.why);
+        if (p.status == Probe::Status::NoCarrier) {
+            return end(SettingEnd::NoCarrier, "no carrier measured" + (p.why.empty() ? std::string() : " (" + p.why + ")") +
+                                                  ": check the cable, the attenuator and the instrument");
+        }
+        result.readings.push_back({pot, p.value});
+        measured.insert(pot);
+        if (static_cast<int>(result.readings.size()) >= limits.maxReadings) return settle();
+
+        int next;
+        const auto fit = FitPot(result.readings);
+        if (!fit) {
+            // One reading: a step as large as allowed, inwards from an end.
+            next = pot + limits.maxStep <= limits.maxPot ? pot + limits.maxStep : pot - limits.maxStep;
+            next = std::clamp(next, limits.minPot, limits.maxPot);
+            if (next == pot) return settle();
+        } else {
+            const auto [lowest, highest] = std::minmax_element(
+                result.readings.begin(), result.readings.end(),
+                [](const PotReading& a, const PotReading& b) { return a.pot < b.pot; });
+            // A pot that moves the frequency by less than this over the span
+            // read does nothing a search can use.
+            if (std::abs(fit->At(highest->pot) - fit->At(lowest->pot)) < kFlatHzPerPot * (highest->pot - lowest->pot)) {
+                const auto best = smallest();
+                if (best && std::abs(best->errorHz) <= limits.maxErrorHz) return end(SettingEnd::InTolerance, "");
+                return end(SettingEnd::CannotReach, "the pot does not move the frequency");
+            }
+            // Within half a pot step of zero (and the readings' noise): no
+            // pot can do better.
+            const auto best = smallest();
+            const double slope = std::abs(fit->b + 2.0 * fit->c * best->pot);
+            if (std::abs(best->errorHz) <= slope / 2.0 + kPotNoiseHz) return settle();
+            // The pot whose fitted error is smallest over the whole range,
+            // approached by steps no larger than allowed; a step may pass
+            // over a pot read before, which is then read again.
+            const PotFit& use = highest->pot - lowest->pot >= 2 * limits.maxStep ? *fit : *FitLine(result.readings);
+            int goal = pot;
+            for (int candidate = limits.minPot; candidate <= limits.maxPot; ++candidate) {
+                if (std::abs(use.At(candidate)) < std::abs(use.At(goal)) - 1e-9) goal = candidate;
+            }
+            next = std::clamp(goal, pot - limits.maxStep, pot + limits.maxStep);
+            if (next == pot || (next == goal && measured.contains(goal))) return settle();
+            // Over a pot read before, without reading it again.
+            while (move && next != goal && measured.contains(next)) {
+                const Probe moved = move(next);
+                if (moved.status == Probe::Status::Aborted) {
+                    return end(SettingEnd::Aborted, moved.why.empty() ? "stopped" : moved.why);
+                }
+                if (moved.status != Probe::Status::Measured) return end(SettingEnd::Fault, moved.why);
+                pot = next;
+                next = std::clamp(goal, pot - limits.maxStep, pot + limits.maxStep);
+            }
+            if (next == goal && measured.contains(goal)) return settle();
+        }
+        pot = next;
+    }
+}
+
+}  // namespace trelvik::autotune

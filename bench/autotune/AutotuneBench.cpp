@@ -1,0 +1,228 @@
+// Auto-tune: the readings a setting takes over fifty seeded units (target:
+// a mean of at most 3 per power setting; a plain bisection over 64 codes
+// needs 6), and a whole tune's wall time on the simulated radio and bench
+// against the readings' own settle time.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <filesystem>
+#include <random>
+
+#include "autotune/AutotuneJob.h"
+#include "autotune/Search.h"
+#include "sim/SimRadio.h"
+#include "sim/bench/SimBench.h"
+
+namespace {
+
+using namespace trelvik;
+using namespace trelvik::autotune;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kUnits = 50;
+
+TuningProfile Shipped()
+{
+    return LoadTuningProfile(std::filesystem::path(TRELVIK_TUNING_PROFILES) / "uhf-portable.json").profile;
+}
+
+// Every setting of fifty units from the demo radio's codes, with the power
+// meter's and the counter's noise.
+void BM_ReadingsPerSetting(benchmark::State& state)
+{
+    const TuningProfile profile = Shipped();
+    double powerReadings = 0;
+    double potReadings = 0;
+    int powerSettings = 0;
+    int pots = 0;
+    for (auto _ : state) {
+        powerReadings = potReadings = 0;
+        powerSettings = pots = 0;
+        for (std::uint32_t seed = 1; seed <= kUnits; ++seed) {
+            const simbench::RfModel unit(seed);
+            std::mt19937 noise(seed);
+            for (int band = 0; band < kBands; ++band) {
+                for (int level = 0; level < 2; ++level) {
+                    PowerSearchLimits limits;
+                    limits.targetDbm = 10.0 * std::log10(profile.bands[band].targetW[level] * 1000.0);
+                    limits.toleranceDb = profile.toleranceDb;
+                    limits.ceilingDbm = 10.0 * std::log10(profile.ceilingW * 1000.0);
+                    limits.maxStep = profile.maxCodeStep;
+                    const int start = sim::kDemoBlock[(level == 0 ? 3 : 10) + band];
+                    const auto result = SearchPowerCode(start, limits, [&](int code) {
+                        return Probe::Measured(unit.PowerDbm(band, level, code) +
+                                               std::normal_distribution<double>(0, 0.01)(noise));
+                    });
+                    powerReadings += static_cast<double>(result.readings.size());
+                    ++powerSettings;
+                }
+            }
+            PotSearchLimits limits;
+            limits.maxErrorHz = profile.MaxErrorHz();
+            limits.maxStep = profile.maxPotStep;
+            const auto result = SearchPot(
+                sim::kDemoBlock[24], limits,
+                [&](int pot) {
+                    return Probe::Measured(unit.FrequencyErrorHz(pot) + std::normal_distribution<double>(0, 1.0)(noise));
+                },
+                [](int) { return Probe::Measured(0.0); });
+            potReadings += static_cast<double>(result.readings.size());
+            ++pots;
+        }
+    }
+    state.counters["readings_per_power_setting"] = powerReadings / powerSettings;
+    state.counters["readings_per_pot"] = potReadings / pots;
+}
+BENCHMARK(BM_ReadingsPerSetting)->Unit(benchmark::kMillisecond);
+
+class Quiet final : public AutotuneProgress {
+public:
+    void OnSettingStarted(const SettingId&, std::size_t, std::size_t) override {}
+    void OnReading(const SettingId&, int, double) override { ++readings; }
+    void OnSettingEnded(const SettingOutcome&) override {}
+    void OnNote(const std::string&) override {}
+    int readings = 0;
+};
+
+// A whole tune of every setting: the radio on a pseudo-terminal at line
+// rate, the instruments on the loopback with the bench's settle time.
+void BM_WholeTune(benchmark::State& state)
+{
+    constexpr auto kSettle = 150ms;
+    const TuningProfile profile = Shipped();
+    double readings = 0;
+    double settleShare = 0;
+    std::uint32_t seed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim::SimRadio radio;
+        simbench::SimBench bench(seed++, kSettle);
+        if (!radio.Start() || !bench.Start()) {
+            state.SkipWithError("no simulated radio or bench");
+            return;
+        }
+        radio.SetPaced(true);
+        bench.Follow(&radio);
+        std::unique_ptr<instruments::Instrument> meter;
+        std::unique_ptr<instruments::Instrument> counter;
+        for (const simbench::BenchResource& r : bench.Resources()) {
+            if (!r.resource.starts_with("TCPIP") || r.role == "radio-test-set") continue;
+            const auto profileLoad =
+                instruments::LoadProfile(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (r.profile + ".json"));
+            instruments::InstrumentOptions options;
+            options.pathLossDb = r.pathLossDb;
+            auto opened = instruments::Instrument::Open(instruments::ParseResource(r.resource).resource,
+                                                        profileLoad.profile, options);
+            (r.role == "power-meter" ? meter : counter) = std::move(opened.instrument);
+        }
+        ParameterImage image;
+        RadioSession::Settings settings;
+        settings.port.fixedPath = radio.PortPath();
+        RadioSession session(image, settings);
+        AutotuneOptions options;
+        options.saveBackup = [](const Block&, std::string& name, std::string&) {
+            name = "benchmark";
+            return true;
+        };
+        Quiet progress;
+        AutotuneResult result;
+        const AutotuneBench instruments{meter.get(), counter.get()};
+        state.ResumeTiming();
+        RunBlocking(session, [&](RadioSession& s) {
+            result = AutotuneJob(s, profile, AllSettings(), instruments, options, progress);
+            return JobResult::Completed();
+        });
+        state.PauseTiming();
+        if (result.end != AutotuneEnd::Completed) state.SkipWithError(result.message.c_str());
+        readings += progress.readings;
+        const double settle = std::chrono::duration<double>(meter->GetProfile().measurements.at(
+                                                                 instruments::MeasurementKind::RfPower).settle).count();
+        settleShare += progress.readings * settle / std::chrono::duration<double>(result.took).count();
+        bench.Follow(nullptr);
+        state.ResumeTiming();
+    }
+    state.counters["readings"] = readings / static_cast<double>(state.iterations());
+    state.counters["settle_share"] = settleShare / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WholeTune)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A hundred tunes of one setting in one process, one radio and bench: the
+// resident memory after the tenth against after the hundredth, and the CPU
+// time per tune, which must not grow.
+void BM_HundredTunes(benchmark::State& state)
+{
+    const TuningProfile profile = Shipped();
+    for (auto _ : state) {
+        sim::SimRadio radio;
+        simbench::SimBench bench(3, 20ms);
+        if (!radio.Start() || !bench.Start()) {
+            state.SkipWithError("no simulated radio or bench");
+            return;
+        }
+        bench.Follow(&radio);
+        std::unique_ptr<instruments::Instrument> meter;
+        for (const simbench::BenchResource& r : bench.Resources()) {
+            if (r.role != "power-meter" || !r.resource.starts_with("TCPIP")) continue;
+            auto load = instruments::LoadProfile(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (r.profile + ".json"));
+            for (auto& [kind, measurement] : load.profile.measurements) measurement.settle = 25ms;
+            instruments::InstrumentOptions options;
+            options.pathLossDb = r.pathLossDb;
+            meter = std::move(instruments::Instrument::Open(instruments::ParseResource(r.resource).resource,
+                                                            load.profile, options).instrument);
+        }
+        ParameterImage image;
+        RadioSession::Settings settings;
+        settings.port.fixedPath = radio.PortPath();
+        RadioSession session(image, settings);
+        AutotuneOptions options;
+        options.saveBackup = [](const Block&, std::string& name, std::string&) {
+            name = "benchmark";
+            return true;
+        };
+        long afterTen = 0;
+        std::clock_t cpuAtTen = 0;
+        std::clock_t cpuAtFifty = 0;
+        for (int tune = 1; tune <= 100; ++tune) {
+            Quiet progress;
+            AutotuneResult result;
+            RunBlocking(session, [&](RadioSession& s) {
+                result = AutotuneJob(s, profile, {{1, 1, false}}, AutotuneBench{meter.get(), nullptr}, options, progress);
+                return JobResult::Completed();
+            });
+            if (result.end != AutotuneEnd::Completed) {
+                state.SkipWithError(result.message.c_str());
+                return;
+            }
+            if (tune == 10) {
+                afterTen = ResidentKb();
+                cpuAtTen = std::clock();
+            }
+            if (tune == 55) cpuAtFifty = std::clock();
+        }
+        const std::clock_t cpuAtHundred = std::clock();
+        state.counters["rss_kb_after_10"] = static_cast<double>(afterTen);
+        state.counters["rss_kb_after_100"] = static_cast<double>(ResidentKb());
+        // CPU per tune over tunes 11..55 and 56..100: flat when they match.
+        state.counters["cpu_ms_per_tune_early"] = 1000.0 * static_cast<double>(cpuAtFifty - cpuAtTen) / CLOCKS_PER_SEC / 45;
+        state.counters["cpu_ms_per_tune_late"] = 1000.0 * static_cast<double>(cpuAtHundred - cpuAtFifty) / CLOCKS_PER_SEC / 45;
+        bench.Follow(nullptr);
+    }
+}
+BENCHMARK(BM_HundredTunes)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
