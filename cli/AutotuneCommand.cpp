@@ -17,6 +17,7 @@
 #include "cli/Interrupts.h"
 #include "instruments/Instrument.h"
 #include "instruments/Profile.h"
+#include "jobs/JobRunner.h"
 #include "jobs/Jobs.h"
 #include "jobs/RadioSession.h"
 #include "sim/SimLink.h"
@@ -182,6 +183,26 @@ fs::path ShippedProfiles(const std::string& kind)
 }
 
 // Progress for a person on standard error.
+// A job for a caller that waits for it: the runner's client that runs one
+// function and passes the link's note on.
+class WaitedJob final : public JobRunner::Client {
+public:
+    WaitedJob(std::function<void()> job, std::function<void(const std::string&)> note)
+        : job_(std::move(job)), note_(std::move(note))
+    {
+    }
+    void OnLinkNote(const std::string& note) override
+    {
+        if (!note.empty()) note_(note);
+    }
+    void RunJob(JobKind /*kind*/) override { job_(); }
+    void OnJobEnded() override {}
+
+private:
+    std::function<void()> job_;
+    std::function<void(const std::string&)> note_;
+};
+
 class TerminalProgress final : public autotune::AutotuneProgress {
 public:
     explicit TerminalProgress(std::ostream* err) : err_(err) {}
@@ -403,26 +424,39 @@ private:
         TerminalProgress progress(terminal_ ? &err_ : nullptr);
         autotune::AutotuneResult result;
         bool leftTuningMode = false;
-        std::optional<JobResult> ran;
+        // The tune is a job on a runner's worker, as every command's job is;
+        // this thread waits for its end.
+        bool ran = false;
+        JobRunner::Launch launch = JobRunner::Launch::NoLink;
         {
-            OnInterrupt([&session] { session.Cancel(); });
+            WaitedJob tune(
+                [&] {
+                    ran = true;
+                    port = session.Link().DevicePath();
+                    result = autotune::AutotuneJob(session, profile, settings, bench, jobOptions, progress);
+                    // A command line has no window to show the values reached:
+                    // the radio goes back to its stored block.
+                    if (result.inTuningMode) {
+                        session.Resume();
+                        leftTuningMode = LeaveTuningMode(session).Acknowledged();
+                        if (leftTuningMode) result.inTuningMode = false;
+                    }
+                },
+                [this](const std::string& note) {
+                    transcript_.Line("note", note);
+                    err_ << "trelvik-cli: " << note << "\n" << std::flush;
+                });
+            JobRunner runner(session, tune);
+            OnInterrupt([&runner] { runner.Stop(); });
             struct Withdraw {
                 ~Withdraw() { OnInterrupt({}); }
             } withdraw;
-            ran = RunBlocking(session, [&](RadioSession& s) {
-                port = s.Link().DevicePath();
-                result = autotune::AutotuneJob(s, profile, settings, bench, jobOptions, progress);
-                // A command line has no window to show the values reached:
-                // the radio goes back to its stored block.
-                if (result.inTuningMode) {
-                    s.Resume();
-                    leftTuningMode = LeaveTuningMode(s).Acknowledged();
-                    if (leftTuningMode) result.inTuningMode = false;
-                }
-                return JobResult::Completed();
-            });
+            launch = runner.RunToEnd(JobKind::Autotune);
         }
         context_.port = port;
+        if (launch == JobRunner::Launch::NoThread) {
+            return Fail(summary, kInternalError, "internal error: the job's thread could not be made");
+        }
         if (!ran) {
             const OpenFailure failure = session.LastOpenFailure();
             return Fail(summary, failure.reason == OpenFailure::Reason::InUse ? kInUse : kNoDevice,

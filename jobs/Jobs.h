@@ -39,6 +39,8 @@ enum class JobKind {
     Write,
     PowerAdjust,
     FrequencyOffsetAdjust,
+    // The closed-loop alignment over the radio and the bench's instruments.
+    Autotune,
     // Not a job a control starts: the last word to the radio when the front
     // end closes while the test transmitter is, or may be, on.
     TransmitOffOnClose,

@@ -20,6 +20,7 @@ std::string JobName(JobKind kind, bool verifies)
     case JobKind::FrequencyOffsetAdjust: return "pot step";
     case JobKind::TransmitOffOnClose: return "switch-off on close";
     case JobKind::Ping: return "ping";
+    case JobKind::Autotune: return "auto-tune";
     case JobKind::None: break;
     }
     return "none";
@@ -79,6 +80,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
     }
     case JobKind::TransmitOffOnClose: NoteJobEnd(kind, TransmitOffOnCloseJob(session)); break;
     case JobKind::Ping:  // no control of the window starts it
+    case JobKind::Autotune:  // nor, yet, this one
     case JobKind::None: break;
     }
 }
