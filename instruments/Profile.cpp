@@ -257,6 +257,19 @@ const Profile* ProfileSet::Find(std::string_view id) const {
     return nullptr;
 }
 
+std::vector<const Profile*> ProfileSet::Matching(std::string_view idn) const {
+    std::vector<const Profile*> matching;
+    const std::string reply(idn);
+    for (const Profile& p : profiles) {
+        try {
+            if (std::regex_search(reply, std::regex(p.idnPattern, std::regex::icase))) matching.push_back(&p);
+        } catch (const std::regex_error&) {
+            // A pattern too complex to match identifies nothing.
+        }
+    }
+    return matching;
+}
+
 ProfileSet LoadProfiles(const std::vector<std::filesystem::path>& folders) {
     ProfileSet set;
     for (const auto& folder : folders) {

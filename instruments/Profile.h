@@ -71,6 +71,8 @@ struct ProfileSet {
     std::vector<Profile> profiles;
     std::vector<std::string> errors;  // files that could not be used, and why
     const Profile* Find(std::string_view id) const;
+    // The profiles whose identify pattern matches this *IDN? reply, in order.
+    std::vector<const Profile*> Matching(std::string_view idn) const;
 };
 ProfileSet LoadProfiles(const std::vector<std::filesystem::path>& folders);
 

@@ -4,7 +4,9 @@
 #include <lxi.h>
 
 #include <mutex>
+#include <vector>
 
+#include "instruments/Discovery.h"
 #include "instruments/linux/FdTransport.h"
 
 namespace trelvik::instruments::linux_links {
@@ -52,11 +54,32 @@ private:
     int device_;
 };
 
+void Initialise() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { lxi_init(); });
+}
+
+// liblxi reports what it finds through plain function pointers: one search
+// at a time fills this.
+std::mutex discoveryMutex;
+std::vector<FoundResource>* discovered = nullptr;
+
+void OnDevice(const char* address, const char* id) {
+    if (!discovered || !address) return;
+    FoundResource found;
+    found.resource = std::string("TCPIP::") + address + "::INSTR";
+    found.detail = id ? id : "";
+    for (const FoundResource& seen : *discovered)
+        if (seen.resource == found.resource) return;
+    discovered->push_back(std::move(found));
+}
+
+void OnBroadcast(const char*, const char*) {}
+
 }  // namespace
 
 OpenResult OpenVxi11(const std::string& host, const std::string& device, std::chrono::milliseconds timeout) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { lxi_init(); });
+    Initialise();
     OpenResult result;
     int handle = lxi_connect(host.c_str(), 0, device.c_str(), static_cast<int>(timeout.count()), VXI11);
     if (handle < 0) {
@@ -69,3 +92,21 @@ OpenResult OpenVxi11(const std::string& host, const std::string& device, std::ch
 }
 
 }  // namespace trelvik::instruments::linux_links
+
+namespace trelvik::instruments {
+
+Discovery DiscoverLan(std::chrono::milliseconds timeout) {
+    linux_links::Initialise();
+    Discovery discovery;
+    std::lock_guard lock(linux_links::discoveryMutex);
+    linux_links::discovered = &discovery.found;
+    lxi_info_t info{};
+    info.broadcast = linux_links::OnBroadcast;
+    info.device = linux_links::OnDevice;
+    const int status = lxi_discover(&info, static_cast<int>(timeout.count() < 1 ? 1 : timeout.count()), DISCOVER_VXI11);
+    linux_links::discovered = nullptr;
+    if (status != LXI_OK) discovery.note = "the VXI-11 broadcast could not be sent (no network interface?)";
+    return discovery;
+}
+
+}  // namespace trelvik::instruments

@@ -28,8 +28,9 @@ set(allow_ui model storage protocol serial jobs ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
 set(allow_app model storage protocol serial jobs ui app sim shell)
 # The command line, beside the Qt view: the same jobs, and the window's words;
-# --demo runs the simulated radio.
-set(allow_cli model storage protocol serial jobs ui cli sim)
+# --demo runs the simulated radio; the bench's instruments, and --demo's
+# simulated bench (cli/linux/ only).
+set(allow_cli model storage protocol serial jobs ui cli sim instruments sim/bench)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
 set(allow_win32 model storage protocol serial jobs ui win32 sim shell)
