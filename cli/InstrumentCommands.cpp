@@ -319,7 +319,7 @@ int ListInstruments(const Options& options, std::ostream& out, std::ostream& err
     };
     if (options.demo) {
         demo = StartDemoBench(kDemoCarrierHz, demoError);
-        if (!demo) return printer.Fail({kInternalError, demoError});
+        if (!demo) return printer.Fail({kInstrumentUnreachable, demoError});
         in::Discovery bench;
         for (const DemoInstrument& instrument : demo->Instruments()) {
             bench.found.push_back({instrument.resource,
@@ -448,7 +448,7 @@ int Measure(const Options& options, std::ostream& out, std::ostream& err)
     if (options.demo) {
         std::string error;
         demo = StartDemoBench(carrierHz.value_or(kDemoCarrierHz), error);
-        if (!demo) return printer.Fail({kInternalError, error}, context);
+        if (!demo) return printer.Fail({kInstrumentUnreachable, error}, context);
         for (const DemoInstrument& instrument : demo->Instruments()) {
             if (instrument.role == (power ? "power-meter" : "frequency-counter")) {
                 resourceText = instrument.resource;
