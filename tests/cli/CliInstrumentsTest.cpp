@@ -220,13 +220,24 @@ TEST_F(CliInstruments, EachInstrumentFailureHasItsOwnStatusAndWords)
     }
     meter_.SetFault(Fault::None);
 
-    // Nobody at the address, and a serial device that is not there.
-    const Ran closed = Cli({"measure", "power", "--instrument", "TCPIP::127.0.0.1::1::SOCKET", "--timeout", "300"});
-    EXPECT_EQ(closed.status, 11);
-    EXPECT_NE(closed.err.find("refused"), std::string::npos) << closed.err;
-    const Ran gone = Cli({"measure", "power", "--instrument", "ASRL/dev/nonexistent-tty::INSTR"});
-    EXPECT_EQ(gone.status, 11);
-    EXPECT_NE(gone.err.find("/dev/nonexistent-tty"), std::string::npos) << gone.err;
+    // Nothing there, over each kind of link: said in words that name it,
+    // within the time-out.
+    const std::pair<const char*, const char*> unreachable[] = {
+        {"TCPIP::127.0.0.1::1::SOCKET", "refused"},
+        {"TCPIP::127.0.0.1::INSTR", "VXI-11"},
+        {"ASRL/dev/nonexistent-tty::INSTR", "/dev/nonexistent-tty"},
+        {"GPIB::9::INSTR@ASRL/dev/nonexistent-tty", "/dev/nonexistent-tty"},
+        {"/dev/usbtmc-not-there", "/dev/usbtmc-not-there"},
+        {"USB::0x0957::0x2A18::NOSUCH::INSTR", "usbtmc"},
+    };
+    for (const auto& [resource, words] : unreachable) {
+        SCOPED_TRACE(resource);
+        const auto started = std::chrono::steady_clock::now();
+        const Ran ran = Cli({"measure", "power", "--instrument", resource, "--timeout", "300"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_EQ(ran.status, 11) << ran.err;
+        EXPECT_NE(ran.err.find(words), std::string::npos) << ran.err;
+    }
 }
 
 TEST_F(CliInstruments, ProfilesThatCannotBeUsedAreSaidAndFailTheMeasurement)
