@@ -3,6 +3,7 @@
 
 #include <lxi.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -147,7 +148,9 @@ Discovery DiscoverLan(std::chrono::milliseconds timeout) {
     lxi_info_t info{};
     info.broadcast = linux_links::OnBroadcast;
     info.device = linux_links::OnDevice;
-    const int status = lxi_discover(&info, static_cast<int>(timeout.count() < 1 ? 1 : timeout.count()), DISCOVER_VXI11);
+    // Whole seconds, for the connect each answer leads to (see OpenVxi11).
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(std::max(timeout, std::chrono::milliseconds(1)));
+    const int status = lxi_discover(&info, static_cast<int>(std::chrono::milliseconds(seconds).count()), DISCOVER_VXI11);
     linux_links::discovered = nullptr;
     if (status != LXI_OK) discovery.note = "the VXI-11 broadcast could not be sent (no network interface?)";
     return discovery;
