@@ -4,18 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "jobs/Jobs.h"
+#include "jobs/RadioSession.h"
+#include "model/ParameterImage.h"
 #include "sim/bench/RfModel.h"
 #include "sim/bench/ScpiServer.h"
 #include "sim/bench/SimInstrument.h"
@@ -360,6 +367,88 @@ TEST_F(CliInstruments, DemoListsAndMeasuresTheSimulatedBench)
     const Ran frequency = Cli({"measure", "frequency", "--demo", "--carrier", "460.5"});
     EXPECT_EQ(frequency.status, 0) << frequency.err;
     EXPECT_NEAR(std::stod(frequency.out), 460.5e6, 1000.0);
+}
+
+// trelvik-radio-sim --bench, as a user runs it beside the tool: the radio
+// keyed through its pseudo-terminal by the real jobs, and its power meter,
+// named by the line the program printed, read by trelvik-cli.
+TEST_F(CliInstruments, TheRadioSimulatorsBenchMeasuresItsOwnCarrier)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t sim = ::fork();
+    if (sim == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(TRELVIK_RADIO_SIM_PATH, TRELVIK_RADIO_SIM_PATH, "--bench", "--seed", "7", nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    // Whatever this test's end, the simulator does not outlive it.
+    struct Stop {
+        pid_t pid;
+        int status = -1;
+        void Now()
+        {
+            if (pid <= 0) return;
+            ::kill(pid, SIGTERM);
+            int raw = 0;
+            ::waitpid(pid, &raw, 0);
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            pid = 0;
+        }
+        ~Stop() { Now(); }
+    } stop{sim};
+    std::FILE* lines = ::fdopen(pipeFds[0], "r");
+    ASSERT_TRUE(lines);
+    std::vector<std::string> printed;
+    char line[512];
+    while (std::fgets(line, sizeof line, lines) && line[0] != '\n') {
+        std::string text(line);
+        text.pop_back();
+        printed.push_back(text);
+    }
+    ASSERT_GE(printed.size(), 6u) << "the port's line and one for each instrument";
+    const std::string port = printed.front();
+    std::string meter;
+    for (std::size_t i = 1; i < printed.size(); ++i) {
+        std::istringstream words(printed[i]);
+        std::string role, resource, profile, loss, db;
+        words >> role >> resource >> profile >> loss >> db;
+        EXPECT_EQ(loss, "loss") << printed[i];
+        if (role == "power-meter" && resource.starts_with("TCPIP::")) meter = resource;
+    }
+    ASSERT_FALSE(meter.empty());
+
+    ParameterImage image;
+    RadioSession::Settings settings;
+    settings.port.fixedPath = port;
+    RadioSession session(image, settings);
+    struct Values : LiveValues {
+        PowerSetting Power() const override { return {1, 36, 0, 2}; }
+        ChannelCodes TestChannel() const override { return {0x6B, 0x6C, 0x00, 0x6B, 0x6C, 0x00}; }  // 440 MHz
+    } values;
+    struct : JobReport {
+        void OnJobProgress(JobProgress) override {}
+    } report;
+    const auto keyed = RunBlocking(session, [&](RadioSession& s) { return PowerAdjustJob(s, values, true, report); });
+    ASSERT_TRUE(keyed && keyed->completed);
+
+    const simbench::RfModel sameUnit(7);
+    const nlohmann::json on = Json(
+        Cli({"measure", "power", "--instrument", meter, "--loss", "30", "--carrier", "440", "--json"}));
+    EXPECT_NEAR(on.value("dbm", 0.0), sameUnit.PowerDbm(2, 1, 36), 0.1) << on.dump();
+
+    const auto off = RunBlocking(session, TransmitToggleJob);
+    ASSERT_TRUE(off && off->completed);
+    const nlohmann::json unkeyed = Json(
+        Cli({"measure", "power", "--instrument", meter, "--loss", "30", "--carrier", "440", "--json"}));
+    EXPECT_LT(unkeyed.value("dbm", 0.0), 0.0) << unkeyed.dump();  // the sensor's noise floor
+
+    stop.Now();
+    EXPECT_EQ(stop.status, 0);
+    std::fclose(lines);
 }
 
 }  // namespace
