@@ -255,8 +255,13 @@ class Printer {
 public:
     Printer(const Options& options, std::ostream& out, std::ostream& err) : options_(options), out_(out), err_(err) {}
 
-    int Fail(const Ending& ending, Json json = Json::object())
+    int Fail(Ending ending, Json json = Json::object())
     {
+        TakeLastWords();
+        // Interrupted, the status says so, whatever else went wrong meanwhile.
+        if (const Interruption interruption = Interrupted(); interruption && ending.status != interruption.status) {
+            ending = {interruption.status, "Interrupted by " + interruption.name + ". " + ending.message};
+        }
         if (options_.json) {
             Json object = {{"command", options_.command}, {"ok", false}, {"exit", ending.status}};
             if (options_.demo) object["demo"] = true;
@@ -279,8 +284,9 @@ private:
 
 void CheckInterrupted(Ending& ending)
 {
-    if (const Interruption interruption = Interrupted(); interruption && ending.status == 0) {
-        ending = {interruption.status, "Interrupted by " + interruption.name + "."};
+    if (const Interruption interruption = Interrupted(); interruption && ending.status != interruption.status) {
+        ending = {interruption.status,
+                  "Interrupted by " + interruption.name + "." + (ending.message.empty() ? "" : " " + ending.message)};
     }
 }
 
@@ -353,6 +359,7 @@ int ListInstruments(const Options& options, std::ostream& out, std::ostream& err
         }
     }
     CheckInterrupted(ending);
+    TakeLastWords();
 
     if (options.json) {
         Json list = Json::array();
@@ -540,6 +547,7 @@ int Measure(const Options& options, std::ostream& out, std::ostream& err)
     CheckInterrupted(ending);
     if (ending.status != 0) return printer.Fail(ending, context);
 
+    TakeLastWords();
     const double reading = std::get<in::Value>(outcome).number;
     std::string line;
     if (power) {
@@ -581,8 +589,17 @@ std::optional<int> RunInstrumentCommand(const std::vector<std::string>& args, st
     try {
         if (const auto bad = Parse(args, options)) return Printer(options, out, err).Fail(*bad);
         // A first interruption is taken, and ends the command after the
-        // exchange under way, which its time-out bounds.
+        // exchange under way, which its time-out bounds; a second ends it at
+        // once, and --json still gets its one object.
         OnInterrupt([] {});
+        if (options.json) {
+            // No "exit" here: the program ends by the signal itself.
+            const Json last = {{"command", options.command},
+                               {"ok", false},
+                               {"interrupted", true},
+                               {"error", "Ended at once by a second interruption."}};
+            SetLastWords(DumpLine(last), "");
+        }
         return options.command == "instruments" ? ListInstruments(options, out, err) : Measure(options, out, err);
     } catch (const std::exception& error) {
         return Printer(options, out, err).Fail({kInternalError, std::string("internal error: ") + error.what()});

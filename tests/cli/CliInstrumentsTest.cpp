@@ -18,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jobs/Jobs.h"
@@ -92,7 +93,14 @@ protected:
         std::ofstream(folder / (id + ".json")) << text;
     }
 
-    Ran Cli(std::vector<std::string> args)
+    // Runs it and, `after` its start, sends each of `signals`, 100 ms apart.
+    Ran Cli(std::vector<std::string> args, std::chrono::milliseconds after, std::vector<int> signals)
+    {
+        return Run(std::move(args), after, std::move(signals));
+    }
+    Ran Cli(std::vector<std::string> args) { return Run(std::move(args), {}, {}); }
+
+    Ran Run(std::vector<std::string> args, std::chrono::milliseconds after, std::vector<int> signals)
     {
         const fs::path out = home_ / "stdout";
         const fs::path err = home_ / "stderr";
@@ -110,6 +118,11 @@ protected:
             argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
+        }
+        if (!signals.empty()) std::this_thread::sleep_for(after);
+        for (int signal : signals) {
+            ::kill(pid, signal);
+            std::this_thread::sleep_for(100ms);
         }
         int raw = 0;
         ::waitpid(pid, &raw, 0);
@@ -245,6 +258,31 @@ TEST_F(CliInstruments, EachInstrumentFailureHasItsOwnStatusAndWords)
         EXPECT_EQ(ran.status, 11) << ran.err;
         EXPECT_NE(ran.err.find(words), std::string::npos) << ran.err;
     }
+}
+
+// Ctrl+C while an instrument keeps silent: the first ends the command once
+// the exchange under way has timed out, with the signal's status; a second
+// ends it at once, and --json still prints its one object.
+TEST_F(CliInstruments, AnInterruptionEndsTheCommandWithItsStatus)
+{
+    auto meter = ScpiServer::ServeTcp(meter_);
+    ASSERT_TRUE(meter);
+    meter_.SetFault(Fault::Silent);
+    const std::vector<std::string> args = {"measure", "power", "--instrument", meter->Resource(), "--carrier",
+                                           "445.5", "--timeout", "1500", "--json"};
+    const auto started = std::chrono::steady_clock::now();
+    const Ran once = Cli(args, 300ms, {SIGINT});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(once.status, 130) << once.err;
+    const nlohmann::json json = Json(once);
+    EXPECT_EQ(json["exit"], 130);
+    EXPECT_NE(json.value("error", "").find("SIGINT"), std::string::npos) << json.dump();
+
+    const auto again = std::chrono::steady_clock::now();
+    const Ran twice = Cli(args, 300ms, {SIGTERM, SIGTERM});
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 1200ms);  // not the exchange's 1.5 s
+    EXPECT_NE(twice.status, 0);
+    EXPECT_EQ(Json(twice).value("interrupted", false), true);
 }
 
 TEST_F(CliInstruments, ProfilesThatCannotBeUsedAreSaidAndFailTheMeasurement)
