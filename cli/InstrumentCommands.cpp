@@ -498,7 +498,15 @@ int Measure(const Options& options, std::ostream& out, std::ostream& err)
         }
     } else {
         const Probe probe = Ask(parse.resource, profiles, instrumentOptions.commandTimeout);
-        if (probe.status != 0) return printer.Fail({probe.status, resourceText + ": " + probe.error}, context);
+        if (probe.status != 0) {
+            // Which line settings a serial instrument wants, only its profile says.
+            const bool serialLine = std::holds_alternative<in::SerialResource>(parse.resource.target);
+            const std::string hint = serialLine && probe.status == kInstrumentSilent
+                                         ? " (asked at 9600 baud, 8N1: name its profile with --profile, whose line "
+                                           "settings are then used)"
+                                         : "";
+            return printer.Fail({probe.status, resourceText + ": " + probe.error + hint}, context);
+        }
         context["idn"] = probe.idn;
         for (const std::string& id : probe.profiles) {
             const in::Profile* candidate = profiles.Find(id);

@@ -238,6 +238,13 @@ TEST_F(CliInstruments, EachInstrumentFailureHasItsOwnStatusAndWords)
         EXPECT_NE(ran.err.find(c.words), std::string::npos) << ran.err;
         EXPECT_FALSE(json.contains("dbm"));
     }
+    // A serial instrument that keeps silent may want other line settings:
+    // the words say where they come from.
+    auto pty = ScpiServer::ServeSerial(meter_);
+    ASSERT_TRUE(pty);
+    const Ran serial = Cli({"measure", "power", "--instrument", pty->Resource(), "--timeout", "300"});
+    EXPECT_EQ(serial.status, 12);
+    EXPECT_NE(serial.err.find("--profile"), std::string::npos) << serial.err;
     meter_.SetFault(Fault::None);
 
     // Nothing there, over each kind of link: said in words that name it,
