@@ -242,6 +242,7 @@ TEST_F(CliInstruments, EachInstrumentFailureHasItsOwnStatusAndWords)
     // the words say where they come from.
     auto pty = ScpiServer::ServeSerial(meter_);
     ASSERT_TRUE(pty);
+    meter_.SetFault(Fault::Silent);
     const Ran serial = Cli({"measure", "power", "--instrument", pty->Resource(), "--timeout", "300"});
     EXPECT_EQ(serial.status, 12);
     EXPECT_NE(serial.err.find("--profile"), std::string::npos) << serial.err;
