@@ -112,10 +112,11 @@ std::optional<Ending> Parse(const std::vector<std::string>& args, Options& optio
         return Ending{kBadUsage, (options.command.empty() ? "" : options.command + ": ") + why};
     };
     bool optionsEnded = false;
+    bool commandSeen = false;  // options.command is known before: a usage error names it
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (optionsEnded || arg.empty() || arg == "-" || arg[0] != '-') {
-            if (options.command.empty()) options.command = arg;
+            if (!commandSeen && arg == options.command) commandSeen = true;
             else options.positional.push_back(arg);
             continue;
         }
@@ -590,6 +591,7 @@ std::optional<int> RunInstrumentCommand(const std::vector<std::string>& args, st
     const std::optional<std::string> command = CommandOf(args);
     if (command != "instruments" && command != "measure") return std::nullopt;
     Options options;
+    options.command = *command;
     for (const std::string& arg : args) {
         if (arg == "--") break;
         if (arg == "--json") options.json = true;

@@ -329,6 +329,7 @@ TEST_F(CliInstruments, UsageErrorsSayWhyInTextAndJson)
         {"measure", "power", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET", "--port", "/dev/ttyUSB0"},
         {"measure", "power", "--demo", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET"},
         {"instruments", "--loss", "3"},
+        {"--bogus", "measure", "power", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET"},
         {"instruments", "NOT::A::RESOURCE"},
     };
     for (const auto& args : wrong) {
@@ -343,7 +344,7 @@ TEST_F(CliInstruments, UsageErrorsSayWhyInTextAndJson)
         withJson.push_back("--json");
         const nlohmann::json json = Json(Cli(withJson));
         EXPECT_EQ(json["exit"], 2);
-        EXPECT_EQ(json["command"], args.front());
+        EXPECT_EQ(json["command"], args.front() == "--bogus" ? args[1] : args.front());
     }
     // The power meter's set-up needs the carrier for its sensor's correction.
     auto meter = ScpiServer::ServeTcp(meter_);
