@@ -1,4 +1,5 @@
 #include "cli/CliRun.h"
+#include "cli/InstrumentCommands.h"
 
 #include <nlohmann/json.hpp>
 
@@ -170,7 +171,7 @@ std::optional<EarlyEnd> Parse(const std::vector<std::string>& args, Options& opt
             continue;
         }
         if (arg == "--") optionsEnded = true;
-        else if (arg == "--help" || arg == "-h") return EarlyEnd{kSuccess, kUsage};
+        else if (arg == "--help" || arg == "-h") return EarlyEnd{kSuccess, std::string(kUsage) + "\n" + kInstrumentUsage};
         else if (arg == "--version") return EarlyEnd{kSuccess, std::string("trelvik-cli ") + TRELVIK_VERSION + "\n"};
         else if (arg == "--json") options.json = true;
         else if (arg == "--trace") options.trace = true;
@@ -681,7 +682,7 @@ void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& ou
         Json json = {{"ok", end.status == kSuccess}, {"exit", end.status}};
         if (!options.command.empty()) PutText(json, "command", options.command);
         if (end.status != kSuccess) PutText(json, "error", end.text.substr(std::string("trelvik-cli: ").size()));
-        else if (end.text == kUsage) json["help"] = end.text;
+        else if (end.text.starts_with(kUsage)) json["help"] = end.text;
         else json["version"] = TRELVIK_VERSION;
         out << DumpLine(json);
     } else if (end.status == kSuccess) {
@@ -695,6 +696,7 @@ void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& ou
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
+    if (const auto status = RunInstrumentCommand(args, out, err)) return *status;
     if (IsAutotuneCommand(args)) return RunAutotune(args, out, err, progressOnTerminal);
     Options options;
     options.json = WantsJson(args);

@@ -236,6 +236,47 @@ std::vector<std::filesystem::path> ProfileFolders(const ProfileEnvironment& env)
     return folders;
 }
 
+std::filesystem::path UserProfileFolder(const ProfileEnvironment& env) {
+    ProfileEnvironment userOnly = env;
+    userOnly.shippedFolder.clear();
+    const std::vector<std::filesystem::path> folders = ProfileFolders(userOnly);
+    return folders.empty() ? std::filesystem::path() : folders.back();
+}
+
+bool CreateUserProfileFolder(const ProfileEnvironment& env, std::string& error) {
+    namespace fs = std::filesystem;
+    const fs::path folder = UserProfileFolder(env);
+    if (folder.empty()) {
+        error = "no folder for the user's instrument profiles (neither XDG_CONFIG_HOME nor HOME is set)";
+        return false;
+    }
+    // The folders missing on the way, deepest first; each one made gets the
+    // owner-only permissions, and those that were there are left alone.
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path at = folder; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        std::error_code made;
+        if (!fs::create_directory(*at, made) && !fs::is_directory(*at, ec)) {
+            error = "cannot make the folder " + at->string() + ": " + (made ? made.message() : "something else is there");
+            return false;
+        }
+        fs::permissions(*at, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) {
+            error = "cannot set the permissions of " + at->string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (!fs::is_directory(folder, ec)) {
+        error = "cannot make the folder " + folder.string() + ": something else is in its way";
+        return false;
+    }
+    return true;
+}
+
 ProfileEnvironment HostProfileEnvironment(const std::filesystem::path& programFolder) {
     auto get = [](const char* name) {
         const char* value = std::getenv(name);
@@ -255,6 +296,19 @@ const Profile* ProfileSet::Find(std::string_view id) const {
     for (const Profile& p : profiles)
         if (p.id == id) return &p;
     return nullptr;
+}
+
+std::vector<const Profile*> ProfileSet::Matching(std::string_view idn) const {
+    std::vector<const Profile*> matching;
+    const std::string reply(idn);
+    for (const Profile& p : profiles) {
+        try {
+            if (std::regex_search(reply, std::regex(p.idnPattern, std::regex::icase))) matching.push_back(&p);
+        } catch (const std::regex_error&) {
+            // A pattern too complex to match identifies nothing.
+        }
+    }
+    return matching;
 }
 
 ProfileSet LoadProfiles(const std::vector<std::filesystem::path>& folders) {

@@ -62,6 +62,14 @@ struct ProfileEnvironment {
     std::string localAppData;   // Windows
 };
 std::vector<std::filesystem::path> ProfileFolders(const ProfileEnvironment& environment);
+// The user's own folder (the last of ProfileFolders); empty when the
+// environment names none.
+std::filesystem::path UserProfileFolder(const ProfileEnvironment& environment);
+// Makes the user's folder for a tool that writes a profile there (it is
+// normally only read): each missing folder on the way is made readable by
+// its owner alone, as the XDG rules ask; one that exists is left as it is.
+// False with `error` set when it cannot be made.
+bool CreateUserProfileFolder(const ProfileEnvironment& environment, std::string& error);
 // The environment of this process, the shipped folder found from the
 // program's own folder (share/trelvik/instruments beside bin/ on Linux,
 // instruments\ beside the program on Windows).
@@ -71,6 +79,8 @@ struct ProfileSet {
     std::vector<Profile> profiles;
     std::vector<std::string> errors;  // files that could not be used, and why
     const Profile* Find(std::string_view id) const;
+    // The profiles whose identify pattern matches this *IDN? reply, in order.
+    std::vector<const Profile*> Matching(std::string_view idn) const;
 };
 ProfileSet LoadProfiles(const std::vector<std::filesystem::path>& folders);
 

@@ -65,6 +65,11 @@ has -rw-r--r-- usr/lib/udev/rules.d/60-trelvik-radio.rules
 has -rw-r--r-- usr/share/trelvik/tuning/uhf-portable.json
 has -rw-r--r-- usr/share/doc/trelvik/copyright
 has -rw-r--r-- usr/share/doc/trelvik/changelog.gz
+has -rw-r--r-- usr/share/doc/trelvik/instruments.md
+has drwxr-xr-x usr/share/trelvik/instruments/
+for profile in generic-power-meter generic-frequency-counter generic-radio-test-set; do
+  has -rw-r--r-- "usr/share/trelvik/instruments/$profile.json"
+done
 if grep -v " root/root " "$scratch/contents" | grep -q .; then fail "files not owned by root: $(grep -v ' root/root ' "$scratch/contents")"; fi
 if grep -q "\./usr/local/" "$scratch/contents"; then fail "files under /usr/local"; fi
 
@@ -78,6 +83,11 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   fi
 done
+if command -v python3 >/dev/null 2>&1; then
+  for profile in "$root"/usr/share/trelvik/instruments/*.json; do
+    python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$profile" 2>/dev/null || fail "$(basename "$profile") is not JSON"
+  done
+fi
 zcat "$root/usr/share/doc/trelvik/changelog.gz" | head -n 1 | grep -q "^trelvik ($version) " ||
   fail "changelog.gz does not start with trelvik ($version)"
 desktop="$root/usr/share/applications/trelvik.desktop"

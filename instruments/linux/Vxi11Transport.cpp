@@ -3,8 +3,14 @@
 
 #include <lxi.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include "instruments/Discovery.h"
 #include "instruments/linux/FdTransport.h"
 
 namespace trelvik::instruments::linux_links {
@@ -52,20 +58,102 @@ private:
     int device_;
 };
 
-}  // namespace
-
-OpenResult OpenVxi11(const std::string& host, const std::string& device, std::chrono::milliseconds timeout) {
+void Initialise() {
     static std::once_flag initialised;
     std::call_once(initialised, [] { lxi_init(); });
+}
+
+// liblxi reports what it finds through plain function pointers: one search
+// at a time fills this.
+std::mutex discoveryMutex;
+std::vector<FoundResource>* discovered = nullptr;
+
+void OnDevice(const char* address, const char* id) {
+    if (!discovered || !address) return;
+    FoundResource found;
+    found.resource = std::string("TCPIP::") + address + "::INSTR";
+    found.detail = id ? id : "";
+    for (const FoundResource& seen : *discovered)
+        if (seen.resource == found.resource) return;
+    discovered->push_back(std::move(found));
+}
+
+void OnBroadcast(const char*, const char*) {}
+
+}  // namespace
+
+// liblxi's connect adds the time-out's part below a second to its deadline
+// as if it were nanoseconds, so a time-out of 500 ms waits half a
+// millisecond, or, near a second's end, nothing at all; it then cancels its
+// connecting thread inside the RPC library, whose locks stay taken, and
+// every later connect in the process waits for ever. It is given whole
+// seconds only. As a connect may still never return after one that timed out
+// for real, it runs on a thread of its own and is abandoned once its time-out
+// (and a little more) has passed; should it ever end, its link is closed.
+struct PendingConnect {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool abandoned = false;
+    int handle = -1;
+};
+
+constexpr std::chrono::milliseconds kConnectGrace{500};
+
+OpenResult OpenVxi11(const std::string& host, const std::string& device, std::chrono::milliseconds timeout) {
+    Initialise();
     OpenResult result;
-    int handle = lxi_connect(host.c_str(), 0, device.c_str(), static_cast<int>(timeout.count()), VXI11);
-    if (handle < 0) {
+    auto pending = std::make_shared<PendingConnect>();
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout < std::chrono::milliseconds(1)
+                                                                    ? std::chrono::milliseconds(1)
+                                                                    : timeout);
+    const int limit = static_cast<int>(std::chrono::milliseconds(seconds).count());
+    std::thread([pending, host, device, limit] {
+        const int handle = lxi_connect(host.c_str(), 0, device.c_str(), limit, VXI11);
+        std::lock_guard lock(pending->mutex);
+        if (pending->abandoned) {
+            if (handle >= 0) lxi_disconnect(handle);
+            return;
+        }
+        pending->handle = handle;
+        pending->done = true;
+        pending->ended.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (!pending->ended.wait_for(lock, seconds + kConnectGrace, [&] { return pending->done; })) {
+        pending->abandoned = true;
+        result.error = "the VXI-11 instrument " + device + " at " + host + " did not answer within " +
+                       std::to_string(seconds.count()) + " s (is it on, and does it answer VXI-11? TCPIP::" + host +
+                       "::5025::SOCKET may work instead)";
+        return result;
+    }
+    if (pending->handle < 0) {
         result.error = "cannot reach the VXI-11 instrument " + device + " at " + host +
                        " (is it on, and does it answer VXI-11? TCPIP::" + host + "::5025::SOCKET may work instead)";
         return result;
     }
-    result.transport = std::make_unique<Vxi11Transport>(handle);
+    result.transport = std::make_unique<Vxi11Transport>(pending->handle);
     return result;
 }
 
 }  // namespace trelvik::instruments::linux_links
+
+namespace trelvik::instruments {
+
+Discovery DiscoverLan(std::chrono::milliseconds timeout) {
+    linux_links::Initialise();
+    Discovery discovery;
+    std::lock_guard lock(linux_links::discoveryMutex);
+    linux_links::discovered = &discovery.found;
+    lxi_info_t info{};
+    info.broadcast = linux_links::OnBroadcast;
+    info.device = linux_links::OnDevice;
+    // Whole seconds, for the connect each answer leads to (see OpenVxi11).
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(std::max(timeout, std::chrono::milliseconds(1)));
+    const int status = lxi_discover(&info, static_cast<int>(std::chrono::milliseconds(seconds).count()), DISCOVER_VXI11);
+    linux_links::discovered = nullptr;
+    if (status != LXI_OK) discovery.note = "the VXI-11 broadcast could not be sent (no network interface?)";
+    return discovery;
+}
+
+}  // namespace trelvik::instruments

@@ -1,5 +1,6 @@
 // Built where liblxi is not found: VXI-11 is refused with what would work.
 
+#include "instruments/Discovery.h"
 #include "instruments/linux/FdTransport.h"
 
 namespace trelvik::instruments::linux_links {
@@ -12,3 +13,15 @@ OpenResult OpenVxi11(const std::string& host, const std::string&, std::chrono::m
 }
 
 }  // namespace trelvik::instruments::linux_links
+
+namespace trelvik::instruments {
+
+Discovery DiscoverLan(std::chrono::milliseconds) {
+    Discovery discovery;
+    discovery.available = false;
+    discovery.note = "no LAN search: this build has no VXI-11 (it was built without liblxi); name a LAN instrument "
+                     "as TCPIP::host::5025::SOCKET";
+    return discovery;
+}
+
+}  // namespace trelvik::instruments

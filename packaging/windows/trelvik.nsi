@@ -74,6 +74,10 @@ Section "Install"
 !ifdef CLI_EXE
   File "/oname=trelvik-cli.exe" "${CLI_EXE}"
 !endif
+  ; The shipped instrument profiles, where the programs look for them.
+  SetOutPath "$INSTDIR\instruments"
+  File "${PROFILES_DIR}\*.json"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\trelvik.exe" "" "$INSTDIR\trelvik.exe" 0 \
@@ -96,6 +100,9 @@ SectionEnd
 Section "Uninstall"
   Delete "$INSTDIR\trelvik.exe"
   Delete "$INSTDIR\trelvik-cli.exe"
+  ; Only the files it installed: a profile the user put there stays.
+  Delete "$INSTDIR\instruments\generic-*.json"
+  RMDir "$INSTDIR\instruments"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -333,6 +336,34 @@ TEST(OpenTest, LinksThatCannotOpenSayWhyWithinTheirTimeOut) {
         EXPECT_FALSE(opened.instrument) << text;
         EXPECT_EQ(opened.error.rfind(text, 0), 0u) << opened.error;
         EXPECT_LT(Clock::now() - start, 3s) << text;
+    }
+}
+
+// Nothing answers VXI-11 on the loopback: every connect is refused at once,
+// none is taken for a time-out (which would leave the RPC library's locks
+// taken for every later one), and each ends by its time-out whatever the
+// library does, on a thread this test can leave behind should one hang.
+TEST(OpenTest, EveryVxi11ConnectEndsByItsTimeOut) {
+    ResourceParse parse = ParseResource("TCPIP::127.0.0.1::INSTR");
+    ASSERT_TRUE(parse.ok);
+    struct Try {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::string error;
+    };
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        auto one = std::make_shared<Try>();
+        std::thread([one, resource = parse.resource] {
+            OpenResult opened = OpenTransport(resource, SerialSettings{}, 300ms);
+            std::lock_guard lock(one->mutex);
+            one->error = opened.transport ? std::string("opened") : opened.error;
+            one->done = true;
+            one->ended.notify_all();
+        }).detach();
+        std::unique_lock lock(one->mutex);
+        ASSERT_TRUE(one->ended.wait_for(lock, 3s, [&] { return one->done; })) << "try " << attempt << " never ended";
+        EXPECT_NE(one->error.find("cannot reach the VXI-11 instrument"), std::string::npos) << one->error;
     }
 }
 

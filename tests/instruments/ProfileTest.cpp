@@ -118,6 +118,34 @@ TEST_F(ProfileFolderTest, AUserProfileReplacesTheShippedOneOfTheSameNameAndABrok
     EXPECT_NE(set.errors[0].find("broken.json"), std::string::npos);
 }
 
+TEST_F(ProfileFolderTest, TheUsersFolderIsMadeForTheOwnerAloneAndAnExistingOneIsLeftAlone) {
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    ProfileEnvironment env;
+    env.platform = HostPlatform();
+    env.xdgConfigHome = (root_ / "cfg").string();
+    env.home = root_.string();
+    env.localAppData = (root_ / "cfg").string();
+    const fs::path folder = UserProfileFolder(env);
+    EXPECT_EQ(folder.parent_path().parent_path(), root_ / "cfg");
+    std::string error;
+    ASSERT_TRUE(CreateUserProfileFolder(env, error)) << error;
+    ASSERT_TRUE(fs::is_directory(folder));
+    ASSERT_TRUE(CreateUserProfileFolder(env, error)) << error;  // there already: fine
+    if (HostPlatform() == Platform::Linux) {
+        for (const fs::path& made : {root_ / "cfg", folder.parent_path(), folder}) {
+            EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+        }
+        EXPECT_NE(fs::status(root_).permissions() & fs::perms::others_read, fs::perms::none);
+    }
+    Write(root_ / "file", "in the way");
+    env.xdgConfigHome = (root_ / "file").string();
+    env.localAppData = env.xdgConfigHome;
+    EXPECT_FALSE(CreateUserProfileFolder(env, error));
+    EXPECT_NE(error.find("file"), std::string::npos) << error;
+    EXPECT_FALSE(CreateUserProfileFolder(ProfileEnvironment{HostPlatform(), "", "", "", ""}, error));
+}
+
 TEST(ProfileFoldersTest, LooksInTheShippedFolderThenTheUsersConfiguration) {
     ProfileEnvironment onLinux{Platform::Linux, "/usr/share/trelvik/instruments", "/home/t/.cfg", "/home/t", ""};
     EXPECT_EQ(ProfileFolders(onLinux),

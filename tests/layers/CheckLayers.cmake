@@ -30,8 +30,8 @@ set(allow_ui model storage protocol serial jobs words ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
 set(allow_app model storage protocol serial jobs words ui app sim shell)
 # The command line, beside the window: the same jobs and the same words, but
-# nothing of the window's logic; --demo runs the simulated radio (and, for
-# autotune, the simulated bench).
+# nothing of the window's logic; --demo runs the simulated radio and the simulated
+# bench (cli/linux/ only); the bench's instruments and the auto-tune.
 set(allow_cli model storage protocol serial jobs words cli sim instruments autotune sim/bench)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.

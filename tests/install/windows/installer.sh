@@ -34,6 +34,9 @@ check_mode() {
   "$wine_run" "$setup" /S "/$mode" || fail "$mode: the installer exited with $?"
   [ -f "$exe" ] || { fail "$mode: no $exe"; return; }
   [ -f "$menu" ] || fail "$mode: no Start-menu entry $menu"
+  for profile in generic-power-meter generic-frequency-counter generic-radio-test-set; do
+    [ -f "$(dirname "$exe")/instruments/$profile.json" ] || fail "$mode: no instruments\\$profile.json beside the program"
+  done
   got=$("$wine_run" "$exe" --version 2>/dev/null | tr -d '\r')
   [ "$got" = "trelvik $version" ] || fail "$mode: the installed program says '$got'"
   key="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Trelvik"

@@ -1,0 +1,619 @@
+#include "cli/InstrumentCommands.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <variant>
+
+#include "cli/DemoBench.h"
+#include "cli/Interrupts.h"
+#include "instruments/Discovery.h"
+#include "instruments/Instrument.h"
+#include "instruments/Profile.h"
+#include "instruments/Resource.h"
+#include "instruments/Scpi.h"
+
+namespace trelvik::cli {
+
+const char* const kInstrumentUsage =
+    "Bench instruments:\n"
+    "  instruments [RESOURCE]...\n"
+    "                        list the instruments this computer sees (VXI-11\n"
+    "                        on the LAN, usbtmc devices, serial ports) and the\n"
+    "                        RESOURCEs named, each with its *IDN? and profile\n"
+    "  measure power|frequency --instrument RESOURCE\n"
+    "                        one stable reading at the radio's antenna port:\n"
+    "                        dBm and W after the path loss, or Hz\n"
+    "  --profile NAME        measure: the instrument's profile (else the one\n"
+    "                        whose pattern its *IDN? matches)\n"
+    "  --loss DB             measure: the path loss to the instrument (0)\n"
+    "  --carrier MHZ         measure: the carrier, 403 to 470 MHz, for the\n"
+    "                        instrument's set-up (a sensor's correction)\n"
+    "  --probe-serial        instruments: ask each serial port for *IDN? too;\n"
+    "                        this writes to it, so the radio's own port is\n"
+    "                        never asked\n"
+    "  --timeout MS          instruments, measure: each exchange's time-out\n"
+    "  --demo                instruments, measure: the simulated bench (Linux)\n"
+    "Instrument statuses: 11 unreachable, 12 silent, 13 instrument error or\n"
+    "no stable reading, 14 malformed answer, 15 profile error.\n";
+
+namespace {
+
+namespace in = trelvik::instruments;
+using Json = nlohmann::ordered_json;
+using std::chrono::milliseconds;
+
+constexpr int kBadUsage = 2;
+constexpr int kInternalError = 1;
+constexpr milliseconds kDefaultListTimeout{1000};
+constexpr double kDemoCarrierHz = 440.0e6;
+
+struct Options {
+    std::string command;
+    std::vector<std::string> positional;
+    std::optional<std::string> instrument;
+    std::optional<std::string> profile;
+    std::optional<double> lossDb;
+    std::optional<double> carrierHz;
+    std::optional<milliseconds> timeout;
+    bool json = false;
+    bool demo = false;
+    bool probeSerial = false;
+};
+
+bool TakesValue(const std::string& arg)
+{
+    return arg == "--port" || arg == "-o" || arg == "--instrument" || arg == "--profile" || arg == "--loss" ||
+           arg == "--carrier" || arg == "--timeout";
+}
+
+// The command the arguments name, skipping options and their values.
+std::optional<std::string> CommandOf(const std::vector<std::string>& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h" || arg == "--version") return std::nullopt;
+        if (arg == "--") return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+        if (TakesValue(arg)) {
+            ++i;
+        } else if (arg.empty() || arg == "-" || arg[0] != '-') {
+            return arg;
+        }
+    }
+    return std::nullopt;
+}
+
+// A number in the C locale, whatever the user's: "30", "12.5", "440.0125".
+std::optional<double> Number(const std::string& text)
+{
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::string DumpLine(const Json& object)
+{
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+struct Ending {
+    int status = 0;
+    std::string message;
+};
+
+// Parses the options of an instrument command; an Ending is a usage error.
+std::optional<Ending> Parse(const std::vector<std::string>& args, Options& options)
+{
+    const auto usage = [&](const std::string& why) {
+        return Ending{kBadUsage, (options.command.empty() ? "" : options.command + ": ") + why};
+    };
+    bool optionsEnded = false;
+    bool commandSeen = false;  // options.command is known before: a usage error names it
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (optionsEnded || arg.empty() || arg == "-" || arg[0] != '-') {
+            if (!commandSeen && arg == options.command) commandSeen = true;
+            else options.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> value;
+        if (const auto equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            if (!TakesValue(arg)) return usage("unknown option " + args[i]);
+        }
+        if (arg == "--json") options.json = true;
+        else if (arg == "--demo") options.demo = true;
+        else if (arg == "--probe-serial") options.probeSerial = true;
+        else if (arg == "--port" || arg == "-o" || arg == "--trace" || arg == "--verify" || arg == "--no-backup") {
+            return usage(arg + " belongs to the radio's commands");
+        } else if (TakesValue(arg)) {
+            if (!value) {
+                if (i + 1 == args.size()) return usage(arg + " needs a value");
+                value = args[++i];
+            }
+            if (value->empty()) return usage(arg + " needs a value that is not empty");
+            if (value->starts_with("-")) return usage(arg + " needs a value, not the option " + *value);
+            if (arg == "--instrument" || arg == "--profile") {
+                auto& slot = arg == "--instrument" ? options.instrument : options.profile;
+                if (slot) return usage(arg + " is given twice");
+                slot = *value;
+            } else if (arg == "--loss") {
+                const auto db = Number(*value);
+                if (!db || *db < 0.0 || *db > 100.0) return usage("--loss wants dB from 0 to 100, not " + *value);
+                if (options.lossDb) return usage("--loss is given twice");
+                options.lossDb = db;
+            } else if (arg == "--carrier") {
+                const auto mhz = Number(*value);
+                if (!mhz || *mhz < 403.0 || *mhz > 470.0) {
+                    return usage("--carrier wants the radio's carrier in MHz, 403 to 470, not " + *value);
+                }
+                if (options.carrierHz) return usage("--carrier is given twice");
+                options.carrierHz = *mhz * 1e6;
+            } else {
+                const auto ms = Number(*value);
+                if (!ms || *ms != std::floor(*ms) || *ms < 50 || *ms > 600000) {
+                    return usage("--timeout wants milliseconds from 50 to 600000, not " + *value);
+                }
+                if (options.timeout) return usage("--timeout is given twice");
+                options.timeout = milliseconds(static_cast<long>(*ms));
+            }
+        } else {
+            return usage("unknown option " + arg);
+        }
+    }
+    if (options.command == "instruments") {
+        if (options.instrument || options.profile || options.lossDb || options.carrierHz) {
+            return usage("--instrument, --profile, --loss and --carrier belong to measure");
+        }
+        if (options.demo && !options.positional.empty()) return usage("--demo lists the simulated bench alone");
+    } else {
+        if (options.positional.size() != 1 ||
+            (options.positional.front() != "power" && options.positional.front() != "frequency")) {
+            return usage("say what to measure: power or frequency");
+        }
+        if (options.probeSerial) return usage("--probe-serial belongs to instruments");
+        if (options.demo && options.instrument) return usage("--demo and --instrument exclude each other");
+        if (!options.demo && !options.instrument) return usage("--instrument RESOURCE is needed (or --demo)");
+    }
+    return std::nullopt;
+}
+
+int StatusOf(const in::InstrumentOutcome& outcome)
+{
+    return std::visit(
+        [](const auto& o) -> int {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, in::Value>) return 0;
+            else if constexpr (std::is_same_v<T, in::NoAnswer>) return kInstrumentSilent;
+            else if constexpr (std::is_same_v<T, in::Malformed>) return kInstrumentMalformed;
+            else if constexpr (std::is_same_v<T, in::LinkLost>) return kInstrumentUnreachable;
+            else if constexpr (std::is_same_v<T, in::Refused>) return kProfileError;
+            else return kInstrumentFault;  // the instrument's error, overload, unsettled
+        },
+        outcome);
+}
+
+in::ProfileSet LoadHostProfiles(std::vector<std::filesystem::path>& folders)
+{
+    folders = in::ProfileFolders(in::HostProfileEnvironment(in::ProgramFolder()));
+    return in::LoadProfiles(folders);
+}
+
+std::string FolderList(const std::vector<std::filesystem::path>& folders)
+{
+    std::string list;
+    for (const auto& folder : folders) list += (list.empty() ? "" : ", ") + folder.string();
+    return list.empty() ? "no profile folder" : list;
+}
+
+// What *IDN? says at a resource, and which profiles know it.
+struct Probe {
+    bool asked = false;
+    std::string idn;
+    std::vector<std::string> profiles;
+    int status = 0;
+    std::string error;
+};
+
+Probe Ask(const in::Resource& resource, const in::ProfileSet& profiles, milliseconds timeout)
+{
+    Probe probe;
+    probe.asked = true;
+    in::OpenResult opened = in::OpenTransport(resource, in::SerialSettings{}, timeout);
+    if (!opened.transport) {
+        probe.status = kInstrumentUnreachable;
+        probe.error = opened.error;
+        return probe;
+    }
+    in::ScpiPort port(*opened.transport);
+    const in::InstrumentOutcome outcome = port.Identify(timeout, probe.idn);
+    if (!std::holds_alternative<in::Value>(outcome)) {
+        probe.status = StatusOf(outcome);
+        probe.error = in::Describe(outcome);
+        probe.idn.clear();
+        return probe;
+    }
+    for (const in::Profile* profile : profiles.Matching(probe.idn)) probe.profiles.push_back(profile->id);
+    return probe;
+}
+
+struct Listed {
+    std::string source;  // lan, usbtmc, serial, named, demo
+    in::FoundResource found;
+    Probe probe;
+};
+
+class Printer {
+public:
+    Printer(const Options& options, std::ostream& out, std::ostream& err) : options_(options), out_(out), err_(err) {}
+
+    int Fail(Ending ending, Json json = Json::object())
+    {
+        TakeLastWords();
+        // Interrupted, the status says so, whatever else went wrong meanwhile.
+        if (const Interruption interruption = Interrupted(); interruption && ending.status != interruption.status) {
+            ending = {interruption.status, "Interrupted by " + interruption.name + ". " + ending.message};
+        }
+        if (options_.json) {
+            Json object = {{"command", options_.command}, {"ok", false}, {"exit", ending.status}};
+            if (options_.demo) object["demo"] = true;
+            object.update(json);
+            object["error"] = ending.message;
+            out_ << DumpLine(object);
+        }
+        err_ << "trelvik-cli: " << ending.message << "\n";
+        if (ending.status == kBadUsage) err_ << "Try 'trelvik-cli --help'.\n";
+        out_.flush();
+        err_.flush();
+        return ending.status;
+    }
+
+private:
+    const Options& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+void CheckInterrupted(Ending& ending)
+{
+    if (const Interruption interruption = Interrupted(); interruption && ending.status != interruption.status) {
+        ending = {interruption.status,
+                  "Interrupted by " + interruption.name + "." + (ending.message.empty() ? "" : " " + ending.message)};
+    }
+}
+
+int ListInstruments(const Options& options, std::ostream& out, std::ostream& err)
+{
+    Printer printer(options, out, err);
+    const milliseconds timeout = options.timeout.value_or(kDefaultListTimeout);
+    std::vector<in::Resource> named;
+    for (const std::string& text : options.positional) {
+        const in::ResourceParse parse = in::ParseResource(text);
+        if (!parse.ok) return printer.Fail({kBadUsage, "instruments: " + text + ": " + parse.error});
+        named.push_back(parse.resource);
+    }
+    std::vector<std::filesystem::path> folders;
+    const in::ProfileSet profiles = LoadHostProfiles(folders);
+
+    std::vector<Listed> listed;
+    Json searches = Json::object();
+    std::string demoError;
+    std::unique_ptr<DemoBench> demo;
+    const auto probeAll = [&](const std::string& source, const in::Discovery& discovery, bool probe) {
+        for (const in::FoundResource& found : discovery.found) {
+            Listed entry{source, found, {}};
+            if (probe && !found.isRadioBridge) {
+                const in::ResourceParse parse = in::ParseResource(found.resource);
+                if (parse.ok) entry.probe = Ask(parse.resource, profiles, timeout);
+            }
+            listed.push_back(std::move(entry));
+            if (Interrupted()) return;
+        }
+    };
+    const auto search = [&](const char* name, const in::Discovery& discovery) {
+        Json json = {{"available", discovery.available}};
+        if (!discovery.note.empty()) json["note"] = discovery.note;
+        searches[name] = json;
+    };
+    if (options.demo) {
+        demo = StartDemoBench(kDemoCarrierHz, demoError);
+        if (!demo) return printer.Fail({kInstrumentUnreachable, demoError});
+        in::Discovery bench;
+        for (const DemoInstrument& instrument : demo->Instruments()) {
+            bench.found.push_back({instrument.resource,
+                                   "simulated " + instrument.role + ", path loss " +
+                                       in::FormatNumber(instrument.pathLossDb, 3, false) + " dB",
+                                   false});
+        }
+        probeAll("demo", bench, true);
+    } else {
+        const in::Discovery lan = in::DiscoverLan(timeout);
+        search("lan", lan);
+        probeAll("lan", lan, true);
+        const in::Discovery usb = in::ListUsbtmc("/sys");
+        search("usbtmc", usb);
+        probeAll("usbtmc", usb, true);
+        const in::Discovery serial = in::ListSerialPorts("/sys");
+        search("serial", serial);
+        searches["serial"]["probed"] = options.probeSerial;
+        probeAll("serial", serial, options.probeSerial);
+        in::Discovery given;
+        for (const in::Resource& resource : named) given.found.push_back({resource.text, "", false});
+        probeAll("named", given, true);
+    }
+
+    // A named instrument that does not answer fails the command, so a script
+    // can ask whether one is there.
+    Ending ending;
+    for (const Listed& entry : listed) {
+        if (entry.source == "named" && entry.probe.status != 0 && ending.status == 0) {
+            ending = {entry.probe.status, entry.found.resource + ": " + entry.probe.error};
+        }
+    }
+    CheckInterrupted(ending);
+    TakeLastWords();
+
+    if (options.json) {
+        Json list = Json::array();
+        for (const Listed& entry : listed) {
+            Json item = {{"source", entry.source}, {"resource", entry.found.resource}};
+            if (!entry.found.detail.empty()) item["detail"] = entry.found.detail;
+            if (entry.found.isRadioBridge) item["radio_port"] = true;
+            item["asked"] = entry.probe.asked;
+            if (entry.probe.asked && entry.probe.status == 0) {
+                item["idn"] = entry.probe.idn;
+                item["profiles"] = entry.probe.profiles;
+            } else if (entry.probe.asked) {
+                item["exit"] = entry.probe.status;
+                item["error"] = entry.probe.error;
+            }
+            list.push_back(std::move(item));
+        }
+        Json json = {{"command", "instruments"}, {"ok", ending.status == 0}, {"exit", ending.status}};
+        if (options.demo) json["demo"] = true;
+        if (!options.demo) json["searches"] = searches;
+        json["instruments"] = std::move(list);
+        if (!profiles.errors.empty()) json["profile_errors"] = profiles.errors;
+        if (ending.status != 0) json["error"] = ending.message;
+        out << DumpLine(json);
+    } else {
+        const auto section = [&](const std::string& source, const std::string& title) {
+            out << title << "\n";
+            bool any = false;
+            for (const Listed& entry : listed) {
+                if (entry.source != source) continue;
+                any = true;
+                out << "  " << entry.found.resource;
+                if (!entry.found.detail.empty()) out << "  " << entry.found.detail;
+                if (entry.found.isRadioBridge) out << "  (the radio's port: not asked)";
+                out << "\n";
+                if (!entry.probe.asked) continue;
+                if (entry.probe.status != 0) {
+                    out << "    " << entry.probe.error << "\n";
+                    continue;
+                }
+                out << "    *IDN? " << entry.probe.idn << "\n";
+                std::string names;
+                for (const std::string& id : entry.probe.profiles) names += (names.empty() ? "" : ", ") + id;
+                out << "    profile: " << (names.empty() ? "none matches (add one: trelvik-cli(1))" : names) << "\n";
+            }
+            if (!any) out << "  none\n";
+        };
+        const auto note = [&](const char* name) {
+            if (searches.contains(name) && searches[name].contains("note")) {
+                out << "  (" << searches[name]["note"].get<std::string>() << ")\n";
+            }
+        };
+        if (options.demo) {
+            section("demo", "The simulated bench:");
+        } else {
+            section("lan", "LAN (VXI-11 broadcast):");
+            note("lan");
+            section("usbtmc", "USB (usbtmc):");
+            note("usbtmc");
+            section("serial", options.probeSerial ? "Serial ports:"
+                                                  : "Serial ports (not asked; --probe-serial writes *IDN? to them):");
+            note("serial");
+            if (!named.empty()) section("named", "Named:");
+        }
+        out.flush();
+        for (const std::string& error : profiles.errors) err << "trelvik-cli: profile not used: " << error << "\n";
+        if (ending.status != 0) err << "trelvik-cli: " << ending.message << "\n";
+    }
+    out.flush();
+    err.flush();
+    return ending.status;
+}
+
+bool NeedsCarrier(const in::Profile& profile)
+{
+    for (const std::string& command : profile.setup) {
+        if (command.find("{carrier_") != std::string::npos) return true;
+    }
+    return false;
+}
+
+int Measure(const Options& options, std::ostream& out, std::ostream& err)
+{
+    Printer printer(options, out, err);
+    const bool power = options.positional.front() == "power";
+    const in::MeasurementKind kind = power ? in::MeasurementKind::RfPower : in::MeasurementKind::Frequency;
+    Json context = {{"measurement", options.positional.front()}};
+
+    std::string resourceText = options.instrument.value_or("");
+    double lossDb = options.lossDb.value_or(0.0);
+    std::optional<double> carrierHz = options.carrierHz;
+    std::unique_ptr<DemoBench> demo;
+    if (options.demo) {
+        std::string error;
+        demo = StartDemoBench(carrierHz.value_or(kDemoCarrierHz), error);
+        if (!demo) return printer.Fail({kInstrumentUnreachable, error}, context);
+        for (const DemoInstrument& instrument : demo->Instruments()) {
+            if (instrument.role == (power ? "power-meter" : "frequency-counter")) {
+                resourceText = instrument.resource;
+                if (!options.lossDb) lossDb = instrument.pathLossDb;
+            }
+        }
+        if (!carrierHz) carrierHz = kDemoCarrierHz;
+    }
+    context["instrument"] = resourceText;
+    context["loss_db"] = lossDb;
+    if (carrierHz) context["carrier_hz"] = *carrierHz;
+
+    const in::ResourceParse parse = in::ParseResource(resourceText);
+    if (!parse.ok) return printer.Fail({kBadUsage, "measure: --instrument " + resourceText + ": " + parse.error}, context);
+
+    std::vector<std::filesystem::path> folders;
+    const in::ProfileSet profiles = LoadHostProfiles(folders);
+    if (!profiles.errors.empty()) context["profile_errors"] = profiles.errors;
+    // A file that could not be used may be the very profile meant.
+    for (const std::string& error : profiles.errors) err << "trelvik-cli: profile not used: " << error << "\n";
+    in::InstrumentOptions instrumentOptions;
+    instrumentOptions.pathLossDb = lossDb;
+    if (options.timeout) {
+        instrumentOptions.commandTimeout = *options.timeout;
+        instrumentOptions.connectTimeout = *options.timeout;
+    }
+
+    // The profile: the one named, else the one whose pattern *IDN? matches
+    // and which offers this measurement.
+    const in::Profile* profile = nullptr;
+    const std::string measurementName(in::MeasurementName(kind));
+    if (options.profile) {
+        profile = profiles.Find(*options.profile);
+        if (!profile) {
+            std::string why = "no profile " + *options.profile + " in " + FolderList(folders);
+            for (const std::string& error : profiles.errors) {
+                if (error.find(*options.profile) != std::string::npos) why += "; " + error;
+            }
+            return printer.Fail({kProfileError, why}, context);
+        }
+    } else {
+        const Probe probe = Ask(parse.resource, profiles, instrumentOptions.commandTimeout);
+        if (probe.status != 0) {
+            // Which line settings a serial instrument wants, only its profile says.
+            const bool serialLine = std::holds_alternative<in::SerialResource>(parse.resource.target);
+            const std::string hint = serialLine && probe.status == kInstrumentSilent
+                                         ? " (asked at 9600 baud, 8N1: name its profile with --profile, whose line "
+                                           "settings are then used)"
+                                         : "";
+            return printer.Fail({probe.status, resourceText + ": " + probe.error + hint}, context);
+        }
+        context["idn"] = probe.idn;
+        for (const std::string& id : probe.profiles) {
+            const in::Profile* candidate = profiles.Find(id);
+            if (candidate && candidate->measurements.contains(kind)) {
+                profile = candidate;
+                break;
+            }
+        }
+        if (!profile) {
+            const std::string why =
+                probe.profiles.empty()
+                    ? "no profile knows the instrument \"" + probe.idn + "\"; add one to " + FolderList(folders) +
+                          " or name one with --profile"
+                    : "the profile " + probe.profiles.front() + " for \"" + probe.idn + "\" offers no " +
+                          measurementName + " measurement";
+            return printer.Fail({kProfileError, why}, context);
+        }
+    }
+    context["profile"] = profile->id;
+    if (!profile->measurements.contains(kind)) {
+        return printer.Fail({kProfileError, "the profile " + profile->id + " offers no " + measurementName + " measurement"},
+                            context);
+    }
+    if (NeedsCarrier(*profile) && !carrierHz) {
+        return printer.Fail({kBadUsage, "measure: the profile " + profile->id +
+                                            " sets the instrument up for the carrier: give --carrier MHZ"},
+                            context);
+    }
+    in::Profile used = *profile;
+    if (options.timeout) {
+        for (auto& [measured, measurement] : used.measurements) measurement.timeout = *options.timeout;
+    }
+
+    Ending ending;
+    in::OpenedInstrument opened = in::Instrument::Open(parse.resource, used, instrumentOptions);
+    if (!opened.instrument) return printer.Fail({kInstrumentUnreachable, opened.error}, context);
+    in::Instrument& instrument = *opened.instrument;
+    std::string idn;
+    in::InstrumentOutcome outcome = instrument.Identify(&idn);
+    if (!idn.empty()) context["idn"] = idn;
+    if (std::holds_alternative<in::Value>(outcome) && !Interrupted()) outcome = instrument.SetUp(carrierHz.value_or(0.0));
+    if (std::holds_alternative<in::Value>(outcome) && !Interrupted()) {
+        outcome = instrument.Measure(kind, in::Clock::now());
+    }
+    if (!std::holds_alternative<in::Value>(outcome)) ending = {StatusOf(outcome), in::Describe(outcome)};
+    CheckInterrupted(ending);
+    if (ending.status != 0) return printer.Fail(ending, context);
+
+    TakeLastWords();
+    const double reading = std::get<in::Value>(outcome).number;
+    std::string line;
+    if (power) {
+        const double watts = std::pow(10.0, (reading - 30.0) / 10.0);
+        context["dbm"] = reading;
+        context["watts"] = watts;
+        line = in::FormatNumber(reading, 2, true) + " dBm  " + in::FormatNumber(watts, 4, false) + " W";
+    } else {
+        context["hz"] = reading;
+        line = in::FormatNumber(reading, 1, true) + " Hz";
+    }
+    if (options.json) {
+        Json json = {{"command", "measure"}, {"ok", true}, {"exit", 0}};
+        if (options.demo) json["demo"] = true;
+        json.update(context);
+        out << DumpLine(json);
+    } else {
+        out << line << "\n";
+        err << (power ? "At the radio's antenna port, after " + in::FormatNumber(lossDb, 4, false) + " dB of path loss; "
+                      : std::string())
+            << "measured by " << resourceText << " (" << idn << ", profile " << profile->id << ").\n";
+    }
+    out.flush();
+    err.flush();
+    return 0;
+}
+
+}  // namespace
+
+std::optional<int> RunInstrumentCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const std::optional<std::string> command = CommandOf(args);
+    if (command != "instruments" && command != "measure") return std::nullopt;
+    Options options;
+    options.command = *command;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--json") options.json = true;
+    }
+    try {
+        if (const auto bad = Parse(args, options)) return Printer(options, out, err).Fail(*bad);
+        // A first interruption is taken, and ends the command after the
+        // exchange under way, which its time-out bounds; a second ends it at
+        // once, and --json still gets its one object.
+        OnInterrupt([] {});
+        if (options.json) {
+            // No "exit" here: the program ends by the signal itself.
+            const Json last = {{"command", options.command},
+                               {"ok", false},
+                               {"interrupted", true},
+                               {"error", "Ended at once by a second interruption."}};
+            SetLastWords(DumpLine(last), "");
+        }
+        return options.command == "instruments" ? ListInstruments(options, out, err) : Measure(options, out, err);
+    } catch (const std::exception& error) {
+        return Printer(options, out, err).Fail({kInternalError, std::string("internal error: ") + error.what()});
+    }
+}
+
+}  // namespace trelvik::cli

@@ -1,0 +1,502 @@
+// trelvik-cli's instrument commands as a user runs them: the real program in
+// a process of its own, against simulated instruments served by this test
+// over the loopback and on pseudo-terminals, with its own profile folder.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs/Jobs.h"
+#include "jobs/RadioSession.h"
+#include "model/ParameterImage.h"
+#include "sim/bench/RfModel.h"
+#include "sim/bench/ScpiServer.h"
+#include "sim/bench/SimInstrument.h"
+
+namespace fs = std::filesystem;
+
+namespace trelvik {
+namespace {
+
+using namespace std::chrono_literals;
+using simbench::Dialect;
+using simbench::Fault;
+using simbench::ScpiServer;
+using simbench::SimInstrument;
+
+constexpr double kCarrierHz = 445.5e6;
+constexpr double kLossDb = 30.0;
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Exactly one JSON object on one line, or nothing.
+std::optional<nlohmann::json> OneJsonObject(const std::string& out)
+{
+    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
+    try {
+        nlohmann::json json = nlohmann::json::parse(out);
+        if (json.is_object()) return json;
+    } catch (const nlohmann::json::exception&) {
+    }
+    return std::nullopt;
+}
+
+class CliInstruments : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home_ = fs::temp_directory_path() / ("trelvik-cli-instruments-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "config");
+        simbench::RfSetting setting;
+        setting.band = 3;
+        setting.level = 1;
+        setting.powerCode = 44;
+        setting.pot = 30;
+        setting.keyed = true;
+        setting.carrierHz = kCarrierHz;
+        model_.Apply(setting);
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    // Drops a profile into the user's folder, as a user would.
+    void UserProfile(const std::string& id, const std::string& text)
+    {
+        const fs::path folder = home_ / "config" / "trelvik" / "instruments";
+        fs::create_directories(folder);
+        std::ofstream(folder / (id + ".json")) << text;
+    }
+
+    // Runs it and, `after` its start, sends each of `signals`, 100 ms apart.
+    Ran Cli(std::vector<std::string> args, std::chrono::milliseconds after, std::vector<int> signals)
+    {
+        return Run(std::move(args), after, std::move(signals));
+    }
+    Ran Cli(std::vector<std::string> args) { return Run(std::move(args), {}, {}); }
+
+    Ran Run(std::vector<std::string> args, std::chrono::milliseconds after, std::vector<int> signals)
+    {
+        const fs::path out = home_ / "stdout";
+        const fs::path err = home_ / "stderr";
+        const std::string config = (home_ / "config").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
+            std::FILE* e = std::freopen(err.c_str(), "w", stderr);
+            if (o == nullptr || e == nullptr) ::_exit(127);
+            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            std::vector<char*> argv;
+            std::string program = TRELVIK_CLI_PATH;
+            argv.push_back(program.data());
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (!signals.empty()) std::this_thread::sleep_for(after);
+        for (int signal : signals) {
+            ::kill(pid, signal);
+            std::this_thread::sleep_for(100ms);
+        }
+        int raw = 0;
+        ::waitpid(pid, &raw, 0);
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+    }
+
+    nlohmann::json Json(const Ran& ran)
+    {
+        const auto json = OneJsonObject(ran.out);
+        EXPECT_TRUE(json) << "stdout: " << ran.out << "\nstderr: " << ran.err;
+        return json.value_or(nlohmann::json::object());
+    }
+
+    fs::path home_;
+    simbench::RfModel model_{23, 40ms};
+    SimInstrument meter_{Dialect::PowerMeter, model_, kLossDb};
+    SimInstrument counter_{Dialect::FrequencyCounter, model_, kLossDb};
+};
+
+enum class Link { Tcp, Serial, GpibAdapter };
+
+struct LinkCase {
+    const char* name;
+    Link link;
+};
+
+std::unique_ptr<ScpiServer> Serve(Link link, SimInstrument& instrument)
+{
+    switch (link) {
+    case Link::Tcp: return ScpiServer::ServeTcp(instrument);
+    case Link::Serial: return ScpiServer::ServeSerial(instrument);
+    case Link::GpibAdapter: return ScpiServer::ServeGpibAdapter(instrument, 7);
+    }
+    return nullptr;
+}
+
+TEST_F(CliInstruments, MeasureGivesOneStableReadingAtTheAntennaOverEveryLink)
+{
+    const std::string carrier = "445.5";
+    for (const LinkCase& c : {LinkCase{"tcp", Link::Tcp}, LinkCase{"serial pty", Link::Serial},
+                              LinkCase{"++ adapter pty", Link::GpibAdapter}}) {
+        SCOPED_TRACE(c.name);
+        auto meter = Serve(c.link, meter_);
+        auto counter = Serve(c.link, counter_);
+        ASSERT_TRUE(meter && counter);
+
+        const Ran power = Cli({"measure", "power", "--instrument", meter->Resource(), "--loss", "30", "--carrier",
+                               carrier, "--json"});
+        EXPECT_EQ(power.status, 0) << power.err;
+        const nlohmann::json json = Json(power);
+        const double expectedDbm = model_.PowerDbm(3, 1, 44);
+        ASSERT_TRUE(json.contains("dbm") && json.contains("watts")) << json.dump();
+        EXPECT_NEAR(json["dbm"].get<double>(), expectedDbm, 0.1);
+        EXPECT_NEAR(json["watts"].get<double>(), std::pow(10.0, (expectedDbm - 30.0) / 10.0), 0.05);
+        EXPECT_EQ(json["measurement"], "power");
+        EXPECT_EQ(json["instrument"], meter->Resource());
+        EXPECT_EQ(json["profile"], "generic-power-meter");  // picked by *IDN?
+        EXPECT_EQ(json["idn"], meter_.Identity());
+        EXPECT_EQ(json["loss_db"], 30.0);
+        EXPECT_EQ(json["carrier_hz"], kCarrierHz);
+        EXPECT_EQ(json["ok"], true);
+        ASSERT_TRUE(meter_.TunedHz());
+        EXPECT_DOUBLE_EQ(*meter_.TunedHz(), kCarrierHz);  // the sensor's correction was set
+
+        const Ran frequency = Cli({"measure", "frequency", "--instrument", counter->Resource(), "--profile",
+                                   "generic-frequency-counter"});
+        EXPECT_EQ(frequency.status, 0) << frequency.err;
+        ASSERT_TRUE(frequency.out.ends_with(" Hz\n")) << frequency.out;
+        EXPECT_NEAR(std::stod(frequency.out), kCarrierHz + model_.FrequencyErrorHz(30), 6.0);
+    }
+}
+
+TEST_F(CliInstruments, EachInstrumentFailureHasItsOwnStatusAndWords)
+{
+    auto meter = ScpiServer::ServeTcp(meter_);
+    ASSERT_TRUE(meter);
+    // A profile written wrongly from a manual: its query brings back words.
+    UserProfile("asks-for-words", R"({"name": "Words", "identify": {"pattern": "PM-20"},
+        "measurements": {"rf_power": {"query": "*IDN?", "unit": "dBm", "settle_ms": 0, "timeout_ms": 500,
+                                      "tolerance": 0.1, "max_reads": 3}}, "max_input_dbm": 20})");
+    struct FailureCase {
+        const char* what;
+        const char* measure;
+        Fault fault;
+        std::vector<std::string> extra;
+        int status;
+        const char* words;
+    };
+    const FailureCase cases[] = {
+        {"silent", "power", Fault::Silent, {}, 12, "no answer"},
+        {"overload", "power", Fault::Overload, {}, 13, "overload"},
+        {"garbage", "power", Fault::Garbage, {}, 15, "no profile knows"},
+        {"disconnect", "power", Fault::DisconnectMidQuery, {}, 11, "lost"},
+        {"a reading that is no number", "power", Fault::None, {"--profile", "asks-for-words"}, 14, "makes no sense"},
+        {"a profile that offers no frequency", "frequency", Fault::None, {"--profile", "generic-power-meter"}, 15,
+         "offers no frequency"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        meter_.SetFault(c.fault);
+        std::vector<std::string> args = {"measure", c.measure, "--instrument", meter->Resource(), "--carrier", "445.5",
+                                         "--loss", "30", "--timeout", "300", "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto started = std::chrono::steady_clock::now();
+        const Ran ran = Cli(args);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        const nlohmann::json json = Json(ran);
+        EXPECT_EQ(json["exit"], c.status);
+        EXPECT_EQ(json["ok"], false);
+        ASSERT_TRUE(json.contains("error"));
+        EXPECT_NE(json["error"].get<std::string>().find(c.words), std::string::npos) << json["error"];
+        EXPECT_NE(ran.err.find(c.words), std::string::npos) << ran.err;
+        EXPECT_FALSE(json.contains("dbm"));
+    }
+    // A serial instrument that keeps silent may want other line settings:
+    // the words say where they come from.
+    auto pty = ScpiServer::ServeSerial(meter_);
+    ASSERT_TRUE(pty);
+    meter_.SetFault(Fault::Silent);
+    const Ran serial = Cli({"measure", "power", "--instrument", pty->Resource(), "--timeout", "300"});
+    EXPECT_EQ(serial.status, 12);
+    EXPECT_NE(serial.err.find("--profile"), std::string::npos) << serial.err;
+    meter_.SetFault(Fault::None);
+
+    // Nothing there, over each kind of link: said in words that name it,
+    // within the time-out.
+    const std::pair<const char*, const char*> unreachable[] = {
+        {"TCPIP::127.0.0.1::1::SOCKET", "refused"},
+        {"TCPIP::127.0.0.1::INSTR", "VXI-11"},
+        {"ASRL/dev/nonexistent-tty::INSTR", "/dev/nonexistent-tty"},
+        {"GPIB::9::INSTR@ASRL/dev/nonexistent-tty", "/dev/nonexistent-tty"},
+        {"/dev/usbtmc-not-there", "/dev/usbtmc-not-there"},
+        {"USB::0x0957::0x2A18::NOSUCH::INSTR", "usbtmc"},
+    };
+    for (const auto& [resource, words] : unreachable) {
+        SCOPED_TRACE(resource);
+        const auto started = std::chrono::steady_clock::now();
+        const Ran ran = Cli({"measure", "power", "--instrument", resource, "--timeout", "300"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_EQ(ran.status, 11) << ran.err;
+        EXPECT_NE(ran.err.find(words), std::string::npos) << ran.err;
+    }
+}
+
+// Ctrl+C while an instrument keeps silent: the first ends the command once
+// the exchange under way has timed out, with the signal's status; a second
+// ends it at once, and --json still prints its one object.
+TEST_F(CliInstruments, AnInterruptionEndsTheCommandWithItsStatus)
+{
+    auto meter = ScpiServer::ServeTcp(meter_);
+    ASSERT_TRUE(meter);
+    meter_.SetFault(Fault::Silent);
+    const std::vector<std::string> args = {"measure", "power", "--instrument", meter->Resource(), "--carrier",
+                                           "445.5", "--timeout", "1500", "--json"};
+    const auto started = std::chrono::steady_clock::now();
+    const Ran once = Cli(args, 300ms, {SIGINT});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(once.status, 130) << once.err;
+    const nlohmann::json json = Json(once);
+    EXPECT_EQ(json["exit"], 130);
+    EXPECT_NE(json.value("error", "").find("SIGINT"), std::string::npos) << json.dump();
+
+    const auto again = std::chrono::steady_clock::now();
+    const Ran twice = Cli(args, 300ms, {SIGTERM, SIGTERM});
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 1200ms);  // not the exchange's 1.5 s
+    EXPECT_NE(twice.status, 0);
+    EXPECT_EQ(Json(twice).value("interrupted", false), true);
+}
+
+TEST_F(CliInstruments, ProfilesThatCannotBeUsedAreSaidAndFailTheMeasurement)
+{
+    auto meter = ScpiServer::ServeTcp(meter_);
+    ASSERT_TRUE(meter);
+    UserProfile("broken", "{ \"name\": \"Broken\", ");
+    const Ran broken = Cli({"measure", "power", "--instrument", meter->Resource(), "--profile", "broken"});
+    EXPECT_EQ(broken.status, 15);
+    EXPECT_NE(broken.err.find("broken.json"), std::string::npos) << broken.err;
+
+    const Ran missing = Cli({"measure", "power", "--instrument", meter->Resource(), "--profile", "nowhere", "--json"});
+    EXPECT_EQ(missing.status, 15);
+    EXPECT_NE(Json(missing)["error"].get<std::string>().find("no profile nowhere"), std::string::npos);
+
+    // A user's profile of the same name replaces the shipped one: this one
+    // does not know the instrument, so nothing is measured with it.
+    UserProfile("generic-power-meter", R"({"name": "Other meter", "identify": {"pattern": "^NOT THIS$"},
+        "setup": [], "measurements": {"rf_power": {"query": "MEAS:POW?", "unit": "dBm", "settle_ms": 0,
+        "timeout_ms": 500, "tolerance": 0.1, "max_reads": 3}}, "max_input_dbm": 20})");
+    const Ran other = Cli({"measure", "power", "--instrument", meter->Resource(), "--json"});
+    EXPECT_EQ(other.status, 15);
+    EXPECT_NE(Json(other)["error"].get<std::string>().find("no profile knows"), std::string::npos);
+}
+
+TEST_F(CliInstruments, UsageErrorsSayWhyInTextAndJson)
+{
+    const std::vector<std::vector<std::string>> wrong = {
+        {"measure", "power"},
+        {"measure", "volts", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET"},
+        {"measure", "power", "--instrument", "NOT::A::RESOURCE"},
+        {"measure", "power", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET", "--loss", "-3"},
+        {"measure", "power", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET", "--loss", "3,5"},
+        {"measure", "power", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET", "--carrier", "500"},
+        {"measure", "power", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET", "--instrument", "X"},
+        {"measure", "power", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET", "--port", "/dev/ttyUSB0"},
+        {"measure", "power", "--demo", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET"},
+        {"instruments", "--loss", "3"},
+        {"--bogus", "measure", "power", "--instrument", "TCPIP::127.0.0.1::5025::SOCKET"},
+        {"instruments", "NOT::A::RESOURCE"},
+    };
+    for (const auto& args : wrong) {
+        std::string line;
+        for (const auto& arg : args) line += arg + " ";
+        SCOPED_TRACE(line);
+        const Ran text = Cli(args);
+        EXPECT_EQ(text.status, 2);
+        EXPECT_TRUE(text.out.empty()) << text.out;
+        EXPECT_NE(text.err.find("Try 'trelvik-cli --help'"), std::string::npos) << text.err;
+        auto withJson = args;
+        withJson.push_back("--json");
+        const nlohmann::json json = Json(Cli(withJson));
+        EXPECT_EQ(json["exit"], 2);
+        EXPECT_EQ(json["command"], args.front() == "--bogus" ? args[1] : args.front());
+    }
+    // The power meter's set-up needs the carrier for its sensor's correction.
+    auto meter = ScpiServer::ServeTcp(meter_);
+    ASSERT_TRUE(meter);
+    const Ran noCarrier = Cli({"measure", "power", "--instrument", meter->Resource()});
+    EXPECT_EQ(noCarrier.status, 2);
+    EXPECT_NE(noCarrier.err.find("--carrier"), std::string::npos) << noCarrier.err;
+}
+
+TEST_F(CliInstruments, InstrumentsListsWhatItSeesAndAsksTheNamedOnes)
+{
+    auto meter = ScpiServer::ServeTcp(meter_);
+    auto counter = ScpiServer::ServeSerial(counter_);
+    ASSERT_TRUE(meter && counter);
+    const Ran ran = Cli({"instruments", "--timeout", "200", "--json", meter->Resource(), counter->Resource()});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    const nlohmann::json json = Json(ran);
+    EXPECT_EQ(json["command"], "instruments");
+    for (const char* search : {"lan", "usbtmc", "serial"}) {
+        ASSERT_TRUE(json["searches"].contains(search)) << search;
+        EXPECT_TRUE(json["searches"][search]["available"].is_boolean());
+    }
+    EXPECT_EQ(json["searches"]["serial"]["probed"], false);
+    std::vector<nlohmann::json> named;
+    for (const auto& item : json["instruments"]) {
+        if (item["source"] == "serial") {
+            EXPECT_EQ(item["asked"], false) << item.dump();  // not without --probe-serial
+        }
+        if (item["source"] == "named") named.push_back(item);
+    }
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0]["resource"], meter->Resource());
+    EXPECT_EQ(named[0]["idn"], meter_.Identity());
+    EXPECT_EQ(named[0]["profiles"], nlohmann::json::array({"generic-power-meter"}));
+    EXPECT_EQ(named[1]["idn"], counter_.Identity());
+    EXPECT_EQ(named[1]["profiles"], nlohmann::json::array({"generic-frequency-counter"}));
+
+    const Ran text = Cli({"instruments", "--timeout", "200", meter->Resource()});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("*IDN? " + meter_.Identity()), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("profile: generic-power-meter"), std::string::npos) << text.out;
+
+    // A named instrument that does not answer fails the listing with its status.
+    meter_.SetFault(Fault::Silent);
+    const Ran silent = Cli({"instruments", "--timeout", "200", "--json", meter->Resource()});
+    EXPECT_EQ(silent.status, 12);
+    EXPECT_EQ(Json(silent)["exit"], 12);
+}
+
+TEST_F(CliInstruments, DemoListsAndMeasuresTheSimulatedBench)
+{
+    const Ran list = Cli({"instruments", "--demo", "--json"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    const nlohmann::json listed = Json(list);
+    ASSERT_EQ(listed["instruments"].size(), 3u);
+    for (const auto& item : listed["instruments"]) {
+        EXPECT_EQ(item["source"], "demo");
+        EXPECT_EQ(item["profiles"].size(), 1u) << item.dump();
+    }
+    const Ran power = Cli({"measure", "power", "--demo", "--json"});
+    EXPECT_EQ(power.status, 0) << power.err;
+    const nlohmann::json json = Json(power);
+    EXPECT_EQ(json["demo"], true);
+    EXPECT_EQ(json["loss_db"], 30.0);
+    EXPECT_GT(json["dbm"].get<double>(), 30.0);  // a radio at high power, a few watts
+    EXPECT_LT(json["dbm"].get<double>(), 40.0);
+    const Ran frequency = Cli({"measure", "frequency", "--demo", "--carrier", "460.5"});
+    EXPECT_EQ(frequency.status, 0) << frequency.err;
+    EXPECT_NEAR(std::stod(frequency.out), 460.5e6, 1000.0);
+}
+
+// trelvik-radio-sim --bench, as a user runs it beside the tool: the radio
+// keyed through its pseudo-terminal by the real jobs, and its power meter,
+// named by the line the program printed, read by trelvik-cli.
+TEST_F(CliInstruments, TheRadioSimulatorsBenchMeasuresItsOwnCarrier)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t sim = ::fork();
+    if (sim == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(TRELVIK_RADIO_SIM_PATH, TRELVIK_RADIO_SIM_PATH, "--bench", "--seed", "7", nullptr);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    // Whatever this test's end, the simulator does not outlive it.
+    struct Stop {
+        pid_t pid;
+        int status = -1;
+        void Now()
+        {
+            if (pid <= 0) return;
+            ::kill(pid, SIGTERM);
+            int raw = 0;
+            ::waitpid(pid, &raw, 0);
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            pid = 0;
+        }
+        ~Stop() { Now(); }
+    } stop{sim};
+    std::FILE* lines = ::fdopen(pipeFds[0], "r");
+    ASSERT_TRUE(lines);
+    std::vector<std::string> printed;
+    char line[512];
+    while (std::fgets(line, sizeof line, lines) && line[0] != '\n') {
+        std::string text(line);
+        text.pop_back();
+        printed.push_back(text);
+    }
+    ASSERT_GE(printed.size(), 6u) << "the port's line and one for each instrument";
+    const std::string port = printed.front();
+    std::string meter;
+    for (std::size_t i = 1; i < printed.size(); ++i) {
+        std::istringstream words(printed[i]);
+        std::string role, resource, profile, loss, db;
+        words >> role >> resource >> profile >> loss >> db;
+        EXPECT_EQ(loss, "loss") << printed[i];
+        if (role == "power-meter" && resource.starts_with("TCPIP::")) meter = resource;
+    }
+    ASSERT_FALSE(meter.empty());
+
+    ParameterImage image;
+    RadioSession::Settings settings;
+    settings.port.fixedPath = port;
+    RadioSession session(image, settings);
+    struct Values : LiveValues {
+        PowerSetting Power() const override { return {1, 36, 0, 2}; }
+        ChannelCodes TestChannel() const override { return {0x6B, 0x6C, 0x00, 0x6B, 0x6C, 0x00}; }  // 440 MHz
+    } values;
+    struct : JobReport {
+        void OnJobProgress(JobProgress) override {}
+    } report;
+    const auto keyed = RunBlocking(session, [&](RadioSession& s) { return PowerAdjustJob(s, values, true, report); });
+    ASSERT_TRUE(keyed && keyed->completed);
+
+    const simbench::RfModel sameUnit(7);
+    const nlohmann::json on = Json(
+        Cli({"measure", "power", "--instrument", meter, "--loss", "30", "--carrier", "440", "--json"}));
+    EXPECT_NEAR(on.value("dbm", 0.0), sameUnit.PowerDbm(2, 1, 36), 0.1) << on.dump();
+
+    const auto off = RunBlocking(session, TransmitToggleJob);
+    ASSERT_TRUE(off && off->completed);
+    const nlohmann::json unkeyed = Json(
+        Cli({"measure", "power", "--instrument", meter, "--loss", "30", "--carrier", "440", "--json"}));
+    EXPECT_LT(unkeyed.value("dbm", 0.0), 0.0) << unkeyed.dump();  // the sensor's noise floor
+
+    stop.Now();
+    EXPECT_EQ(stop.status, 0);
+    std::fclose(lines);
+}
+
+}  // namespace
+}  // namespace trelvik
