@@ -50,6 +50,7 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       pttOn(session.pttOn)
 {
     session.SetEvents(this);
+    MakeBench();
     // Frames are copied for the transcript only when it keeps them.
     if (transcript->Keeps()) session.SetFrameObserver(&frameTranscript);
     // A transcript lost to a full disk is said once, on the terminal and in
@@ -71,6 +72,8 @@ CQuorbelDlg::~CQuorbelDlg()
     // it: stop the tries at once and wait for the worker, serving its calls
     // when this is the window's thread.
     aliveToken.reset();
+    // No more readings; the reader's lines are dropped with the window.
+    bench.reset();
     closing = true;
     quiet = true;
     runner.Stop();

@@ -100,6 +100,8 @@ constexpr std::array kControls = {
     Group("VCTCXO Frequency Control Setting", 16, 166, 233, 50),
     Label(kVctcxoLabel, 27, 195, 95, false),
     Label("Pot", 206, 181, 31, true),
+    // Enabled only while it shows a reading (the test transmitter is on).
+    ControlTemplate{.id = ids::BenchReading, .kind = K::Static, .x = 74, .y = 220, .w = 215, .h = 12, .enabled = false},
 };
 // clang-format on
 

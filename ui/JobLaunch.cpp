@@ -38,6 +38,7 @@ void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)
     // Never lost, never a second job: while a job runs, the step waits for
     // its end and goes out with the values the editors hold then.
     if (runner.QueueLiveStepWhileRunning(kind)) return;
+    if (!BenchAllowsKeying(kind == JobKind::PowerAdjust ? powerLevel.load() : 0)) return;
     LaunchJob(kind, [this] { return tuningModeActive != 0; });
 }
 
@@ -54,6 +55,8 @@ void CQuorbelDlg::OnStart()
 
 void CQuorbelDlg::OnPttToggle()
 {
+    // Keying into the bench: the radio's level is not known here.
+    if (!runner.Running() && !pttOn && !BenchAllowsKeying(kHighestLevel)) return;
     LaunchJob(JobKind::TransmitToggle);
 }
 

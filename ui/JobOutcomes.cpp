@@ -82,6 +82,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
     case JobKind::TransmitOffOnClose: NoteJobEnd(kind, TransmitOffOnCloseJob(session)); break;
     case JobKind::None: break;
     }
+    ReadBenchAfterJob(kind);
 }
 
 void CQuorbelDlg::NoteJobEnd(JobKind kind, const JobResult& result)

@@ -24,7 +24,7 @@ set(allow_serial serial)
 set(allow_serial/linux serial serial/linux)
 set(allow_serial/windows serial serial/windows)
 set(allow_jobs model protocol serial jobs)
-set(allow_ui model storage protocol serial jobs ui)
+set(allow_ui model storage protocol serial jobs instruments ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
 set(allow_app model storage protocol serial jobs ui app sim shell)
 # The command line, beside the Qt view: the same jobs, and the window's words;
@@ -37,7 +37,7 @@ set(allow_win32 model storage protocol serial jobs ui win32 sim shell)
 set(allow_sim model protocol serial sim)
 # What both window programs set up alike: over the window logic and the
 # simulated radio.
-set(allow_shell model storage protocol serial jobs ui sim shell)
+set(allow_shell model storage protocol serial jobs instruments ui sim shell)
 # Bench instruments: resources, SCPI, profiles; the platform's links below.
 set(allow_instruments model serial instruments)
 set(allow_instruments/linux model serial instruments instruments/linux)

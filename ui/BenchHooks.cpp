@@ -1,0 +1,44 @@
+// The window's side of the bench instruments: the refusal to key the radio
+// into an instrument that cannot take its power, and the live reading
+// beside the status line after every step while the transmitter is on.
+
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+
+void CQuorbelDlg::MakeBench()
+{
+    // The reader's lines reach the window in order with everything else
+    // posted there; the label is enabled only while it shows one.
+    auto show = [this](const std::string& line) {
+        if (!line.empty()) transcript->Line("bench", line);
+        PostToWindow([this, line] {
+            view.SetControlText(ids::BenchReading, line);
+            view.EnableControl(ids::BenchReading, !line.empty());
+        });
+    };
+    auto note = [this](const std::string& line) { transcript->Line("bench", line); };
+    bench = std::make_unique<Bench>(Bench::Settings{settings.benchFile, settings.instrumentProfileFolders},
+                                    std::move(show), std::move(note));
+}
+
+bool CQuorbelDlg::BenchAllowsKeying(int level)
+{
+    const std::string refusal = bench->KeyingRefusal(level);
+    if (refusal.empty()) return true;
+    MessageBox(refusal, text::Caption, MessageIcon::Exclamation);
+    return false;
+}
+
+void CQuorbelDlg::ReadBenchAfterJob(JobKind kind)
+{
+    const bool step = kind == JobKind::TransmitToggle || kind == JobKind::PowerAdjust ||
+                      kind == JobKind::FrequencyOffsetAdjust;
+    const bool on = session.pttOn != 0 && !closing;
+    if (on && !step) return;
+    // The test channel's code counts 62.5 Hz steps.
+    const double carrierHz = static_cast<double>((testChannel.load() >> 24) & 0xFFFFFFu) * 62.5;
+    bench->AfterStep(on, carrierHz);
+}
+
+}  // namespace trelvik
