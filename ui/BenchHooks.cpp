@@ -2,6 +2,7 @@
 // into an instrument that cannot take its power, and the live reading
 // beside the status line after every step while the transmitter is on.
 
+#include "storage/BackupStore.h"
 #include "ui/CQuorbelDlg.h"
 
 namespace trelvik {
@@ -20,6 +21,32 @@ void CQuorbelDlg::MakeBench()
     auto note = [this](const std::string& line) { transcript->Line("bench", line); };
     bench = std::make_unique<Bench>(Bench::Settings{settings.benchFile, settings.instrumentProfileFolders},
                                     std::move(show), std::move(note));
+}
+
+void CQuorbelDlg::OnBenchInstruments()
+{
+    // A profile dropped into the folder since is offered.
+    bench->ReloadProfiles();
+    const double carrierHz = static_cast<double>((testChannel.load() >> 24) & 0xFFFFFFu) * 62.5;
+    benchDialog.reset();
+    benchDialog = std::make_unique<BenchDialog>(ui, bench->Description(), bench->Profiles(), carrierHz);
+    if (!view.RunBenchDialog(*benchDialog) || !benchDialog->Accepted()) return;
+    std::error_code error;
+    const bool kept = bench->Replace(benchDialog->Result(), error);
+    std::string line = "bench:";
+    for (BenchRole role : kBenchRoles) {
+        const BenchInstrument& instrument = bench->Description()[role];
+        if (instrument.OnBench()) {
+            line += " " + std::string(BenchRoleKey(role)) + " " + instrument.resource + " (" + instrument.profileId +
+                    ", " + FormatPathLoss(instrument.pathLossDb) + " dB)";
+        }
+    }
+    transcript->Line("note", bench->Description().Empty() ? "bench: no instruments" : line);
+    if (!kept) {
+        ShowBox("The bench is used, but it could not be kept for the next run: " +
+                    Utf8FromPath(bench->GetSettings().file) + ": " + error.message() + ".",
+                text::Caption, MessageIcon::Exclamation);
+    }
 }
 
 bool CQuorbelDlg::BenchAllowsKeying(int level)

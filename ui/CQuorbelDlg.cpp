@@ -74,6 +74,7 @@ CQuorbelDlg::~CQuorbelDlg()
     aliveToken.reset();
     // No more readings; the reader's lines are dropped with the window.
     bench.reset();
+    benchDialog.reset();
     closing = true;
     quiet = true;
     runner.Stop();

@@ -123,6 +123,7 @@ constexpr MenuItemTemplate kFileItems[] = {
 constexpr MenuItemTemplate kToolsItems[] = {
     {.id = ids::MenuVerifyAfterWrite, .text = text::MenuVerifyAfterWrite, .checkable = true},
     {.id = ids::MenuShowTranscript, .text = text::MenuShowTranscript},
+    {.id = ids::MenuBenchInstruments, .text = text::MenuBenchInstruments},
 };
 constexpr MenuItemTemplate kHelpItems[] = {
     {.id = ids::MenuAbout, .text = text::MenuAbout},

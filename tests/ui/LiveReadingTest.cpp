@@ -8,6 +8,8 @@
 
 #include "sim/bench/ScpiServer.h"
 #include "tests/ui/BenchFixture.h"
+#include "tests/ui/FakeBenchDialogView.h"
+#include "ui/BenchDialog.h"
 #include "ui/LiveReading.h"
 
 namespace trelvik::testing {
@@ -155,6 +157,34 @@ TEST_F(LiveReadingWindow, SilentInstrumentIsSaidAndNeverHoldsTheSwitchOff)
     double hz = NAN;
     ASSERT_EQ(std::sscanf(line.c_str(), "Power meter: no answer %lf Hz", &hz), 1) << line;
     EXPECT_NEAR(hz, model.FrequencyErrorHz(40), 3.0) << line;
+}
+
+// The dialog's Test button: the instrument's identity and one reading at
+// the radio's antenna port (the path loss added back).
+TEST_F(LiveReadingWindow, DialogsTestShowsTheIdentityAndOneReading)
+{
+    BenchDescription bench;
+    bench[BenchRole::PowerMeter] = {meterServer->Resource(), "generic-power-meter", kLossDb};
+    instruments::ProfileSet profiles = instruments::LoadProfiles({Scratch() / "profiles"});
+    FakeBenchDialogView dialogView;
+    std::unique_ptr<BenchDialog> dialog;
+    std::this_thread::sleep_for(model.Settle() * 2);  // one reading, taken at once: the carrier is on by then
+    ui.Invoke([&] {
+        dialog = std::make_unique<BenchDialog>(ui, bench, profiles, kCarrierHz);
+        dialog->OnInit(dialogView);
+        dialog->OnClicked(benchids::Test[0]);
+    });
+    std::string line;
+    EXPECT_TRUE(Eventually([&] {
+        ui.Invoke([&] { line = dialogView.texts[benchids::Result[0]]; });
+        return line != "Testing\u2026";
+    }));
+    EXPECT_EQ(line.rfind("*IDN?: " + meter.Identity() + "\nReading: ", 0), 0u) << line;
+    double watts = NAN, dbm = NAN;
+    ASSERT_EQ(std::sscanf(line.substr(line.find("Reading: ") + 9).c_str(), "%lf W %lf dBm", &watts, &dbm), 2) << line;
+    EXPECT_NEAR(dbm, model.PowerDbm(4, 0, 20), 0.5);
+    EXPECT_EQ(meter.TunedHz(), kCarrierHz);  // set up for the carrier first
+    ui.Invoke([&] { dialog.reset(); });
 }
 
 }  // namespace
