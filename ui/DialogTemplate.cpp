@@ -176,6 +176,7 @@ std::string AccessibleName(int id)
     case ids::VctcxoFrequency: return std::string("VCTCXO ") + kFrequencyHeading;
     case ids::Pot: return "VCTCXO Pot";
     case ids::PotSpin: return "VCTCXO Pot up-down";
+    case ids::BenchReading: return "Live reading of the carrier";
     default: return {};
     }
 }
