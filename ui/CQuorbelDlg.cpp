@@ -72,15 +72,16 @@ CQuorbelDlg::~CQuorbelDlg()
     // it: stop the tries at once and wait for the worker, serving its calls
     // when this is the window's thread.
     aliveToken.reset();
-    // No more readings; the reader's lines are dropped with the window.
-    bench.reset();
-    benchDialog.reset();
     closing = true;
     quiet = true;
     runner.Stop();
     if (ui.IsCurrent()) ui.ServeUntil([this] { return !runner.Running(); });
     runner.Shutdown();
     session.Link().Close();
+    // The worker, which hands the bench its steps, is gone: the readings
+    // end, their lines dropped with the window.
+    bench.reset();
+    benchDialog.reset();
 }
 
 void CQuorbelDlg::OnInitDialog()
