@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "storage/BenchDescription.h"
@@ -15,8 +16,10 @@ class BenchDescriptionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Of this run's own: another user's run may have left one behind.
         root_ = fs::temp_directory_path() /
-                ("trelvik-bench-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("trelvik-bench-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(std::random_device{}()));
         fs::remove_all(root_);
         file_ = root_ / "config" / "bench";
     }

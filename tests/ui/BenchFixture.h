@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "storage/BenchDescription.h"
@@ -14,15 +15,15 @@ namespace trelvik::testing {
 
 class BenchFixture : public EditorFixture {
 protected:
-    static std::filesystem::path Scratch()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return std::filesystem::temp_directory_path() /
-               ("trelvik-uibench-" + std::string(info->test_suite_name()) + "-" + info->name());
-    }
+    // A folder of this test's own: another user's run, or one that
+    // crashed, may have left one of the same test behind.
+    const std::filesystem::path& Scratch() const { return scratch_; }
 
     void SetUp() override
     {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch_ = std::filesystem::temp_directory_path() /
+                   ("trelvik-uibench-" + std::string(info->name()) + "-" + std::to_string(std::random_device{}()));
         std::filesystem::remove_all(Scratch());
         std::filesystem::create_directories(Scratch() / "profiles");
         EditorFixture::SetUp();
@@ -46,6 +47,8 @@ protected:
 
     // The window opened again, so that it reads the bench and profiles
     // written since.
+    std::filesystem::path scratch_;
+
     void ReopenWithBench(const BenchDescription& bench)
     {
         std::error_code error;
