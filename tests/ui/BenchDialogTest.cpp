@@ -146,13 +146,16 @@ TEST_F(BenchDialogLogic, TestShowsTheLinksFailureAndFreesTheButtonAgain)
 
     view.texts[benchids::Resource[0]] = kNowhere;
     ASSERT_TRUE(view.Pick(benchids::Profile[0], "Bench meter"));
-    Click(benchids::Test[0]);
     std::string result;
     bool disabled = false;
+    // Read in the same turn of the window's thread as the press: the
+    // result, posted there, cannot have come yet.
     ui.Invoke([&] {
+        dialog->OnClicked(benchids::Test[0]);
         result = view.texts[benchids::Result[0]];
         disabled = view.disabled[benchids::Test[0]];
     });
+    EXPECT_EQ(result, "Testing\u2026");
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (result == "Testing\u2026" && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(10ms);

@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         BenchFixture::SetUp();
-        for (const char* id : {"generic-power-meter", "generic-frequency-counter"}) {
+        for (const char* id : {"generic-power-meter", "generic-frequency-counter", "generic-radio-test-set"}) {
             std::filesystem::copy_file(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (std::string(id) + ".json"),
                                        Scratch() / "profiles" / (std::string(id) + ".json"));
         }
@@ -157,6 +157,43 @@ TEST_F(LiveReadingWindow, SilentInstrumentIsSaidAndNeverHoldsTheSwitchOff)
     double hz = NAN;
     ASSERT_EQ(std::sscanf(line.c_str(), "Power meter: no answer %lf Hz", &hz), 1) << line;
     EXPECT_NEAR(hz, model.FrequencyErrorHz(40), 3.0) << line;
+}
+
+// One test set for both, on a serial line: a power step's reading follows
+// the power code the radio now has.
+TEST_F(LiveReadingWindow, OneTestSetMeasuresBothAndFollowsEachPowerStep)
+{
+    SimInstrument testSet{Dialect::RadioTestSet, model, kLossDb};
+    auto testSetServer = ScpiServer::ServeSerial(testSet);
+    ASSERT_TRUE(testSetServer);
+    BenchDescription bench;
+    bench[BenchRole::TestSet] = {testSetServer->Resource(), "generic-radio-test-set", kLossDb};
+    ReopenWithBench(bench);
+    ReadRadio();
+    // F5's test channel, 469.975 MHz, on which the simulated carrier is keyed.
+    view.FocusOn(ids::BandFrequency[4]);
+    constexpr double kF5Hz = 469.975e6;
+    simbench::RfSetting setting = model.Setting();
+    setting.carrierHz = kF5Hz;
+    model.Apply(setting);
+
+    std::string before;
+    for (int code : {model.Setting().powerCode, 55}) {
+        SCOPED_TRACE(code);
+        model.SetPowerCode(code);
+        view.Spin(Row(4, false).spin, +1);
+        Settle();
+        ASSERT_EQ(dlg->pttOn, 1);
+        before = NextReading(before);
+        const Shown shown = Parse(before);
+        EXPECT_NEAR(shown.dbm, model.PowerDbm(4, 0, code), 0.2) << before;
+        EXPECT_NEAR(shown.hz, model.FrequencyErrorHz(40), 3.0) << before;
+        EXPECT_NEAR(shown.ppm, shown.hz / kF5Hz * 1e6, 0.006) << before;
+    }
+    EXPECT_EQ(testSet.TunedHz(), kF5Hz);
+    view.Click(ids::PttToggle);
+    Settle();
+    EXPECT_FALSE(radio.State().transmitting);
 }
 
 // The dialog's Test button: the instrument's identity and one reading at
