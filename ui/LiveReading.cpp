@@ -1,7 +1,9 @@
 #include "ui/LiveReading.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <system_error>
 #include <type_traits>
 #include <variant>
@@ -98,88 +100,93 @@ std::optional<BenchRole> FrequencyRole(const BenchDescription& bench)
     return std::nullopt;
 }
 
-LiveReading::LiveReading(Show show, Note note) : show_(std::move(show)), note_(std::move(note)) {}
+struct LiveReading::Shared {
+    Show show;
+    Note note;
+    std::mutex mutex;
+    std::condition_variable wake;      // a request, a new bench, or the end
+    std::condition_variable finished;  // the thread has ended
+    struct Request {
+        double carrierHz = 0.0;
+        Clock::time_point changed;
+    };
+    std::optional<Request> pending;
+    std::uint64_t generation = 0;  // every request and clear
+    bool quitting = false;
+    bool ended = false;
+    bool configured = false;  // a new bench waits
+    BenchDescription nextBench;
+    ProfileSet nextProfiles;
 
-LiveReading::~LiveReading()
-{
+    bool Current(std::uint64_t of)
     {
-        std::lock_guard lock(mutex_);
-        quitting_ = true;
-        ++generation_;
+        std::lock_guard lock(mutex);
+        return of == generation && !quitting;
     }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void LiveReading::Configure(const BenchDescription& bench, const ProfileSet& profiles)
-{
-    std::lock_guard lock(mutex_);
-    nextBench_ = bench;
-    nextProfiles_ = profiles;
-    configured_ = true;
-}
-
-void LiveReading::Measure(double carrierHz, Clock::time_point changed)
-{
+    void Transcribe(const std::string& line)
     {
-        std::lock_guard lock(mutex_);
-        if (quitting_) return;
-        pending_ = Request{carrierHz, changed};
-        ++generation_;
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread(&LiveReading::Work, this);
-            } catch (const std::system_error&) {
-                pending_.reset();
-                show_("Bench: no thread to read the instruments");
-                return;
-            }
-        }
+        std::lock_guard lock(mutex);
+        if (!quitting && note) note(line);
     }
-    wake_.notify_all();
-}
+};
 
-void LiveReading::Clear()
-{
-    std::lock_guard lock(mutex_);
-    pending_.reset();
-    ++generation_;
-    show_("");
-}
+namespace {
 
-bool LiveReading::Current(std::uint64_t generation)
-{
-    std::lock_guard lock(mutex_);
-    return generation == generation_ && !quitting_;
-}
+// The reader's thread and what only it touches: the bench in use and the
+// instruments it has open.
+class Reader {
+public:
+    using Shared = std::shared_ptr<LiveReading::Shared>;
+    explicit Reader(Shared shared) : shared_(std::move(shared)) {}
+    void Work();
 
-void LiveReading::Work()
+private:
+    struct Open {
+        std::unique_ptr<Instrument> instrument;
+        double setUpForHz = 0.0;  // the carrier its set-up was sent for; 0: none
+    };
+    CarrierReading Read(double carrierHz, Clock::time_point changed, std::uint64_t generation);
+    // The role's instrument, opened, identified and set up for the carrier;
+    // null with the words of the failure.
+    Instrument* Ready(BenchRole role, double carrierHz, std::string& failure);
+
+    Shared shared_;
+    BenchDescription bench_;
+    ProfileSet profiles_;
+    std::map<BenchRole, Open> open_;
+};
+
+void Reader::Work()
 {
-    std::unique_lock lock(mutex_);
+    LiveReading::Shared& shared = *shared_;
+    std::unique_lock lock(shared.mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return pending_ || quitting_; });
-        if (quitting_) return;
-        const Request request = *pending_;
-        pending_.reset();
-        const std::uint64_t generation = generation_;
-        if (configured_) {
-            bench_ = nextBench_;
-            profiles_ = nextProfiles_;
-            configured_ = false;
-            lock.unlock();
-            open_.clear();  // closes the old bench's links outside the lock
-        } else {
-            lock.unlock();
+        shared.wake.wait(lock, [&] { return shared.pending || shared.quitting; });
+        if (shared.quitting) break;
+        const auto request = *shared.pending;
+        shared.pending.reset();
+        const std::uint64_t generation = shared.generation;
+        const bool newBench = shared.configured;
+        if (newBench) {
+            bench_ = shared.nextBench;
+            profiles_ = shared.nextProfiles;
+            shared.configured = false;
         }
+        lock.unlock();
+        if (newBench) open_.clear();  // the old bench's links closed outside the lock
 
-        const CarrierReading reading = Read(request, generation);
+        const CarrierReading reading = Read(request.carrierHz, request.changed, generation);
 
         lock.lock();
-        if (generation == generation_ && !quitting_) show_(FormatCarrierReading(reading, request.carrierHz));
+        if (generation == shared.generation && !shared.quitting && shared.show) {
+            shared.show(FormatCarrierReading(reading, request.carrierHz));
+        }
     }
+    shared.ended = true;
+    shared.finished.notify_all();
 }
 
-Instrument* LiveReading::Ready(BenchRole role, double carrierHz, std::string& failure)
+Instrument* Reader::Ready(BenchRole role, double carrierHz, std::string& failure)
 {
     const std::string name(BenchRoleName(role));
     const BenchInstrument& entry = bench_[role];
@@ -205,7 +212,7 @@ Instrument* LiveReading::Ready(BenchRole role, double carrierHz, std::string& fa
         const InstrumentOutcome identity = opened.instrument->Identify();
         if (!std::holds_alternative<Value>(identity)) {
             failure = name + ": " + ShortOutcome(identity);
-            note_(name + ": " + Describe(identity));
+            shared_->Transcribe(name + ": " + Describe(identity));
             return nullptr;
         }
         open.instrument = std::move(opened.instrument);
@@ -215,7 +222,7 @@ Instrument* LiveReading::Ready(BenchRole role, double carrierHz, std::string& fa
         const InstrumentOutcome setUp = open.instrument->SetUp(carrierHz);
         if (!std::holds_alternative<Value>(setUp)) {
             failure = name + ": " + ShortOutcome(setUp);
-            note_(name + ": set-up: " + Describe(setUp));
+            shared_->Transcribe(name + ": set-up: " + Describe(setUp));
             if (LeavesInstrumentUnusable(setUp)) open_.erase(role);
             return nullptr;
         }
@@ -224,17 +231,17 @@ Instrument* LiveReading::Ready(BenchRole role, double carrierHz, std::string& fa
     return open.instrument.get();
 }
 
-CarrierReading LiveReading::Read(const Request& request, std::uint64_t generation)
+CarrierReading Reader::Read(double carrierHz, Clock::time_point changed, std::uint64_t generation)
 {
     CarrierReading reading;
     const auto take = [&](BenchRole role, MeasurementKind kind, std::string& failure) -> std::optional<double> {
-        Instrument* instrument = Ready(role, request.carrierHz, failure);
+        Instrument* instrument = Ready(role, carrierHz, failure);
         if (!instrument) return std::nullopt;
-        const InstrumentOutcome outcome = instrument->Measure(kind, request.changed);
+        const InstrumentOutcome outcome = instrument->Measure(kind, changed);
         if (const Value* value = std::get_if<Value>(&outcome)) return value->number;
         const std::string name(BenchRoleName(role));
         failure = name + ": " + ShortOutcome(outcome);
-        note_(name + ": " + Describe(outcome));
+        shared_->Transcribe(name + ": " + Describe(outcome));
         if (LeavesInstrumentUnusable(outcome)) open_.erase(role);
         return std::nullopt;
     };
@@ -245,25 +252,93 @@ CarrierReading LiveReading::Read(const Request& request, std::uint64_t generatio
             reading.powerDbm = take(*role, MeasurementKind::RfPower, reading.powerFailure);
         }
     }
-    if (!Current(generation)) return reading;
+    if (!shared_->Current(generation)) return reading;
     if (const auto role = FrequencyRole(bench_)) {
         const Profile* profile = profiles_.Find(bench_[*role].profileId);
         if (profile && profile->measurements.count(MeasurementKind::FrequencyError)) {
             reading.frequencyErrorHz = take(*role, MeasurementKind::FrequencyError, reading.frequencyFailure);
         } else if (profile && profile->measurements.count(MeasurementKind::Frequency)) {
             if (const auto hz = take(*role, MeasurementKind::Frequency, reading.frequencyFailure)) {
-                reading.frequencyErrorHz = *hz - request.carrierHz;
+                reading.frequencyErrorHz = *hz - carrierHz;
             }
         } else {
             // No profile, or one that measures no frequency: said by Ready or here.
             std::string failure;
-            if (Ready(*role, request.carrierHz, failure)) {
+            if (Ready(*role, carrierHz, failure)) {
                 failure = std::string(BenchRoleName(*role)) + ": measures no frequency";
             }
             reading.frequencyFailure = failure;
         }
     }
     return reading;
+}
+
+// How long the window's end waits for a reading under way before leaving
+// it to end on its own.
+constexpr auto kEndWait = std::chrono::milliseconds(300);
+
+}  // namespace
+
+LiveReading::LiveReading(Show show, Note note) : shared_(std::make_shared<Shared>())
+{
+    shared_->show = std::move(show);
+    shared_->note = std::move(note);
+}
+
+LiveReading::~LiveReading()
+{
+    std::unique_lock lock(shared_->mutex);
+    shared_->quitting = true;
+    ++shared_->generation;
+    shared_->show = nullptr;
+    shared_->note = nullptr;
+    shared_->wake.notify_all();
+    if (!thread_.joinable()) return;
+    const bool ended = shared_->finished.wait_for(lock, kEndWait, [this] { return shared_->ended; });
+    lock.unlock();
+    // The thread keeps what it shares with this object, and calls nothing
+    // of the window's any more.
+    if (ended) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
+}
+
+void LiveReading::Configure(const BenchDescription& bench, const ProfileSet& profiles)
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->nextBench = bench;
+    shared_->nextProfiles = profiles;
+    shared_->configured = true;
+}
+
+void LiveReading::Measure(double carrierHz, Clock::time_point changed)
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->quitting) return;
+        shared_->pending = Shared::Request{carrierHz, changed};
+        ++shared_->generation;
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([reader = std::make_shared<Reader>(shared_)] { reader->Work(); });
+            } catch (const std::system_error&) {
+                shared_->pending.reset();
+                if (shared_->show) shared_->show("Bench: no thread to read the instruments");
+                return;
+            }
+        }
+    }
+    shared_->wake.notify_all();
+}
+
+void LiveReading::Clear()
+{
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending.reset();
+    ++shared_->generation;
+    if (shared_->show) shared_->show("");
 }
 
 }  // namespace trelvik

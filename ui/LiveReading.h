@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,13 +53,15 @@ public:
     // under the reader's lock, so a line never overtakes a later clear: it
     // must hand the line on (to the window's thread) without waiting.
     using Show = std::function<void(const std::string& line)>;
-    // Called on the reader's thread with a failure's full words, for the
-    // transcript.
+    // Called on the reader's thread, under its lock, with a failure's full
+    // words, for the transcript.
     using Note = std::function<void(const std::string& line)>;
 
     LiveReading(Show show, Note note);
-    // Waits for a reading under way to end (its exchanges are bounded by
-    // the profiles' time-outs).
+    // Neither callback is called once this returns. A reading under way
+    // that does not end within a moment is left to end on its own (its
+    // exchanges are bounded by the profiles' time-outs): a silent
+    // instrument never holds up the window's end.
     ~LiveReading();
     LiveReading(const LiveReading&) = delete;
     LiveReading& operator=(const LiveReading&) = delete;
@@ -73,41 +74,13 @@ public:
     // The transmitter is off: drop any reading and clear the line.
     void Clear();
 
+    // What this object and the reader's thread share; the thread keeps it
+    // as long as it runs. Defined with the reader.
+    struct Shared;
+
 private:
-    struct Request {
-        double carrierHz = 0.0;
-        instruments::Clock::time_point changed;
-    };
-    struct Open {
-        std::unique_ptr<instruments::Instrument> instrument;
-        double setUpForHz = 0.0;  // the carrier its set-up was sent for; 0: none
-    };
-
-    void Work();
-    // One reading for the request, in this thread; false when a newer
-    // request or a clear made it useless.
-    CarrierReading Read(const Request& request, std::uint64_t generation);
-    // The role's instrument, opened, identified and set up for the carrier;
-    // null with the words of the failure.
-    instruments::Instrument* Ready(BenchRole role, double carrierHz, std::string& failure);
-    bool Current(std::uint64_t generation);
-
-    Show show_;
-    Note note_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::optional<Request> pending_;   // under mutex_
-    std::uint64_t generation_ = 0;     // under mutex_: every request and clear
-    bool quitting_ = false;            // under mutex_
-    bool configured_ = false;          // under mutex_: a new bench waits
-    BenchDescription nextBench_;       // under mutex_
-    instruments::ProfileSet nextProfiles_;  // under mutex_
-    std::thread thread_;               // made for the first request
-
-    // The reader's own.
-    BenchDescription bench_;
-    instruments::ProfileSet profiles_;
-    std::map<BenchRole, Open> open_;
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;  // made for the first request
 };
 
 }  // namespace trelvik

@@ -159,6 +159,24 @@ TEST_F(LiveReadingWindow, SilentInstrumentIsSaidAndNeverHoldsTheSwitchOff)
     EXPECT_NEAR(hz, model.FrequencyErrorHz(40), 3.0) << line;
 }
 
+// The window's end does not wait for an instrument's time-outs: the
+// transmitter goes off and the window goes at once, the reading left to end
+// on its own.
+TEST_F(LiveReadingWindow, ClosingWhileAnInstrumentIsSilentDoesNotWaitForIt)
+{
+    ReadRadio();
+    meter.SetFault(simbench::Fault::Silent);
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_TRUE(radio.State().transmitting);
+    std::this_thread::sleep_for(100ms);  // the reader is waiting for the meter now
+
+    const auto closing = std::chrono::steady_clock::now();
+    CloseWindow();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 1500ms);
+    EXPECT_FALSE(radio.State().transmitting);
+}
+
 // One test set for both, on a serial line: a power step's reading follows
 // the power code the radio now has.
 TEST_F(LiveReadingWindow, OneTestSetMeasuresBothAndFollowsEachPowerStep)
