@@ -1,6 +1,7 @@
 #include "ui/BenchDialog.h"
 
 #include <cmath>
+#include <system_error>
 #include <variant>
 
 #include "instruments/Instrument.h"
@@ -121,8 +122,9 @@ std::string TestInstrument(const BenchInstrument& instrument, const Profile& pro
 }
 
 BenchDialog::BenchDialog(UiThread& ui, BenchDescription bench, ProfileSet profiles, double carrierHz)
-    : ui_(ui), bench_(std::move(bench)), profiles_(std::move(profiles)), carrierHz_(carrierHz)
+    : bench_(std::move(bench)), profiles_(std::move(profiles)), carrierHz_(carrierHz)
 {
+    outbox_->ui = &ui;
     for (const Profile& profile : profiles_.profiles) profileIds_.push_back(profile.id);
     // A profile the bench names but no folder holds stays offered, so OK
     // does not drop it unseen.
@@ -138,9 +140,8 @@ BenchDialog::BenchDialog(UiThread& ui, BenchDescription bench, ProfileSet profil
 BenchDialog::~BenchDialog()
 {
     alive_.reset();
-    for (std::thread& test : tests_) {
-        if (test.joinable()) test.join();
-    }
+    std::lock_guard lock(outbox_->mutex);
+    outbox_->ui = nullptr;
 }
 
 void BenchDialog::OnInit(BenchDialogView& view)
@@ -250,15 +251,20 @@ void BenchDialog::OnTest(std::size_t role)
     view_->EnableControl(benchids::Test[role], false);
     view_->SetControlText(benchids::Result[role], "Testing\u2026");
     const std::weak_ptr<int> alive = alive_;
+    auto post = [this, alive, role](std::string line) {
+        // On the window's thread: only while the dialog is still there.
+        return [this, alive, role, line = std::move(line)] {
+            if (!alive.lock() || !view_) return;
+            view_->SetControlText(benchids::Result[role], line);
+            view_->EnableControl(benchids::Test[role], true);
+        };
+    };
     try {
-        tests_.emplace_back([this, alive, role, instrument, profile = *profile] {
-            std::string line = TestInstrument(instrument, profile, carrierHz_);
-            ui_.Post([this, alive, role, line = std::move(line)] {
-                if (!alive.lock() || !view_) return;
-                view_->SetControlText(benchids::Result[role], line);
-                view_->EnableControl(benchids::Test[role], true);
-            });
-        });
+        std::thread([outbox = outbox_, post, instrument, profile = *profile, carrierHz = carrierHz_] {
+            std::string line = TestInstrument(instrument, profile, carrierHz);
+            std::lock_guard lock(outbox->mutex);
+            if (outbox->ui) outbox->ui->Post(post(std::move(line)));
+        }).detach();
     } catch (const std::system_error&) {
         view_->SetControlText(benchids::Result[role], "No thread to run the test.");
         view_->EnableControl(benchids::Test[role], true);

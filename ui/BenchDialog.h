@@ -7,10 +7,10 @@
 // BenchDialogControls() and reach the logic by control id, as the main
 // window's views do.
 //
-// A test runs on a thread of the dialog's own, never on the window's: an
-// instrument that does not answer takes its time-outs there, and its result
-// is carried back to the window's thread. Results of tests still under way
-// when the dialog closes are dropped.
+// A test runs on a thread of its own, never on the window's: an instrument
+// that does not answer takes its time-outs there, and its result is carried
+// back to the window's thread. Results of tests still under way when the
+// dialog closes are dropped, and nobody waits for those tests.
 
 #include <array>
 #include <memory>
@@ -75,7 +75,8 @@ public:
     // `carrierHz`: what the instruments are set up for when tested (the
     // window's test channel).
     BenchDialog(UiThread& ui, BenchDescription bench, instruments::ProfileSet profiles, double carrierHz);
-    // Waits for tests under way; their exchanges are bounded by time-outs.
+    // Tests under way end on their own (their exchanges are bounded by
+    // time-outs); their results go nowhere.
     ~BenchDialog();
     BenchDialog(const BenchDialog&) = delete;
     BenchDialog& operator=(const BenchDialog&) = delete;
@@ -100,7 +101,6 @@ private:
     // the focus on the field at fault, when the loss is no number >= 0.
     bool ReadRole(std::size_t role, BenchInstrument& instrument);
 
-    UiThread& ui_;
     BenchDescription bench_;
     instruments::ProfileSet profiles_;
     double carrierHz_;
@@ -110,7 +110,13 @@ private:
     BenchDescription result_;
     // Posts from the tests' threads run only while this lives.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    std::vector<std::thread> tests_;
+    // The tests' way back to the window's thread, closed when this goes:
+    // a test still under way then ends on its own and reaches nothing.
+    struct Outbox {
+        std::mutex mutex;
+        UiThread* ui = nullptr;  // null: closed
+    };
+    std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
 };
 
 // One test of an instrument, as the dialog runs it (its own thread): opens

@@ -3,6 +3,7 @@
 // beside the status line after every step while the transmitter is on.
 
 #include "storage/BackupStore.h"
+#include "ui/BenchDialog.h"
 #include "ui/CQuorbelDlg.h"
 
 namespace trelvik {
@@ -28,11 +29,10 @@ void CQuorbelDlg::OnBenchInstruments()
     // A profile dropped into the folder since is offered.
     bench->ReloadProfiles();
     const double carrierHz = static_cast<double>((testChannel.load() >> 24) & 0xFFFFFFu) * 62.5;
-    benchDialog.reset();
-    benchDialog = std::make_unique<BenchDialog>(ui, bench->Description(), bench->Profiles(), carrierHz);
-    if (!view.RunBenchDialog(*benchDialog) || !benchDialog->Accepted()) return;
+    BenchDialog dialog(ui, bench->Description(), bench->Profiles(), carrierHz);
+    if (!view.RunBenchDialog(dialog) || !dialog.Accepted()) return;
     std::error_code error;
-    const bool kept = bench->Replace(benchDialog->Result(), error);
+    const bool kept = bench->Replace(dialog.Result(), error);
     std::string line = "bench:";
     for (BenchRole role : kBenchRoles) {
         const BenchInstrument& instrument = bench->Description()[role];

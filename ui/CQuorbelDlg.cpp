@@ -81,7 +81,6 @@ CQuorbelDlg::~CQuorbelDlg()
     // The worker, which hands the bench its steps, is gone: the readings
     // end, their lines dropped with the window.
     bench.reset();
-    benchDialog.reset();
 }
 
 void CQuorbelDlg::OnInitDialog()

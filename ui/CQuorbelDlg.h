@@ -33,7 +33,6 @@
 #include "model/ParameterImage.h"
 #include "storage/Transcript.h"
 #include "ui/Bench.h"
-#include "ui/BenchDialog.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
 #include "ui/FrameTranscript.h"
@@ -189,9 +188,6 @@ protected:
     // The bench's instruments and their live reading (ui/BenchHooks.cpp).
     std::unique_ptr<Bench> bench;
     void MakeBench();
-    // The last bench dialog's logic, kept until the next one or the
-    // window's end, so its tests still under way end off the window's thread.
-    std::unique_ptr<BenchDialog> benchDialog;
     // Window's thread: false, after a box that says why, when the bench's
     // instruments may not take what the radio puts out at `level`.
     bool BenchAllowsKeying(int level);
