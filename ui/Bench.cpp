@@ -55,6 +55,7 @@ Bench::Bench(Settings settings, LiveReading::Show show, LiveReading::Note note)
     : settings_(std::move(settings)), reading_(std::move(show), std::move(note))
 {
     if (!settings_.file.empty()) description_ = LoadBenchDescription(settings_.file);
+    hasInstruments_ = !description_.Empty();
     // Profiles are read only for a bench that has instruments; the dialog
     // reads them when it opens.
     if (!description_.Empty()) ReloadProfiles();
@@ -70,6 +71,7 @@ bool Bench::Replace(const BenchDescription& description, std::error_code& error)
 {
     error.clear();
     description_ = description;
+    hasInstruments_ = !description_.Empty();
     reading_.Configure(description_, profiles_);
     if (description_.Empty()) reading_.Clear();
     if (settings_.file.empty()) return true;
@@ -84,7 +86,7 @@ std::string Bench::KeyingRefusal(int level) const
 
 void Bench::AfterStep(bool transmitterOn, double carrierHz)
 {
-    if (description_.Empty()) return;
+    if (!hasInstruments_) return;
     if (transmitterOn) {
         reading_.Measure(carrierHz, Clock::now());
     } else {

@@ -4,6 +4,7 @@
 // of the carrier beside the status line. With no instrument on the bench it
 // does nothing: the window is as it was without one.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,15 +54,17 @@ public:
 
     std::string KeyingRefusal(int level) const;
 
-    // After a job that may have changed the carrier: a reading while the
-    // transmitter is on, the line cleared when it is off.
+    // After a job that may have changed the carrier (on the job's worker):
+    // a reading while the transmitter is on, the line cleared when it is off.
     void AfterStep(bool transmitterOn, double carrierHz);
     // The window closes: no more readings.
     void Stop() { reading_.Clear(); }
 
 private:
     Settings settings_;
+    // The window's thread's; the worker only asks whether there is a bench.
     BenchDescription description_;
+    std::atomic<bool> hasInstruments_{false};
     instruments::ProfileSet profiles_;
     LiveReading reading_;
 };
