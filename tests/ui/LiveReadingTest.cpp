@@ -159,6 +159,35 @@ TEST_F(LiveReadingWindow, SilentInstrumentIsSaidAndNeverHoldsTheSwitchOff)
     EXPECT_NEAR(hz, model.FrequencyErrorHz(40), 3.0) << line;
 }
 
+// An instrument's fault is said in short words in place of its part; the
+// counter's part still stands beside it, and the switch-off clears both.
+TEST_F(LiveReadingWindow, InstrumentFaultsAreSaidInTheirPlace)
+{
+    struct Case {
+        simbench::Fault fault;
+        const char* words;
+    };
+    const Case cases[] = {
+        {simbench::Fault::Overload, "Power meter: overload   "},
+        {simbench::Fault::DisconnectMidQuery, "Power meter: link lost   "},
+    };
+    ReadRadio();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        meter.SetFault(c.fault);
+        view.Click(ids::PttToggle);
+        Settle();
+        ASSERT_EQ(dlg->pttOn, 1);
+        const std::string line = NextReading("");
+        EXPECT_EQ(line.rfind(c.words, 0), 0u) << line;
+        EXPECT_NE(line.find(" Hz  "), std::string::npos) << line;
+        view.Click(ids::PttToggle);
+        Settle();
+        EXPECT_FALSE(radio.State().transmitting);
+        EXPECT_TRUE(Eventually([&] { return view.Text(ids::BenchReading).empty(); }));
+    }
+}
+
 // The window's end does not wait for an instrument's time-outs: the
 // transmitter goes off and the window goes at once, the reading left to end
 // on its own.
