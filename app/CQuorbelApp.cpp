@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -167,7 +168,8 @@ int CQuorbelApp::Run()
     QApplication::setApplicationVersion(QString::fromUtf8(kVersion));
 
     WindowStart start = PrepareWindow({appName, options.demo, options.port.toStdString(),
-                                       options.trace ? stderr : nullptr});
+                                       options.trace ? stderr : nullptr,
+                                       std::filesystem::path(QCoreApplication::applicationDirPath().toStdString())});
     if (!start.error.empty()) {
         std::cerr << start.error << "\n";
         return 1;

@@ -28,6 +28,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/BenchInstrumentsDialog.h"
 #include "app/UpDownControl.h"
 #include "storage/BackupStore.h"
 #include "ui/ControlIds.h"
@@ -509,6 +510,14 @@ void QuorbelDialog::RunBox(QMessageBox& box, const std::string& text)
     box.setTextFormat(Qt::PlainText);
     box.setProperty(kBoxTextProperty, QString::fromStdString(text));
     RunModal(box);
+}
+
+bool QuorbelDialog::RunBenchDialog(BenchDialog& dialog)
+{
+    if (unattended_ || displayGone_) return false;
+    BenchInstrumentsDialog bench(dialog, this);
+    bench.Run();
+    return true;
 }
 
 void QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)

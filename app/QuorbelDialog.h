@@ -106,6 +106,8 @@ public:
     void CheckMenuItem(int id, bool checked) override;
     std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
     bool OpenWithDesktop(const std::string& path) override;
+    // Tools > Bench instruments, modal over the window.
+    bool RunBenchDialog(BenchDialog& dialog) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.

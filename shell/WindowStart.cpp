@@ -1,7 +1,9 @@
 #include "shell/WindowStart.h"
 
+#include "instruments/Profile.h"
 #include "sim/SimLink.h"
 #include "storage/BackupStore.h"
+#include "storage/BenchDescription.h"
 #include "storage/Preferences.h"
 
 namespace trelvik {
@@ -18,6 +20,12 @@ WindowStart PrepareWindow(const WindowOptions& options)
         options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
     settings.transcriptDirectory = TranscriptDirectory();
     settings.preferencesFile = PreferencesFile();
+    settings.benchFile = BenchFile();
+    {
+        instruments::ProfileEnvironment environment = instruments::HostProfileEnvironment(options.programFolder);
+        if (options.programFolder.empty()) environment.shippedFolder.clear();
+        settings.instrumentProfileFolders = instruments::ProfileFolders(environment);
+    }
     settings.trace = options.trace;
     settings.simulatedRadio = options.demo;
     if (!options.demo) {

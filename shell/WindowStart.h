@@ -7,6 +7,7 @@
 // switch the transmitter off on every way out.
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ struct WindowOptions {
     bool demo = false;       // on the simulated radio
     std::string port;        // the radio's port, given; empty: looked up
     std::FILE* trace = nullptr;  // --trace: where the transcript is echoed
+    // The program's own folder: the shipped instrument profiles are found
+    // from it. Empty: only the user's profile folder is read.
+    std::filesystem::path programFolder = {};
 };
 
 struct WindowStart {

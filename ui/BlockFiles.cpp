@@ -37,6 +37,7 @@ void CQuorbelDlg::OnMenuCommand(int id)
     case ids::MenuVerifyAfterWrite: SetVerifyAfterWrite(!verifyAfterWrite); break;
     case ids::MenuShowTranscript: OnShowTranscript(); break;
     case ids::MenuAbout: OnAbout(); break;
+    case ids::MenuBenchInstruments: OnBenchInstruments(); break;
     default: break;
     }
 }

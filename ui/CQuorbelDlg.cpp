@@ -50,6 +50,7 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       runner(session, *this)
 {
     session.SetEvents(this);
+    MakeBench();
     // Frames are copied for the transcript only when it keeps them.
     if (transcript->Keeps()) session.SetFrameObserver(&frameTranscript);
     // A transcript lost to a full disk is said once, on the terminal and in
@@ -77,6 +78,9 @@ CQuorbelDlg::~CQuorbelDlg()
     if (ui.IsCurrent()) ui.ServeUntil([this] { return !runner.Running(); });
     runner.Shutdown();
     session.Link().Close();
+    // The worker, which hands the bench its steps, is gone: the readings
+    // end, their lines dropped with the window.
+    bench.reset();
 }
 
 void CQuorbelDlg::OnInitDialog()

@@ -33,6 +33,7 @@
 #include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
 #include "storage/Transcript.h"
+#include "ui/Bench.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
 #include "ui/PowerEditorRows.h"
@@ -68,6 +69,10 @@ public:
         std::FILE* trace = nullptr;
         // The radio is the simulated one (--demo): the About box says so.
         bool simulatedRadio = false;
+        // The bench instruments: where their description is kept (empty:
+        // nowhere, no bench) and the folders their profiles are read from.
+        std::filesystem::path benchFile;
+        std::vector<std::filesystem::path> instrumentProfileFolders;
     };
 
     CQuorbelDlg(DlgView& view, UiThread& ui, ParameterImage& image, Settings settings);
@@ -126,6 +131,8 @@ public:
     void OnOpenBackupsFolder();
     void OnShowTranscript();
     void OnAbout();
+    // Tools > Bench instruments: the dialog, and the bench it leaves.
+    void OnBenchInstruments();
     // The session's transcript file; empty when none is kept.
     std::filesystem::path TranscriptPath() const { return transcript->Path(); }
 
@@ -182,6 +189,14 @@ protected:
     LiveState live;
     // One job at a time on its worker thread; the window only launches.
     JobRunner runner;
+    // The bench's instruments and their live reading (ui/BenchHooks.cpp).
+    std::unique_ptr<Bench> bench;
+    void MakeBench();
+    // Window's thread: false, after a box that says why, when the bench's
+    // instruments may not take what the radio puts out at `level`.
+    bool BenchAllowsKeying(int level);
+    // On the worker, after a job: the carrier read, or the reading cleared.
+    void ReadBenchAfterJob(JobKind kind);
 
     // Job launch (window's thread): the runner opens the link, checks the
     // precondition and hands the job to its worker; the window says why

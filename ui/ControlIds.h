@@ -10,6 +10,8 @@ inline constexpr int Start = 1000;
 inline constexpr int Write = 1001;
 inline constexpr int PttToggle = 1002;
 inline constexpr int StatusLine = 1003;
+// The bench instruments' live reading of the carrier, beside the status line.
+inline constexpr int BenchReading = 1004;
 
 inline constexpr int VctcxoFrequency = 1066;
 inline constexpr int Pot = 1067;
@@ -37,5 +39,6 @@ inline constexpr int MenuOpenBackups = 32773;
 inline constexpr int MenuVerifyAfterWrite = 32774;
 inline constexpr int MenuShowTranscript = 32775;
 inline constexpr int MenuAbout = 32776;
+inline constexpr int MenuBenchInstruments = 32777;
 
 }  // namespace trelvik::ids

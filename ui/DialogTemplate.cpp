@@ -100,6 +100,8 @@ constexpr std::array kControls = {
     Group("VCTCXO Frequency Control Setting", 16, 166, 233, 50),
     Label(kVctcxoLabel, 27, 195, 95, false),
     Label("Pot", 206, 181, 31, true),
+    // Enabled only while it shows a reading (the test transmitter is on).
+    ControlTemplate{.id = ids::BenchReading, .kind = K::Static, .x = 74, .y = 220, .w = 215, .h = 12, .enabled = false},
 };
 // clang-format on
 
@@ -121,6 +123,7 @@ constexpr MenuItemTemplate kFileItems[] = {
 constexpr MenuItemTemplate kToolsItems[] = {
     {.id = ids::MenuVerifyAfterWrite, .text = text::MenuVerifyAfterWrite, .checkable = true},
     {.id = ids::MenuShowTranscript, .text = text::MenuShowTranscript},
+    {.id = ids::MenuBenchInstruments, .text = text::MenuBenchInstruments},
 };
 constexpr MenuItemTemplate kHelpItems[] = {
     {.id = ids::MenuAbout, .text = text::MenuAbout},
@@ -173,6 +176,7 @@ std::string AccessibleName(int id)
     case ids::VctcxoFrequency: return std::string("VCTCXO ") + kFrequencyHeading;
     case ids::Pot: return "VCTCXO Pot";
     case ids::PotSpin: return "VCTCXO Pot up-down";
+    case ids::BenchReading: return "Live reading of the carrier";
     default: return {};
     }
 }

@@ -8,6 +8,8 @@
 
 namespace trelvik {
 
+class BenchDialog;
+
 enum class MessageIcon { Information, Exclamation, Stop };
 
 enum class FileQuestion { SaveBlock, LoadBlock };
@@ -62,6 +64,10 @@ public:
     // Opens a folder or file with the desktop's program for it; false when
     // none could be started.
     virtual bool OpenWithDesktop(const std::string& path) = 0;
+    // Tools > Bench instruments: shows the dialog over `dialog`'s logic,
+    // modal, and returns when it has ended (dialog.Accepted() says how).
+    // False when the view has no such dialog.
+    virtual bool RunBenchDialog(BenchDialog& /*dialog*/) { return false; }
 };
 
 // Notifications the view forwards to the logic, by control id, on the window's

@@ -38,6 +38,7 @@ void CQuorbelDlg::QueueOrLaunchLiveStep(JobKind kind)
     // Never lost, never a second job: while a job runs, the step waits for
     // its end and goes out with the values the editors hold then.
     if (runner.QueueLiveStepWhileRunning(kind)) return;
+    if (!BenchAllowsKeying(kind == JobKind::PowerAdjust ? live.Power().level : 0)) return;
     LaunchJob(kind, [this] { return live.TuningMode(); });
 }
 
@@ -54,6 +55,8 @@ void CQuorbelDlg::OnStart()
 
 void CQuorbelDlg::OnPttToggle()
 {
+    // Keying into the bench: the radio's level is not known here.
+    if (!runner.Running() && !live.TransmitterOn() && !BenchAllowsKeying(kHighestLevel)) return;
     LaunchJob(JobKind::TransmitToggle);
 }
 

@@ -83,6 +83,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
     case JobKind::Autotune:  // nor, yet, this one
     case JobKind::None: break;
     }
+    ReadBenchAfterJob(kind);
 }
 
 void CQuorbelDlg::NoteJobEnd(JobKind kind, const JobResult& result)

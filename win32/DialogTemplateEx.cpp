@@ -92,21 +92,25 @@ DWORD ControlStyle(const ControlTemplate& c)
 
 std::vector<DWORD> BuildDialogTemplate(const std::wstring& caption, bool visible)
 {
-    const auto controls = DialogControls();
+    return BuildTemplate(DialogControls(), {caption, DialogStyle(visible), kDialogExStyle, kDialogWidthDu, kDialogHeightDu});
+}
+
+std::vector<DWORD> BuildTemplate(std::span<const ControlTemplate> controls, const TemplateFrame& frame)
+{
     TemplateWriter t;
     t.Word(1);       // dlgVer
     t.Word(0xFFFF);  // signature: extended template
     t.Dword(0);      // helpID
-    t.Dword(kDialogExStyle);
-    t.Dword(DialogStyle(visible));
+    t.Dword(frame.exStyle);
+    t.Dword(frame.style);
     t.Word(static_cast<WORD>(controls.size()));
     t.Short(0);  // x
     t.Short(0);  // y
-    t.Short(static_cast<short>(kDialogWidthDu));
-    t.Short(static_cast<short>(kDialogHeightDu));
+    t.Short(static_cast<short>(frame.widthDu));
+    t.Short(static_cast<short>(frame.heightDu));
     t.Word(0);  // no menu
     t.Word(0);  // the dialog class
-    t.Text(caption);
+    t.Text(frame.caption);
     t.Word(kDialogPointSize);
     t.Word(FW_NORMAL);
     t.Byte(FALSE);  // italic

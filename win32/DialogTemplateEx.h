@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,16 @@ inline int ScaledDu(int du, double scale)
 
 // The template, DWORD-aligned as CreateDialogIndirectParamW wants it.
 std::vector<DWORD> BuildDialogTemplate(const std::wstring& caption, bool visible);
+
+// Any table of controls as a template (the bench dialog's too), in the
+// window's font.
+struct TemplateFrame {
+    std::wstring caption;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    int widthDu = 0;
+    int heightDu = 0;
+};
+std::vector<DWORD> BuildTemplate(std::span<const ControlTemplate> controls, const TemplateFrame& frame);
 
 }  // namespace trelvik::win32

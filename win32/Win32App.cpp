@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "model/ParameterImage.h"
@@ -164,7 +165,8 @@ int RunApp()
     // --demo the simulated radio in this program, reached through the serial
     // layer's link as a COM port would be.
     WindowStart start = PrepareWindow(
-        {AppNameFromPath(ModulePath()), options.demo, options.port, options.trace ? TraceStream() : nullptr});
+        {AppNameFromPath(ModulePath()), options.demo, options.port, options.trace ? TraceStream() : nullptr,
+         std::filesystem::path(ModulePath()).parent_path()});
     if (!start.error.empty()) {
         Say(Widen(start.error) + L"\r\n", true);
         return 1;

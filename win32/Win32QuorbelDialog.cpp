@@ -16,6 +16,7 @@
 #include "ui/ReadableColour.h"
 #include "ui/Texts.h"
 #include "win32/DialogTemplateEx.h"
+#include "win32/Win32BenchDialog.h"
 #include "win32/WideText.h"
 
 namespace trelvik::win32 {
@@ -713,6 +714,15 @@ bool Win32QuorbelDialog::AskTwoWays(const std::string& text, const std::string& 
     if (labels.hook != nullptr) UnhookWindowsHookEx(labels.hook);
     choiceLabels = outer;
     return answer == IDYES && !unattended_;
+}
+
+bool Win32QuorbelDialog::RunBenchDialog(BenchDialog& dialog)
+{
+    if (unattended_ || closed_) return false;
+    Win32BenchDialog bench(dialog);
+    if (benchShown_) bench.OnShown(benchShown_);
+    bench.Run(dialog_);
+    return true;
 }
 
 void Win32QuorbelDialog::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)

@@ -48,6 +48,8 @@
 
 namespace trelvik::win32 {
 
+class Win32BenchDialog;
+
 class Win32QuorbelDialog final : public DlgView {
 public:
     // The window's icon resource.
@@ -98,6 +100,10 @@ public:
     void CheckMenuItem(int id, bool checked) override;
     std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
     bool OpenWithDesktop(const std::string& path) override;
+    // Tools > Bench instruments, modal over the window.
+    bool RunBenchDialog(BenchDialog& dialog) override;
+    // Tests: runs with the bench dialog once it is shown.
+    void OnBenchDialogShown(std::function<void(Win32BenchDialog&)> onShown) { benchShown_ = std::move(onShown); }
 
     HMENU Menu() const { return menu_; }
 
@@ -138,6 +144,7 @@ private:
     double widthScale_ = 1.0;
     HACCEL accelerators_ = nullptr;
     std::map<int, HWND> controls_;
+    std::function<void(Win32BenchDialog&)> benchShown_;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
     FocusSync focus_;

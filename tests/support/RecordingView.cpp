@@ -44,6 +44,13 @@ std::string RecordingView::AskFilePath(FileQuestion question, const std::string&
     return path;
 }
 
+bool RecordingView::RunBenchDialog(BenchDialog& dialog)
+{
+    if (!benchDialog) return false;
+    benchDialog(dialog);
+    return true;
+}
+
 bool RecordingView::OpenWithDesktop(const std::string& path)
 {
     opened_.push_back(path);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,10 @@ public:
     void CheckMenuItem(int id, bool checked) override;
     std::string AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName) override;
     bool OpenWithDesktop(const std::string& path) override;
+    // Runs `benchDialog` (set by the test) on the window's thread in place
+    // of the dialog; none set: the view has no such dialog.
+    bool RunBenchDialog(BenchDialog& dialog) override;
+    std::function<void(BenchDialog&)> benchDialog;
 
     // ---- the test's side (any thread but the window's) ----
     // A user's action, carried to the window's thread; ignored on a disabled

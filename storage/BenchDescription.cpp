@@ -1,0 +1,135 @@
+#include "storage/BenchDescription.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "storage/BackupStore.h"
+
+namespace fs = std::filesystem;
+
+namespace trelvik {
+
+namespace {
+
+constexpr std::size_t kMaxBenchFileSize = 8192;
+
+// Resources and profile ids never hold a line break, which would let a value
+// write a line of its own.
+std::string OneLine(const std::string& value)
+{
+    std::string line;
+    for (char c : value) line += (c == '\n' || c == '\r') ? ' ' : c;
+    return line;
+}
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string_view BenchRoleName(BenchRole role)
+{
+    switch (role) {
+    case BenchRole::PowerMeter: return "Power meter";
+    case BenchRole::FrequencyCounter: return "Frequency counter";
+    case BenchRole::TestSet: return "Test set";
+    }
+    return "Instrument";
+}
+
+std::string_view BenchRoleKey(BenchRole role)
+{
+    switch (role) {
+    case BenchRole::PowerMeter: return "power-meter";
+    case BenchRole::FrequencyCounter: return "frequency-counter";
+    case BenchRole::TestSet: return "test-set";
+    }
+    return "instrument";
+}
+
+bool BenchDescription::Empty() const
+{
+    for (const BenchInstrument& instrument : roles) {
+        if (instrument.OnBench()) return false;
+    }
+    return true;
+}
+
+fs::path BenchFile()
+{
+    return ConfigDirectory() / "bench";
+}
+
+std::optional<double> ParsePathLoss(std::string_view text)
+{
+    text = TrimBlanks(text);
+    if (text.empty()) return 0.0;
+    if (text.front() == '+') text.remove_prefix(1);
+    double db = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), db, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(db) || db < 0.0) return std::nullopt;
+    return db == 0.0 ? 0.0 : db;  // no "-0"
+}
+
+std::string FormatPathLoss(double db)
+{
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, db, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    return std::string(text, end);
+}
+
+BenchDescription LoadBenchDescription(const fs::path& file)
+{
+    BenchDescription bench;
+    std::error_code error;
+    const auto text = ReadSmallFile(file, kMaxBenchFileSize, error);
+    if (!text) return bench;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string_view trimmed = TrimBlanks(line);
+        const std::size_t space = trimmed.find_first_of(" \t");
+        const std::string_view key = trimmed.substr(0, space);
+        const std::string_view value = space == std::string_view::npos ? "" : TrimBlanks(trimmed.substr(space));
+        for (BenchRole role : kBenchRoles) {
+            const std::string prefix = std::string(BenchRoleKey(role)) + ".";
+            if (key.substr(0, prefix.size()) != prefix) continue;
+            const std::string_view field = key.substr(prefix.size());
+            BenchInstrument& instrument = bench[role];
+            if (field == "resource") {
+                instrument.resource = value;
+            } else if (field == "profile") {
+                instrument.profileId = value;
+            } else if (field == "loss-db") {
+                if (const auto db = ParsePathLoss(value)) instrument.pathLossDb = *db;
+            }
+        }
+    }
+    return bench;
+}
+
+bool SaveBenchDescription(const fs::path& file, const BenchDescription& bench, std::error_code& error)
+{
+    error.clear();
+    if (file.has_parent_path()) {
+        fs::create_directories(file.parent_path(), error);
+        if (error) return false;
+    }
+    std::string text;
+    for (BenchRole role : kBenchRoles) {
+        const BenchInstrument& instrument = bench[role];
+        if (!instrument.OnBench() && instrument.profileId.empty() && instrument.pathLossDb == 0.0) continue;
+        const std::string key(BenchRoleKey(role));
+        text += key + ".resource " + OneLine(instrument.resource) + "\n";
+        text += key + ".profile " + OneLine(instrument.profileId) + "\n";
+        text += key + ".loss-db " + FormatPathLoss(instrument.pathLossDb) + "\n";
+    }
+    return ReplaceFile(file, text, error);
+}
+
+}  // namespace trelvik

@@ -1,0 +1,275 @@
+// The live reading beside the status line, against the simulated bench on
+// the loopback: after each step while the transmitter is on, a stable
+// reading of the carrier; a failing instrument in words; never in the way
+// of the switch-off.
+
+#include <cmath>
+#include <cstdio>
+
+#include "sim/bench/ScpiServer.h"
+#include "tests/ui/BenchFixture.h"
+#include "tests/ui/FakeBenchDialogView.h"
+#include "ui/BenchDialog.h"
+#include "ui/LiveReading.h"
+
+namespace trelvik::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using simbench::Dialect;
+using simbench::RfModel;
+using simbench::ScpiServer;
+using simbench::SimInstrument;
+
+constexpr double kLossDb = 30.0;
+// The window's start-up test channel, 469.875 MHz.
+constexpr double kCarrierHz = 469.875e6;
+
+// The reading's numbers back from its line: W, dBm, Hz and ppm.
+struct Shown {
+    double watts = NAN, dbm = NAN, hz = NAN, ppm = NAN;
+};
+Shown Parse(const std::string& line)
+{
+    Shown shown;
+    std::sscanf(line.c_str(), "%lf W %lf dBm %lf Hz %lf ppm", &shown.watts, &shown.dbm, &shown.hz, &shown.ppm);
+    return shown;
+}
+
+class LiveReadingWindow : public BenchFixture {
+protected:
+    void SetUp() override
+    {
+        BenchFixture::SetUp();
+        for (const char* id : {"generic-power-meter", "generic-frequency-counter", "generic-radio-test-set"}) {
+            std::filesystem::copy_file(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (std::string(id) + ".json"),
+                                       Scratch() / "profiles" / (std::string(id) + ".json"));
+        }
+        meterServer = ScpiServer::ServeTcp(meter);
+        counterServer = ScpiServer::ServeTcp(counter);
+        ASSERT_TRUE(meterServer && counterServer);
+        BenchDescription bench;
+        bench[BenchRole::PowerMeter] = {meterServer->Resource(), "generic-power-meter", kLossDb};
+        bench[BenchRole::FrequencyCounter] = {counterServer->Resource(), "generic-frequency-counter", kLossDb};
+        ReopenWithBench(bench);
+        ASSERT_FALSE(HasFatalFailure());
+        // The simulated carrier follows the test's settings: keyed on the
+        // window's test channel.
+        simbench::RfSetting setting;
+        setting.band = 4;
+        setting.level = 0;
+        setting.powerCode = 20;
+        setting.pot = 40;
+        setting.keyed = true;
+        setting.carrierHz = kCarrierHz;
+        model.Apply(setting);
+    }
+    void TearDown() override
+    {
+        BenchFixture::TearDown();
+        meterServer.reset();
+        counterServer.reset();
+    }
+
+    // Waits for the label to show a line other than `before`.
+    std::string NextReading(const std::string& before)
+    {
+        std::string line;
+        EXPECT_TRUE(Eventually([&] {
+            line = view.Text(ids::BenchReading);
+            return line != before && !line.empty();
+        })) << "still: " << before;
+        return line;
+    }
+
+    RfModel model{7, 60ms};
+    SimInstrument meter{Dialect::PowerMeter, model, kLossDb};
+    SimInstrument counter{Dialect::FrequencyCounter, model, kLossDb};
+    std::unique_ptr<ScpiServer> meterServer;
+    std::unique_ptr<ScpiServer> counterServer;
+};
+
+TEST_F(LiveReadingWindow, EachStepsReadingAppearsBesideTheStatusLineAndFollowsTheSetting)
+{
+    ReadRadio();
+    EXPECT_EQ(view.Text(ids::BenchReading), "");
+    EXPECT_FALSE(view.Enabled(ids::BenchReading));
+
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_EQ(dlg->pttOn, 1);
+    const std::string first = NextReading("");
+    EXPECT_TRUE(view.Enabled(ids::BenchReading));
+    const Shown atFirst = Parse(first);
+    EXPECT_NEAR(atFirst.dbm, model.PowerDbm(4, 0, 20), 0.2) << first;
+    EXPECT_NEAR(atFirst.watts, std::pow(10.0, (atFirst.dbm - 30.0) / 10.0), 0.01 * atFirst.watts) << first;
+    EXPECT_NEAR(atFirst.hz, model.FrequencyErrorHz(40), 3.0) << first;
+    EXPECT_NEAR(atFirst.ppm, atFirst.hz / kCarrierHz * 1e6, 0.006) << first;
+    EXPECT_EQ(view.Text(ids::StatusLine), text::TransmitMode);  // the status line is left as it was
+
+    // The radio's setting moves; the pot step's reading is of the new one,
+    // never of the old: the settle time is waited after the step.
+    model.SetPowerCode(50);
+    model.SetPot(46);
+    view.Spin(ids::PotSpin, +1);
+    Settle();
+    const Shown atSecond = Parse(NextReading(first));
+    EXPECT_NEAR(atSecond.dbm, model.PowerDbm(4, 0, 50), 0.2);
+    EXPECT_NEAR(atSecond.hz, model.FrequencyErrorHz(46), 3.0);
+    EXPECT_GT(std::abs(atSecond.dbm - atFirst.dbm), 0.5) << "the curve should differ between codes 20 and 50";
+
+    // Off: the reading goes.
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_EQ(dlg->pttOn, 0);
+    EXPECT_TRUE(Eventually([&] { return view.Text(ids::BenchReading).empty(); }));
+    EXPECT_FALSE(view.Enabled(ids::BenchReading));
+    EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
+}
+
+// A power meter that does not answer costs its time-outs on the reader's
+// thread; the PTT press that switches off goes out at once meanwhile, and no
+// reading comes after it.
+TEST_F(LiveReadingWindow, SilentInstrumentIsSaidAndNeverHoldsTheSwitchOff)
+{
+    ReadRadio();
+    meter.SetFault(simbench::Fault::Silent);
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_EQ(dlg->pttOn, 1);
+    std::this_thread::sleep_for(100ms);  // the reader is waiting for the meter now
+
+    const auto pressed = std::chrono::steady_clock::now();
+    view.Click(ids::PttToggle);
+    Settle();
+    EXPECT_EQ(dlg->pttOn, 0);
+    EXPECT_FALSE(radio.State().transmitting);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1500ms);
+    std::this_thread::sleep_for(2500ms);  // past the meter's time-out
+    EXPECT_EQ(view.Text(ids::BenchReading), "");
+
+    // Keyed again with the meter still silent: its failure is shown in words,
+    // and the counter's reading beside it.
+    view.Click(ids::PttToggle);
+    Settle();
+    const std::string line = NextReading("");
+    EXPECT_EQ(line.rfind("Power meter: no answer   ", 0), 0u) << line;
+    double hz = NAN;
+    ASSERT_EQ(std::sscanf(line.c_str(), "Power meter: no answer %lf Hz", &hz), 1) << line;
+    EXPECT_NEAR(hz, model.FrequencyErrorHz(40), 3.0) << line;
+}
+
+// An instrument's fault is said in short words in place of its part; the
+// counter's part still stands beside it, and the switch-off clears both.
+TEST_F(LiveReadingWindow, InstrumentFaultsAreSaidInTheirPlace)
+{
+    struct Case {
+        simbench::Fault fault;
+        const char* words;
+    };
+    const Case cases[] = {
+        {simbench::Fault::Overload, "Power meter: overload   "},
+        {simbench::Fault::DisconnectMidQuery, "Power meter: link lost   "},
+    };
+    ReadRadio();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        meter.SetFault(c.fault);
+        view.Click(ids::PttToggle);
+        Settle();
+        ASSERT_EQ(dlg->pttOn, 1);
+        const std::string line = NextReading("");
+        EXPECT_EQ(line.rfind(c.words, 0), 0u) << line;
+        EXPECT_NE(line.find(" Hz  "), std::string::npos) << line;
+        view.Click(ids::PttToggle);
+        Settle();
+        EXPECT_FALSE(radio.State().transmitting);
+        EXPECT_TRUE(Eventually([&] { return view.Text(ids::BenchReading).empty(); }));
+    }
+}
+
+// The window's end does not wait for an instrument's time-outs: the
+// transmitter goes off and the window goes at once, the reading left to end
+// on its own.
+TEST_F(LiveReadingWindow, ClosingWhileAnInstrumentIsSilentDoesNotWaitForIt)
+{
+    ReadRadio();
+    meter.SetFault(simbench::Fault::Silent);
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_TRUE(radio.State().transmitting);
+    std::this_thread::sleep_for(100ms);  // the reader is waiting for the meter now
+
+    const auto closing = std::chrono::steady_clock::now();
+    CloseWindow();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 1500ms);
+    EXPECT_FALSE(radio.State().transmitting);
+}
+
+// One test set for both, on a serial line: a power step's reading follows
+// the power code the radio now has.
+TEST_F(LiveReadingWindow, OneTestSetMeasuresBothAndFollowsEachPowerStep)
+{
+    SimInstrument testSet{Dialect::RadioTestSet, model, kLossDb};
+    auto testSetServer = ScpiServer::ServeSerial(testSet);
+    ASSERT_TRUE(testSetServer);
+    BenchDescription bench;
+    bench[BenchRole::TestSet] = {testSetServer->Resource(), "generic-radio-test-set", kLossDb};
+    ReopenWithBench(bench);
+    ReadRadio();
+    // F5's test channel, 469.975 MHz, on which the simulated carrier is keyed.
+    view.FocusOn(ids::BandFrequency[4]);
+    constexpr double kF5Hz = 469.975e6;
+    simbench::RfSetting setting = model.Setting();
+    setting.carrierHz = kF5Hz;
+    model.Apply(setting);
+
+    std::string before;
+    for (int code : {model.Setting().powerCode, 55}) {
+        SCOPED_TRACE(code);
+        model.SetPowerCode(code);
+        view.Spin(Row(4, false).spin, +1);
+        Settle();
+        ASSERT_EQ(dlg->pttOn, 1);
+        before = NextReading(before);
+        const Shown shown = Parse(before);
+        EXPECT_NEAR(shown.dbm, model.PowerDbm(4, 0, code), 0.2) << before;
+        EXPECT_NEAR(shown.hz, model.FrequencyErrorHz(40), 3.0) << before;
+        EXPECT_NEAR(shown.ppm, shown.hz / kF5Hz * 1e6, 0.006) << before;
+    }
+    EXPECT_EQ(testSet.TunedHz(), kF5Hz);
+    view.Click(ids::PttToggle);
+    Settle();
+    EXPECT_FALSE(radio.State().transmitting);
+}
+
+// The dialog's Test button: the instrument's identity and one reading at
+// the radio's antenna port (the path loss added back).
+TEST_F(LiveReadingWindow, DialogsTestShowsTheIdentityAndOneReading)
+{
+    BenchDescription bench;
+    bench[BenchRole::PowerMeter] = {meterServer->Resource(), "generic-power-meter", kLossDb};
+    instruments::ProfileSet profiles = instruments::LoadProfiles({Scratch() / "profiles"});
+    FakeBenchDialogView dialogView;
+    std::unique_ptr<BenchDialog> dialog;
+    std::this_thread::sleep_for(model.Settle() * 2);  // one reading, taken at once: the carrier is on by then
+    ui.Invoke([&] {
+        dialog = std::make_unique<BenchDialog>(ui, bench, profiles, kCarrierHz);
+        dialog->OnInit(dialogView);
+        dialog->OnClicked(benchids::Test[0]);
+    });
+    std::string line;
+    EXPECT_TRUE(Eventually([&] {
+        ui.Invoke([&] { line = dialogView.texts[benchids::Result[0]]; });
+        return line != "Testing\u2026";
+    }));
+    EXPECT_EQ(line.rfind("*IDN?: " + meter.Identity() + "\nReading: ", 0), 0u) << line;
+    double watts = NAN, dbm = NAN;
+    ASSERT_EQ(std::sscanf(line.substr(line.find("Reading: ") + 9).c_str(), "%lf W %lf dBm", &watts, &dbm), 2) << line;
+    EXPECT_NEAR(dbm, model.PowerDbm(4, 0, 20), 0.5);
+    EXPECT_EQ(meter.TunedHz(), kCarrierHz);  // set up for the carrier first
+    ui.Invoke([&] { dialog.reset(); });
+}
+
+}  // namespace
+}  // namespace trelvik::testing

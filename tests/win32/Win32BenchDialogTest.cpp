@@ -1,0 +1,139 @@
+// Tools > Bench instruments on Win32 under Wine: opened from the window's
+// menu, built from its template, every text readable in its control, and
+// ended by the keyboard's Enter and Escape.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/win32/Win32TestSupport.h"
+#include "ui/BenchDialog.h"
+#include "ui/ControlIds.h"
+#include "win32/Win32BenchDialog.h"
+#include "win32/WideText.h"
+
+namespace trelvik::win32::testing {
+namespace {
+
+instruments::ProfileSet OneProfile()
+{
+    instruments::ProfileSet set;
+    set.profiles.push_back(instruments::ParseProfile(R"({
+      "name": "Bench meter", "identify": { "pattern": "meter" },
+      "measurements": { "rf_power": { "query": "MEAS:POW?", "unit": "dBm", "settle_ms": 10, "timeout_ms": 500, "tolerance": 0.1 } },
+      "max_input_dbm": 20 })", "bench-meter.json").profile);
+    return set;
+}
+
+class Win32BenchDialogTest : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        TRELVIK_SKIP_WITHOUT_DISPLAY();
+        WindowFixture::SetUp();
+        BenchDescription bench;
+        bench[BenchRole::PowerMeter] = {"TCPIP::10.0.0.5::5025::SOCKET", "bench-meter", 30.0};
+        logic = std::make_unique<BenchDialog>(*ui, bench, OneProfile(), 440e6);
+        // The window's logic opens the dialog when the menu command reaches it.
+        events.onEvent = [this](const std::string& event) {
+            if (event == "click " + std::to_string(ids::MenuBenchInstruments)) opened = dialog->RunBenchDialog(*logic);
+        };
+    }
+    void TearDown() override
+    {
+        logic.reset();
+        WindowFixture::TearDown();
+    }
+
+    // Picks Tools > Bench instruments; `use` runs once the dialog is shown.
+    void OpenFromMenu(std::function<void(Win32BenchDialog&)> use)
+    {
+        bool seen = false;
+        dialog->OnBenchDialogShown([&](Win32BenchDialog& bench) {
+            seen = true;
+            use(bench);
+            // Whatever `use` left open is cancelled, so the test ends.
+            if (IsWindow(bench.Handle())) PostMessageW(bench.Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        });
+        SendMessageW(dialog->Handle(), WM_COMMAND, MAKEWPARAM(ids::MenuBenchInstruments, 0), 0);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(opened);
+    }
+
+    std::unique_ptr<BenchDialog> logic;
+    bool opened = false;
+};
+
+TEST_F(Win32BenchDialogTest, OpensFromTheToolsMenu_EveryControlThere_EveryTextFits)
+{
+    OpenFromMenu([](Win32BenchDialog& bench) {
+        const HDC dc = GetDC(bench.Handle());
+        RECT client{};
+        GetClientRect(bench.Handle(), &client);
+        HWND child = GetWindow(bench.Handle(), GW_CHILD);
+        int measured = 0;
+        for (const ControlTemplate& c : BenchDialogControls()) {
+            SCOPED_TRACE(std::string("control ") + std::to_string(c.id) + " \"" + c.text + "\"");
+            ASSERT_NE(child, nullptr) << "fewer windows than the table has controls";
+            EXPECT_EQ(GetDlgCtrlID(child), c.id);
+            RECT box{};
+            GetWindowRect(child, &box);
+            MapWindowPoints(nullptr, bench.Handle(), reinterpret_cast<POINT*>(&box), 2);
+            EXPECT_LE(box.right, client.right);
+            EXPECT_LE(box.bottom, client.bottom + (c.kind == ControlKind::DropList ? 1000 : 0));
+            if (*c.text != '\0') {
+                const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+                const HGDIOBJ old = SelectObject(dc, font);
+                const std::wstring text = Widen(c.text);
+                RECT r{0, 0, 0, 0};
+                DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE);
+                SelectObject(dc, old);
+                RECT inside{};
+                GetClientRect(child, &inside);
+                const int width = r.right - r.left;
+                switch (c.kind) {
+                case ControlKind::Static: EXPECT_LE(width, inside.right); break;
+                case ControlKind::PushButton: EXPECT_LE(width + 4 * GetSystemMetrics(SM_CXEDGE), inside.right); break;
+                case ControlKind::GroupBox: EXPECT_LE(width + 16, inside.right); break;
+                default: break;
+                }
+                ++measured;
+            }
+            child = GetWindow(child, GW_HWNDNEXT);
+        }
+        ReleaseDC(bench.Handle(), dc);
+        EXPECT_GE(measured, 15);
+        // The bench it opened with.
+        EXPECT_EQ(bench.ControlText(benchids::Resource[0]), "TCPIP::10.0.0.5::5025::SOCKET");
+        EXPECT_EQ(bench.ControlText(benchids::Loss[0]), "30");
+        EXPECT_EQ(bench.SelectedListItem(benchids::Profile[0]), 1);
+        EXPECT_EQ(GetFocus(), bench.Control(benchids::Resource[0]));
+    });
+    EXPECT_FALSE(logic->Accepted());
+}
+
+// Enter is OK (the default button), whichever field has the focus.
+TEST_F(Win32BenchDialogTest, EnterKeepsTheEdits_EscapeDropsThem)
+{
+    OpenFromMenu([](Win32BenchDialog& bench) {
+        SetWindowTextW(bench.Control(benchids::Loss[0]), L"20.5");
+        SendMessageW(bench.Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(bench.Control(benchids::Loss[0])), TRUE);
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+    });
+    ASSERT_TRUE(logic->Accepted());
+    EXPECT_EQ(logic->Result()[BenchRole::PowerMeter].pathLossDb, 20.5);
+
+    BenchDescription before = logic->Result();
+    logic = std::make_unique<BenchDialog>(*ui, before, OneProfile(), 440e6);
+    OpenFromMenu([](Win32BenchDialog& bench) {
+        SetWindowTextW(bench.Control(benchids::Loss[0]), L"3");
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+    });
+    EXPECT_FALSE(logic->Accepted());
+}
+
+}  // namespace
+}  // namespace trelvik::win32::testing

@@ -1,0 +1,81 @@
+// The window's side of the bench instruments: the refusal to key the radio
+// into an instrument that cannot take its power, and the live reading
+// beside the status line after every step while the transmitter is on.
+
+#include "storage/BackupStore.h"
+#include "ui/BenchDialog.h"
+#include "ui/CQuorbelDlg.h"
+
+namespace trelvik {
+
+void CQuorbelDlg::MakeBench()
+{
+    // The reader's lines reach the window in order with everything else
+    // posted there; the label is enabled only while it shows one.
+    auto show = [this](const std::string& line) {
+        if (!line.empty()) transcript->Line("bench", line);
+        PostToWindow([this, line] {
+            view.SetControlText(ids::BenchReading, line);
+            view.EnableControl(ids::BenchReading, !line.empty());
+        });
+    };
+    auto note = [this](const std::string& line) { transcript->Line("bench", line); };
+    bench = std::make_unique<Bench>(Bench::Settings{settings.benchFile, settings.instrumentProfileFolders},
+                                    std::move(show), std::move(note));
+}
+
+namespace {
+
+// The test channel's first code, which counts 62.5 Hz steps.
+double TestCarrierHz(const ChannelCodes& channel)
+{
+    const std::uint32_t code = (std::uint32_t{channel[0]} << 16) | (std::uint32_t{channel[1]} << 8) | channel[2];
+    return static_cast<double>(code) * 62.5;
+}
+
+}  // namespace
+
+void CQuorbelDlg::OnBenchInstruments()
+{
+    // A profile dropped into the folder since is offered.
+    bench->ReloadProfiles();
+    const double carrierHz = TestCarrierHz(live.TestChannel());
+    BenchDialog dialog(ui, bench->Description(), bench->Profiles(), carrierHz);
+    if (!view.RunBenchDialog(dialog) || !dialog.Accepted()) return;
+    std::error_code error;
+    const bool kept = bench->Replace(dialog.Result(), error);
+    std::string line = "bench:";
+    for (BenchRole role : kBenchRoles) {
+        const BenchInstrument& instrument = bench->Description()[role];
+        if (instrument.OnBench()) {
+            line += " " + std::string(BenchRoleKey(role)) + " " + instrument.resource + " (" + instrument.profileId +
+                    ", " + FormatPathLoss(instrument.pathLossDb) + " dB)";
+        }
+    }
+    transcript->Line("note", bench->Description().Empty() ? "bench: no instruments" : line);
+    if (!kept) {
+        ShowBox("The bench is used, but it could not be kept for the next run: " +
+                    Utf8FromPath(bench->GetSettings().file) + ": " + error.message() + ".",
+                text::Caption, MessageIcon::Exclamation);
+    }
+}
+
+bool CQuorbelDlg::BenchAllowsKeying(int level)
+{
+    const std::string refusal = bench->KeyingRefusal(level);
+    if (refusal.empty()) return true;
+    MessageBox(refusal, text::Caption, MessageIcon::Exclamation);
+    return false;
+}
+
+void CQuorbelDlg::ReadBenchAfterJob(JobKind kind)
+{
+    const bool step = kind == JobKind::TransmitToggle || kind == JobKind::PowerAdjust ||
+                      kind == JobKind::FrequencyOffsetAdjust;
+    const bool on = live.TransmitterOn() && !closing;
+    if (on && !step) return;
+    const double carrierHz = TestCarrierHz(live.TestChannel());
+    bench->AfterStep(on, carrierHz);
+}
+
+}  // namespace trelvik
