@@ -249,7 +249,7 @@ TEST_F(BenchMenu, SwitchOffIsNeverRefused)
     view.Click(ids::PttToggle);
     Settle();
     EXPECT_FALSE(radio.State().transmitting);
-    EXPECT_EQ(dlg->pttOn, 0);
+    EXPECT_FALSE(dlg->Live().Snapshot().transmitterOn);
     EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
 }
 

@@ -75,7 +75,7 @@ TEST_F(BenchKeying, RefusedExactlyWhenTheRadiosMostPowerLessTheLossExceedsTheIns
         if (c.reaching) {
             EXPECT_THAT(FramesHex(), ::testing::IsEmpty());
             EXPECT_FALSE(radio.State().transmitting);
-            EXPECT_EQ(dlg->pttOn, 0);
+            EXPECT_FALSE(dlg->Live().Snapshot().transmitterOn);
             const auto boxes = view.MessageBoxes();
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].caption, text::Caption);
@@ -84,11 +84,11 @@ TEST_F(BenchKeying, RefusedExactlyWhenTheRadiosMostPowerLessTheLossExceedsTheIns
             EXPECT_THAT(boxes[0].text, HasSubstr("would put " + std::string(c.reaching) + " into it"));
             ExpectLogged(std::string(text::Caption) + ": " + boxes[0].text);
             // The editors stay usable: a bench put right lets the next step out.
-            EXPECT_EQ(dlg->adjustIdle, 1);
+            EXPECT_TRUE(dlg->Live().Snapshot().adjustIdle);
         } else {
             EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
             EXPECT_TRUE(radio.State().transmitting);
-            EXPECT_EQ(dlg->pttOn, 1);
+            EXPECT_TRUE(dlg->Live().Snapshot().transmitterOn);
         }
     }
 }

@@ -97,7 +97,7 @@ TEST_F(LiveReadingWindow, EachStepsReadingAppearsBesideTheStatusLineAndFollowsTh
 
     view.Click(ids::PttToggle);
     Settle();
-    ASSERT_EQ(dlg->pttOn, 1);
+    ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
     const std::string first = NextReading("");
     EXPECT_TRUE(view.Enabled(ids::BenchReading));
     const Shown atFirst = Parse(first);
@@ -121,7 +121,7 @@ TEST_F(LiveReadingWindow, EachStepsReadingAppearsBesideTheStatusLineAndFollowsTh
     // Off: the reading goes.
     view.Click(ids::PttToggle);
     Settle();
-    ASSERT_EQ(dlg->pttOn, 0);
+    ASSERT_FALSE(dlg->Live().Snapshot().transmitterOn);
     EXPECT_TRUE(Eventually([&] { return view.Text(ids::BenchReading).empty(); }));
     EXPECT_FALSE(view.Enabled(ids::BenchReading));
     EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
@@ -136,13 +136,13 @@ TEST_F(LiveReadingWindow, SilentInstrumentIsSaidAndNeverHoldsTheSwitchOff)
     meter.SetFault(simbench::Fault::Silent);
     view.Click(ids::PttToggle);
     Settle();
-    ASSERT_EQ(dlg->pttOn, 1);
+    ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
     std::this_thread::sleep_for(100ms);  // the reader is waiting for the meter now
 
     const auto pressed = std::chrono::steady_clock::now();
     view.Click(ids::PttToggle);
     Settle();
-    EXPECT_EQ(dlg->pttOn, 0);
+    EXPECT_FALSE(dlg->Live().Snapshot().transmitterOn);
     EXPECT_FALSE(radio.State().transmitting);
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1500ms);
     std::this_thread::sleep_for(2500ms);  // past the meter's time-out
@@ -177,7 +177,7 @@ TEST_F(LiveReadingWindow, InstrumentFaultsAreSaidInTheirPlace)
         meter.SetFault(c.fault);
         view.Click(ids::PttToggle);
         Settle();
-        ASSERT_EQ(dlg->pttOn, 1);
+        ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
         const std::string line = NextReading("");
         EXPECT_EQ(line.rfind(c.words, 0), 0u) << line;
         EXPECT_NE(line.find(" Hz  "), std::string::npos) << line;
@@ -230,7 +230,7 @@ TEST_F(LiveReadingWindow, OneTestSetMeasuresBothAndFollowsEachPowerStep)
         model.SetPowerCode(code);
         view.Spin(Row(4, false).spin, +1);
         Settle();
-        ASSERT_EQ(dlg->pttOn, 1);
+        ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
         before = NextReading(before);
         const Shown shown = Parse(before);
         EXPECT_NEAR(shown.dbm, model.PowerDbm(4, 0, code), 0.2) << before;
