@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -87,18 +88,43 @@ protected:
         return "none";
     }
 
+    // QFileDialog::selectFile leaves the name field alone while it has the
+    // focus, so the name is also typed there.
+    static void ChooseFile(QFileDialog& chooser, const QString& path)
+    {
+        chooser.selectFile(path);
+        if (auto* nameField = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) nameField->setText(path);
+    }
+
     // Runs `action`, which opens a file chooser, and answers the chooser
-    // from inside its own loop: `choose` picks the file, then it is
-    // accepted. False when no chooser opened.
-    static bool AnswerChooser(const std::function<void()>& action, const std::function<void(QFileDialog&)>& choose)
+    // from inside its own loop: `choose` picks the file and returns its name
+    // (without folder), then it is accepted. False when no chooser opened.
+    static bool AnswerChooser(const std::function<void()>& action,
+                              const std::function<QString(QFileDialog&)>& choose)
     {
         QTimer look;
         bool answered = false;
+        QString name;
+        int steadyLooks = 0;
+        int looks = 0;
         QObject::connect(&look, &QTimer::timeout, [&] {
             auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (chooser == nullptr || answered) return;
+            // The chooser lists its folder in the background and may put its
+            // own proposal back once the listing is in: choose again until
+            // the choice has held over a few looks, then accept it.
+            const bool holds = !name.isEmpty() && QFileInfo(chooser->selectedFiles().value(0)).fileName().startsWith(name);
+            if (++looks > 300) {  // three seconds: give up rather than hang
+                QMetaObject::invokeMethod(chooser, "reject");
+                return;
+            }
+            if (!holds) {
+                name = choose(*chooser);
+                steadyLooks = 0;
+                return;
+            }
+            if (++steadyLooks < 3) return;
             answered = true;
-            choose(*chooser);
             QMetaObject::invokeMethod(chooser, "accept");
         });
         look.start(10);
@@ -245,7 +271,8 @@ TEST_F(WindowCycleTest, LoadBlock_ThroughCtrlOAndTheFileChooser_FillsTheEditorsA
     ASSERT_TRUE(AnswerChooser([&] { QTest::keyClick(dialog.Control(ids::Write), Qt::Key_O, Qt::ControlModifier); },
                               [&](QFileDialog& chooser) {
                                   EXPECT_EQ(chooser.acceptMode(), QFileDialog::AcceptOpen);
-                                  chooser.selectFile(QString::fromStdString(file));
+                                  ChooseFile(chooser, QString::fromStdString(file));
+                                  return QStringLiteral("restore.trelvik-block");
                               }))
         << "no file chooser";
 
@@ -269,9 +296,10 @@ TEST_F(WindowCycleTest, SaveBlockAs_ThroughCtrlSAndTheFileChooser_WritesTheBlock
     ASSERT_TRUE(AnswerChooser([&] { QTest::keyClick(dialog.Control(ids::Write), Qt::Key_S, Qt::ControlModifier); },
                               [&](QFileDialog& chooser) {
                                   EXPECT_EQ(chooser.acceptMode(), QFileDialog::AcceptSave);
-                                  proposed = chooser.selectedFiles().value(0);
+                                  if (proposed.isEmpty()) proposed = chooser.selectedFiles().value(0);
                                   // A name typed without the suffix gets it.
-                                  chooser.selectFile(QString::fromStdString((folder.Root() / "bench-7").string()));
+                                  ChooseFile(chooser, QString::fromStdString((folder.Root() / "bench-7").string()));
+                                  return QStringLiteral("bench-7");
                               }))
         << "no file chooser";
     EXPECT_TRUE(proposed.endsWith(QStringLiteral(".trelvik-block"))) << proposed.toStdString();
