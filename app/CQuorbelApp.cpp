@@ -175,6 +175,9 @@ int CQuorbelApp::Run()
         return 1;
     }
     const std::unique_ptr<sim::SimRadio> radio = std::move(start.radio);
+    // The simulated bench follows the radio: it goes first.
+    const std::shared_ptr<void> bench = std::move(start.bench);
+    if (!start.note.empty()) std::cerr << start.note << "\n";
 
     QtUiThread uiThread;
     QuorbelDialog window;

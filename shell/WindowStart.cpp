@@ -1,6 +1,8 @@
 #include "shell/WindowStart.h"
 
+#include "instruments/Discovery.h"
 #include "instruments/Profile.h"
+#include "shell/DemoBench.h"
 #include "sim/SimLink.h"
 #include "storage/BackupStore.h"
 #include "storage/BenchDescription.h"
@@ -20,12 +22,10 @@ WindowStart PrepareWindow(const WindowOptions& options)
         options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
     settings.transcriptDirectory = TranscriptDirectory();
     settings.preferencesFile = PreferencesFile();
-    settings.benchFile = BenchFile();
-    {
-        instruments::ProfileEnvironment environment = instruments::HostProfileEnvironment(options.programFolder);
-        if (options.programFolder.empty()) environment.shippedFolder.clear();
-        settings.instrumentProfileFolders = instruments::ProfileFolders(environment);
-    }
+    // A demo's bench is the simulated one, described apart from the user's.
+    settings.benchFile = options.demo ? BackupDirectory().parent_path() / "demo-bench" : BenchFile();
+    settings.instrumentProfileFolders = instruments::ProfileFolders(instruments::HostProfileEnvironment(
+        options.programFolder.empty() ? instruments::ProgramFolder() : options.programFolder));
     settings.trace = options.trace;
     settings.simulatedRadio = options.demo;
     if (!options.demo) {
@@ -54,6 +54,9 @@ WindowStart PrepareWindow(const WindowOptions& options)
     } else {
         settings.link = [port = start.radio->InProcessEnd()] { return std::make_unique<sim::SimLink>(port); };
     }
+    DemoBench bench = StartDemoBench(*start.radio, settings.benchFile);
+    start.bench = std::move(bench.running);
+    start.note = std::move(bench.note);
     return start;
 }
 

@@ -22,7 +22,7 @@ struct WindowOptions {
     std::string port;        // the radio's port, given; empty: looked up
     std::FILE* trace = nullptr;  // --trace: where the transcript is echoed
     // The program's own folder: the shipped instrument profiles are found
-    // from it. Empty: only the user's profile folder is read.
+    // from it. Empty: the running program's own.
     std::filesystem::path programFolder = {};
 };
 
@@ -30,6 +30,11 @@ struct WindowStart {
     CQuorbelDlg::Settings settings;
     // With --demo, the simulated radio, started: it must outlive the window.
     std::unique_ptr<sim::SimRadio> radio;
+    // With --demo, the simulated bench that measures it, where there is one;
+    // declared after the radio, so it goes first.
+    std::shared_ptr<void> bench;
+    // What the demo goes without, to say once (empty: nothing).
+    std::string note;
     // Not empty when the window cannot start: what to tell the user.
     std::string error;
 };

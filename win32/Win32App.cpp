@@ -172,6 +172,9 @@ int RunApp()
         return 1;
     }
     const std::unique_ptr<sim::SimRadio> radio = std::move(start.radio);
+    // The simulated bench follows the radio: it goes first.
+    const std::shared_ptr<void> bench = std::move(start.bench);
+    if (!start.note.empty()) Say(Widen(start.note) + L"\r\n", true);
 
     // Declared in the order of start-up; destroyed in reverse: the logic
     // (its jobs and serial port end), then the window, then its thread, and

@@ -40,7 +40,7 @@ set(allow_win32 model storage protocol serial jobs words ui win32 sim shell)
 set(allow_sim model protocol serial sim)
 # What both window programs set up alike: over the window logic and the
 # simulated radio.
-set(allow_shell model storage protocol serial jobs words instruments ui sim shell)
+set(allow_shell model storage protocol serial jobs words instruments ui sim sim/bench shell)
 # Bench instruments: resources, SCPI, profiles; the platform's links below.
 set(allow_instruments model serial instruments)
 set(allow_instruments/linux model serial instruments instruments/linux)
