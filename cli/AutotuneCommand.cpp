@@ -13,8 +13,9 @@
 #include "autotune/AutotuneJob.h"
 #include "autotune/Report.h"
 #include "cli/CliRun.h"
-#include "cli/AutotuneBench.h"
+#include "cli/DemoBench.h"
 #include "cli/Interrupts.h"
+#include "instruments/Discovery.h"
 #include "instruments/Instrument.h"
 #include "instruments/Profile.h"
 #include "jobs/JobRunner.h"
@@ -173,7 +174,7 @@ std::string DumpLine(const Json& json) { return json.dump(-1, ' ', false, Json::
 // installed, else the source tree the program was built from.
 fs::path ShippedProfiles(const std::string& kind)
 {
-    const fs::path folder = ExecutableFolder();
+    const fs::path folder = instruments::ProgramFolder();
     const fs::path installed = kind == "instruments"
                                    ? instruments::HostProfileEnvironment(folder).shippedFolder
                                    : instruments::HostProfileEnvironment(folder).shippedFolder.parent_path() / kind;
@@ -308,7 +309,7 @@ private:
 
         // The radio: the demo's in this program, or the port.
         std::unique_ptr<sim::SimRadio> demoRadio;
-        std::unique_ptr<AutotuneDemoBench> demoBench;
+        std::unique_ptr<DemoBench> demoBench;
         RadioSession::Settings sessionSettings;
         context_.version = TRELVIK_VERSION;
         context_.demo = options_.demo;
@@ -317,7 +318,7 @@ private:
             demoRadio = std::make_unique<sim::SimRadio>(sim::Transport::InProcess);
             if (!demoRadio->Start()) return Fail(summary, kInternalError, "the simulated radio could not start");
             std::string error;
-            demoBench = StartAutotuneDemoBench(*demoRadio, error);
+            demoBench = StartDemoBench(demoRadio.get(), 0.0, error);
             if (!demoBench) return Fail(summary, kAutotuneInstrumentFault, error);
             sessionSettings.link = [port = demoRadio->InProcessEnd()] { return std::make_unique<sim::SimLink>(port); };
         } else {
@@ -328,15 +329,15 @@ private:
         // The instruments.
         profiles_ = instruments::LoadProfiles(
             instruments::ProfileFolders([&] {
-                auto env = instruments::HostProfileEnvironment(ExecutableFolder());
+                auto env = instruments::HostProfileEnvironment(instruments::ProgramFolder());
                 env.shippedFolder = ShippedProfiles("instruments");
                 return env;
             }()));
         std::string error;
         const double loss = LossOf(options_);
         if (options_.demo) {
-            const AutotuneDemoInstrument meter = demoBench->PowerMeter();
-            const AutotuneDemoInstrument counter = demoBench->Counter();
+            const DemoInstrument meter = demoBench->Find("power-meter");
+            const DemoInstrument counter = demoBench->Find("frequency-counter");
             if (needPower) {
                 context_.powerResource = meter.resource;
                 context_.powerProfile = meter.profile;

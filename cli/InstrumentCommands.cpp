@@ -325,7 +325,7 @@ int ListInstruments(const Options& options, std::ostream& out, std::ostream& err
         searches[name] = json;
     };
     if (options.demo) {
-        demo = StartDemoBench(kDemoCarrierHz, demoError);
+        demo = StartDemoBench(nullptr, kDemoCarrierHz, demoError);
         if (!demo) return printer.Fail({kInstrumentUnreachable, demoError});
         in::Discovery bench;
         for (const DemoInstrument& instrument : demo->Instruments()) {
@@ -455,7 +455,7 @@ int Measure(const Options& options, std::ostream& out, std::ostream& err)
     std::unique_ptr<DemoBench> demo;
     if (options.demo) {
         std::string error;
-        demo = StartDemoBench(carrierHz.value_or(kDemoCarrierHz), error);
+        demo = StartDemoBench(nullptr, carrierHz.value_or(kDemoCarrierHz), error);
         if (!demo) return printer.Fail({kInstrumentUnreachable, error}, context);
         for (const DemoInstrument& instrument : demo->Instruments()) {
             if (instrument.role == (power ? "power-meter" : "frequency-counter")) {

@@ -8,6 +8,8 @@ namespace {
 
 class SimulatedBench final : public DemoBench {
 public:
+    ~SimulatedBench() override { bench.Follow(nullptr); }
+
     std::vector<DemoInstrument> Instruments() const override
     {
         std::vector<DemoInstrument> instruments;
@@ -24,25 +26,28 @@ public:
 
 }  // namespace
 
-std::unique_ptr<DemoBench> StartDemoBench(double carrierHz, std::string& error)
+std::unique_ptr<DemoBench> StartDemoBench(sim::SimRadio* radio, double carrierHz, std::string& error)
 {
     auto demo = std::make_unique<SimulatedBench>();
     if (!demo->bench.Start()) {
-        error = "the simulated bench could not start";
+        error = "the simulated bench could not start (no loopback socket or pseudo-terminal)";
         return nullptr;
+    }
+    if (radio != nullptr) {
+        demo->bench.Follow(radio);
+        return demo;
     }
     // A radio transmitting at high power on the carrier, with the demo
     // block's code for its band and its pot.
-    sim::RadioState radio;
-    radio.block = sim::kDemoBlock;
-    radio.transmitting = true;
-    radio.testPowerLevel = 1;
+    sim::RadioState state;
+    state.block = sim::kDemoBlock;
+    state.transmitting = true;
+    state.testPowerLevel = 1;
     const auto code = static_cast<std::uint32_t>(carrierHz / 62.5);
     const auto hi = static_cast<std::uint8_t>(code >> 16), mid = static_cast<std::uint8_t>(code >> 8),
                lo = static_cast<std::uint8_t>(code);
-    radio.testChannel = {hi, mid, lo, hi, mid, lo};
-    simbench::RfSetting setting = simbench::CarrierOf(radio);
-    demo->bench.Model().Apply(setting);
+    state.testChannel = {hi, mid, lo, hi, mid, lo};
+    demo->bench.Model().Apply(simbench::CarrierOf(state));
     return demo;
 }
 

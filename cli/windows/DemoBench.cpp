@@ -2,9 +2,11 @@
 
 namespace trelvik::cli {
 
-std::unique_ptr<DemoBench> StartDemoBench(double, std::string& error)
+// The simulated bench serves its instruments on pseudo-terminals and POSIX
+// sockets: Windows has none.
+std::unique_ptr<DemoBench> StartDemoBench(sim::SimRadio* /*radio*/, double /*carrierHz*/, std::string& error)
 {
-    error = "the simulated bench runs on Linux only; on Windows measure a real instrument with --instrument";
+    error = "the simulated bench runs on Linux only; on Windows name the bench's real instruments";
     return nullptr;
 }
 
