@@ -370,6 +370,10 @@ QWidget* QuorbelDialog::MakeControl(const ControlTemplate& control)
         widget = list;
         break;
     }
+    // The Auto-tune dialog's kinds: the main window has none.
+    case ControlKind::CheckBox:
+    case ControlKind::Table:
+    case ControlKind::ProgressBar: widget = new QWidget(this); break;
     }
 
     if (control.kind == ControlKind::PushButton || control.kind == ControlKind::Edit ||

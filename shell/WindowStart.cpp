@@ -25,7 +25,13 @@ WindowStart PrepareWindow(const WindowOptions& options)
         instruments::ProfileEnvironment environment = instruments::HostProfileEnvironment(options.programFolder);
         if (options.programFolder.empty()) environment.shippedFolder.clear();
         settings.instrumentProfileFolders = instruments::ProfileFolders(environment);
+        // The tuning profiles sit beside the instrument profiles: the shipped
+        // ones, then the user's.
+        for (const auto& folder : settings.instrumentProfileFolders) {
+            settings.tuningProfileFolders.push_back(folder.parent_path() / "tuning");
+        }
     }
+    settings.reportDirectory = options.demo ? ReportDirectory().parent_path() / "demo-reports" : ReportDirectory();
     settings.trace = options.trace;
     settings.simulatedRadio = options.demo;
     if (!options.demo) {

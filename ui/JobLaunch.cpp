@@ -8,11 +8,11 @@
 
 namespace trelvik {
 
-void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondition)
+bool CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondition)
 {
     // A press while a job runs does nothing.
     switch (runner.LaunchJob(kind, precondition)) {
-    case JobRunner::Launch::Started: OnWindowThread([this] { view.ShowBusy(true); }); break;
+    case JobRunner::Launch::Started: OnWindowThread([this] { view.ShowBusy(true); }); return true;
     case JobRunner::Launch::NoLink:
         MessageBox(NoDeviceMessage(session.LastOpenFailure()), text::Caption, MessageIcon::Information);
         break;
@@ -21,6 +21,7 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     case JobRunner::Launch::Declined:
     case JobRunner::Launch::NoMonitor: break;
     }
+    return false;
 }
 
 void CQuorbelDlg::OnJobEnded()
