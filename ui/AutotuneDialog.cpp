@@ -179,6 +179,7 @@ void AutotuneDialog::OnInit(AutotuneDialogView& view)
     view.SetProgress(autotuneids::Progress, 0);
     view.SetControlText(autotuneids::TimeLeft, "");
     view.SetControlText(autotuneids::Status, names.empty() ? "No tuning profile was found." : "");
+    SetRunning(false);
     view.EnableControl(autotuneids::Start, !names.empty());
 }
 

@@ -235,7 +235,9 @@ void CQuorbelDlg::RunAutotune()
             transcript->Line("note", "auto-tune report not saved: " + saveError.message());
         }
     }
-    request.events->OnTuneEnded(result, reportPath);
+    // Told once the runner is free again, so a Start right after the end is
+    // not taken for a press while a job runs.
+    autotuneEnd = [events = request.events, result, reportPath] { events->OnTuneEnded(result, reportPath); };
 }
 
 }  // namespace trelvik

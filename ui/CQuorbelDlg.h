@@ -325,6 +325,8 @@ private:
         instruments::ProfileSet profiles;
     };
     std::unique_ptr<AutotuneRequest> autotuneRequest;
+    // The worker's: the dialog told of the tune's end after the job (OnJobEnded).
+    std::function<void()> autotuneEnd;
 };
 
 }  // namespace trelvik

@@ -3,6 +3,8 @@
 // runner opens the link, its worker runs the job and at its end closes the
 // link and waits for the next.
 
+#include <utility>
+
 #include "ui/CQuorbelDlg.h"
 #include "words/PortMessages.h"
 
@@ -26,6 +28,7 @@ bool CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
 
 void CQuorbelDlg::OnJobEnded()
 {
+    if (autotuneEnd) std::exchange(autotuneEnd, nullptr)();
     // Wakes a window waiting for the job to end, and runs a live step that
     // came in meanwhile. The window stays busy until no job follows.
     PostToWindow([this] {
