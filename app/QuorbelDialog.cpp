@@ -28,6 +28,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/AutotuneDialogWindow.h"
 #include "app/BenchInstrumentsDialog.h"
 #include "app/UpDownControl.h"
 #include "storage/BackupStore.h"
@@ -514,6 +515,14 @@ void QuorbelDialog::RunBox(QMessageBox& box, const std::string& text)
     box.setTextFormat(Qt::PlainText);
     box.setProperty(kBoxTextProperty, QString::fromStdString(text));
     RunModal(box);
+}
+
+bool QuorbelDialog::RunAutotuneDialog(AutotuneDialog& dialog)
+{
+    if (unattended_ || displayGone_) return false;
+    AutotuneDialogWindow autotune(dialog, this);
+    autotune.Run();
+    return true;
 }
 
 bool QuorbelDialog::RunBenchDialog(BenchDialog& dialog)

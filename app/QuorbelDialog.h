@@ -108,6 +108,7 @@ public:
     bool OpenWithDesktop(const std::string& path) override;
     // Tools > Bench instruments, modal over the window.
     bool RunBenchDialog(BenchDialog& dialog) override;
+    bool RunAutotuneDialog(AutotuneDialog& dialog) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.
