@@ -207,6 +207,9 @@ TEST_F(DialogTest, Template_EveryControlHasItsIdPlaceTextAndInitialState)
                                            "5.3", "5.5", "5.8", "6.2", "6.7", "6.9", "7.0"));
             break;
         }
+        case ControlKind::CheckBox:
+        case ControlKind::Table:
+        case ControlKind::ProgressBar: ADD_FAILURE() << c.id << ": the main window has no such control"; break;
         }
     }
 }
