@@ -1,8 +1,9 @@
 // Tools > Auto-tune in the window, headless: the dialog's ticks and
 // refusals, and real tunes against the simulated radio and the simulated
 // bench that follows its carrier: the table fills from the job's progress,
-// the window's fields follow the values reached, an abort (by the button or
-// by closing the dialog) leaves the transmitter off and writes nothing.
+// the window's fields follow the values reached, an abort (by the button, by
+// closing the dialog, or by the window's ending) leaves the transmitter off
+// and writes nothing.
 
 #include <fstream>
 #include <regex>
@@ -239,11 +240,14 @@ TEST_F(AutotuneOnBench, TheTableFillsAsItRunsAndTheWindowsFieldsFollowTheTunedVa
 
 TEST_F(AutotuneOnBench, AbortOrClosingTheDialogMidTuneLeavesTheTransmitterOffAndWritesNothing)
 {
+    enum class Way { AbortButton, CloseDialog, WindowEnds };
     struct Case {
         const char* name;
-        bool byClosing;
+        Way way;
     };
-    for (const Case c : {Case{"Abort", false}, Case{"closing the dialog", true}}) {
+    // The window's end last: nothing runs after it.
+    for (const Case c : {Case{"Abort", Way::AbortButton}, Case{"closing the dialog", Way::CloseDialog},
+                         Case{"the window ending (a signal, exit)", Way::WindowEnds}}) {
         SCOPED_TRACE(c.name);
         const Block before = radio.State().block;
         const int writes = radio.State().writeCount;
@@ -251,8 +255,12 @@ TEST_F(AutotuneOnBench, AbortOrClosingTheDialogMidTuneLeavesTheTransmitterOffAnd
         InDialog([&](AutotuneDialog& dialog) {
             dialogView.onReading = [&](int count) {
                 if (count != 2) return;
-                if (!c.byClosing) {
+                if (c.way == Way::AbortButton) {
                     dialog.OnClicked(autotuneids::Abort);
+                    return;
+                }
+                if (c.way == Way::WindowEnds) {
+                    EXPECT_TRUE(dlg->CloseForExit()) << "the transmitter is known to be off";
                     return;
                 }
                 dialog.OnClicked(autotuneids::Close);
