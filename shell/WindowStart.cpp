@@ -30,6 +30,14 @@ WindowStart PrepareWindow(const WindowOptions& options)
         for (const auto& folder : settings.instrumentProfileFolders) {
             settings.tuningProfileFolders.push_back(folder.parent_path() / "tuning");
         }
+        // Run from the build tree, where nothing is installed: the source
+        // tree's shipped profile, as the command line does.
+        std::error_code error;
+        if (!environment.shippedFolder.empty() &&
+            !std::filesystem::is_directory(environment.shippedFolder.parent_path() / "tuning", error)) {
+            settings.tuningProfileFolders.insert(settings.tuningProfileFolders.begin(),
+                                                 std::filesystem::path(TRELVIK_SOURCE_PROFILES) / "tuning");
+        }
     }
     settings.reportDirectory = options.demo ? ReportDirectory().parent_path() / "demo-reports" : ReportDirectory();
     settings.trace = options.trace;
