@@ -123,7 +123,6 @@ bool CQuorbelDlg::StartAutotune(const autotune::TuningProfile& profile, const st
 {
     autotuneRequest = std::make_unique<AutotuneRequest>(
         AutotuneRequest{profile, chosen, std::move(events), bench->Description(), bench->Profiles()});
-    transcript->Line("box", "auto-tune: start");
     return LaunchJob(JobKind::Autotune);
 }
 
