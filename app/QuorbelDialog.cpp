@@ -521,7 +521,9 @@ bool QuorbelDialog::RunAutotuneDialog(AutotuneDialog& dialog)
 {
     if (unattended_ || displayGone_) return false;
     AutotuneDialogWindow autotune(dialog, this);
+    autotune_ = &autotune;
     autotune.Run();
+    autotune_ = nullptr;
     return true;
 }
 
@@ -700,6 +702,8 @@ void QuorbelDialog::closeEvent(QCloseEvent* event)
     }
     closing_ = true;
     if (onClose_) onClose_();
+    // The tune has been stopped by now; its dialog goes with the window.
+    if (autotune_) autotune_->EndDialog();
     event->accept();
     QDialog::done(QDialog::Rejected);
 }

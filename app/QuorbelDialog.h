@@ -32,6 +32,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 class QAction;
 class QMenuBar;
@@ -45,6 +46,8 @@ class QMenuBar;
 #include "ui/FocusSync.h"
 
 namespace trelvik {
+
+class AutotuneDialogWindow;
 
 class UpDownControl;
 
@@ -157,6 +160,9 @@ private:
     FocusSync focus_;
     bool changingEnable_ = false;
     bool closing_ = false;
+    // The Auto-tune dialog while it is open: the window's end ends it too,
+    // or its modal loop would keep the program running.
+    QPointer<AutotuneDialogWindow> autotune_;
     bool unattended_ = false;
     bool displayGone_ = false;
     std::vector<QDialog*> openBoxes_;
