@@ -85,7 +85,11 @@ BenchInstrumentsDialog::BenchInstrumentsDialog(BenchDialog& logic, QWidget* pare
             widget = button;
             break;
         }
-        case ControlKind::UpDown: continue;
+        // Controls the Bench instruments dialog does not have.
+        case ControlKind::UpDown:
+        case ControlKind::CheckBox:
+        case ControlKind::Table:
+        case ControlKind::ProgressBar: continue;
         }
         if (c.tabStop && lastLabel && widget != lastLabel) {
             static_cast<QLabel*>(lastLabel)->setBuddy(widget);

@@ -28,6 +28,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/AutotuneDialogWindow.h"
 #include "app/BenchInstrumentsDialog.h"
 #include "app/UpDownControl.h"
 #include "storage/BackupStore.h"
@@ -370,6 +371,10 @@ QWidget* QuorbelDialog::MakeControl(const ControlTemplate& control)
         widget = list;
         break;
     }
+    // The Auto-tune dialog's kinds: the main window has none.
+    case ControlKind::CheckBox:
+    case ControlKind::Table:
+    case ControlKind::ProgressBar: widget = new QWidget(this); break;
     }
 
     if (control.kind == ControlKind::PushButton || control.kind == ControlKind::Edit ||
@@ -510,6 +515,16 @@ void QuorbelDialog::RunBox(QMessageBox& box, const std::string& text)
     box.setTextFormat(Qt::PlainText);
     box.setProperty(kBoxTextProperty, QString::fromStdString(text));
     RunModal(box);
+}
+
+bool QuorbelDialog::RunAutotuneDialog(AutotuneDialog& dialog)
+{
+    if (unattended_ || displayGone_) return false;
+    AutotuneDialogWindow autotune(dialog, this);
+    autotune_ = &autotune;
+    autotune.Run();
+    autotune_ = nullptr;
+    return true;
 }
 
 bool QuorbelDialog::RunBenchDialog(BenchDialog& dialog)
@@ -687,6 +702,8 @@ void QuorbelDialog::closeEvent(QCloseEvent* event)
     }
     closing_ = true;
     if (onClose_) onClose_();
+    // The tune has been stopped by now; its dialog goes with the window.
+    if (autotune_) autotune_->EndDialog();
     event->accept();
     QDialog::done(QDialog::Rejected);
 }

@@ -32,6 +32,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 class QAction;
 class QMenuBar;
@@ -45,6 +46,8 @@ class QMenuBar;
 #include "ui/FocusSync.h"
 
 namespace trelvik {
+
+class AutotuneDialogWindow;
 
 class UpDownControl;
 
@@ -108,6 +111,7 @@ public:
     bool OpenWithDesktop(const std::string& path) override;
     // Tools > Bench instruments, modal over the window.
     bool RunBenchDialog(BenchDialog& dialog) override;
+    bool RunAutotuneDialog(AutotuneDialog& dialog) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.
@@ -156,6 +160,9 @@ private:
     FocusSync focus_;
     bool changingEnable_ = false;
     bool closing_ = false;
+    // The Auto-tune dialog while it is open: the window's end ends it too,
+    // or its modal loop would keep the program running.
+    QPointer<AutotuneDialogWindow> autotune_;
     bool unattended_ = false;
     bool displayGone_ = false;
     std::vector<QDialog*> openBoxes_;

@@ -1,10 +1,12 @@
 #include "app/TestDrive.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/AutotuneDialogWindow.h"
 #include "app/QuorbelDialog.h"
 #include "app/Walkthrough.h"
 #include "ui/ControlIds.h"
@@ -46,14 +48,28 @@ QStringList TestDrive::Unknown() const
 {
     QStringList unknown;
     for (const QString& step : steps_) {
-        if (ButtonOf(step) == 0 && !IsEnding(step)) unknown.push_back(step);
+        if (ButtonOf(step) == 0 && !IsEnding(step) && step != QLatin1String("autotune")) unknown.push_back(step);
     }
     return unknown;
 }
 
 void TestDrive::Next()
 {
-    if (!window_.isVisible() || logic_.JobRunning()) return;
+    if (autotune_ == 1) {
+        if (auto* dialog = qobject_cast<AutotuneDialogWindow*>(QApplication::activeModalWidget())) {
+            ClickWidget(dialog->Control(autotuneids::Start));
+            autotune_ = 2;
+        }
+        return;
+    }
+    if (autotune_ == 2) {
+        if (!logic_.Live().Snapshot().transmitterOn) return;
+        Say(QStringLiteral("autotune keyed"));
+        autotune_ = 0;
+        nextWhileJobRuns_ = true;
+    }
+    if (!window_.isVisible() || (logic_.JobRunning() && !nextWhileJobRuns_)) return;
+    nextWhileJobRuns_ = false;
     if (steps_.isEmpty()) {
         timer_.stop();
         Say(QStringLiteral("done"));
@@ -63,6 +79,10 @@ void TestDrive::Next()
     Say(step);
     if (const int button = ButtonOf(step)) {
         ClickWidget(window_.Control(button));
+    } else if (step == QLatin1String("autotune")) {
+        // The dialog is modal: opened from the event loop, this timer goes on inside it.
+        autotune_ = 1;
+        QTimer::singleShot(0, &window_, [this] { window_.MenuAction(ids::MenuAutotune)->trigger(); });
     } else if (step == QLatin1String("close")) {
         timer_.stop();
         window_.close();

@@ -5,6 +5,9 @@
 // can put the radio's transmitter on and then end the program the way it
 // wants to test. Steps, comma-separated:
 //   start, ptt, write  click that button
+//   autotune           open Tools > Auto-tune and press Start; the next step
+//                      comes once the tune has keyed the radio
+//                      ("test-drive: autotune keyed"), the tune still running
 //   close              close the window, as its close button does
 //   quit               end the event loops (QCoreApplication::exit) without
 //                      closing the window
@@ -38,6 +41,9 @@ private:
     CQuorbelDlg& logic_;
     QStringList steps_;
     QTimer timer_;
+    // The autotune step: 0 none, 1 the dialog opening, 2 its tune started.
+    int autotune_ = 0;
+    bool nextWhileJobRuns_ = false;
 };
 
 }  // namespace trelvik

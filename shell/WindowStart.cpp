@@ -24,8 +24,25 @@ WindowStart PrepareWindow(const WindowOptions& options)
     settings.preferencesFile = PreferencesFile();
     // A demo's bench is the simulated one, described apart from the user's.
     settings.benchFile = options.demo ? BackupDirectory().parent_path() / "demo-bench" : BenchFile();
-    settings.instrumentProfileFolders = instruments::ProfileFolders(instruments::HostProfileEnvironment(
-        options.programFolder.empty() ? instruments::ProgramFolder() : options.programFolder));
+    {
+        const instruments::ProfileEnvironment environment = instruments::HostProfileEnvironment(
+            options.programFolder.empty() ? instruments::ProgramFolder() : options.programFolder);
+        settings.instrumentProfileFolders = instruments::ProfileFolders(environment);
+        // The tuning profiles sit beside the instrument profiles: the shipped
+        // ones, then the user's.
+        for (const auto& folder : settings.instrumentProfileFolders) {
+            settings.tuningProfileFolders.push_back(folder.parent_path() / "tuning");
+        }
+        // Run from the build tree, where nothing is installed: the source
+        // tree's shipped profile, as the command line does.
+        std::error_code error;
+        if (!environment.shippedFolder.empty() &&
+            !std::filesystem::is_directory(environment.shippedFolder.parent_path() / "tuning", error)) {
+            settings.tuningProfileFolders.insert(settings.tuningProfileFolders.begin(),
+                                                 std::filesystem::path(TRELVIK_SOURCE_PROFILES) / "tuning");
+        }
+    }
+    settings.reportDirectory = options.demo ? ReportDirectory().parent_path() / "demo-reports" : ReportDirectory();
     settings.trace = options.trace;
     settings.simulatedRadio = options.demo;
     if (!options.demo) {

@@ -38,6 +38,7 @@ void CQuorbelDlg::OnMenuCommand(int id)
     case ids::MenuShowTranscript: OnShowTranscript(); break;
     case ids::MenuAbout: OnAbout(); break;
     case ids::MenuBenchInstruments: OnBenchInstruments(); break;
+    case ids::MenuAutotune: OnAutotune(); break;
     default: break;
     }
 }

@@ -33,6 +33,7 @@
 #include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
 #include "storage/Transcript.h"
+#include "ui/AutotuneDialog.h"
 #include "ui/Bench.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
@@ -50,7 +51,8 @@ std::string TimeStamped(const std::string& line, std::chrono::system_clock::time
 class CQuorbelDlg : public DlgEvents,
                     private LinkEvents,
                     private JobReport,
-                    private JobRunner::Client {
+                    private JobRunner::Client,
+                    private AutotuneHost {
 public:
     struct Settings : RadioSession::Settings {
         std::string appName = "trelvik";  // caption of boxes that give none
@@ -73,6 +75,11 @@ public:
         // nowhere, no bench) and the folders their profiles are read from.
         std::filesystem::path benchFile;
         std::vector<std::filesystem::path> instrumentProfileFolders;
+        // Tools > Auto-tune: the folders its tuning profiles are offered
+        // from (the shipped one, the user's), and where its reports are kept
+        // (empty: none is kept).
+        std::vector<std::filesystem::path> tuningProfileFolders;
+        std::filesystem::path reportDirectory;
     };
 
     CQuorbelDlg(DlgView& view, UiThread& ui, ParameterImage& image, Settings settings);
@@ -133,6 +140,9 @@ public:
     void OnAbout();
     // Tools > Bench instruments: the dialog, and the bench it leaves.
     void OnBenchInstruments();
+    // Tools > Auto-tune: the dialog over the tuning profiles of the
+    // settings' folders; the tune runs as a job (ui/AutotuneHooks.cpp).
+    void OnAutotune();
     // The session's transcript file; empty when none is kept.
     std::filesystem::path TranscriptPath() const { return transcript->Path(); }
 
@@ -201,7 +211,8 @@ protected:
     // Job launch (window's thread): the runner opens the link, checks the
     // precondition and hands the job to its worker; the window says why
     // nothing started, and shows busy while a job runs.
-    void LaunchJob(JobKind kind, const std::function<bool()>& precondition = {});
+    // True when the job started.
+    bool LaunchJob(JobKind kind, const std::function<bool()>& precondition = {});
     void NoteJobEnd(JobKind kind, const JobResult& result);
     void ShowReadOutcome(const JobResult& result, const std::string& port);
     // True when the block is on the disk (or the window keeps no backups).
@@ -296,6 +307,26 @@ private:
     void OnJobEnded() override;
     // JobReport, on the worker.
     void OnJobProgress(JobProgress progress) override;
+
+    // AutotuneHost, on the window's thread; the tune itself on the worker.
+    std::string AutotuneRefusal(const std::vector<autotune::SettingId>& settings) override;
+    bool StartAutotune(const autotune::TuningProfile& profile, const std::vector<autotune::SettingId>& settings,
+                       std::shared_ptr<AutotuneEvents> events) override;
+    void AbortAutotune() override;
+    void WaitForAutotuneEnd() override;
+    void RunAutotune();
+    // What the tune launched with: taken on the window's thread before the
+    // launch, so the worker never reads the bench the dialog may replace.
+    struct AutotuneRequest {
+        autotune::TuningProfile profile;
+        std::vector<autotune::SettingId> settings;
+        std::shared_ptr<AutotuneEvents> events;
+        BenchDescription bench;
+        instruments::ProfileSet profiles;
+    };
+    std::unique_ptr<AutotuneRequest> autotuneRequest;
+    // The worker's: the dialog told of the tune's end after the job (OnJobEnded).
+    std::function<void()> autotuneEnd;
 };
 
 }  // namespace trelvik

@@ -40,5 +40,6 @@ inline constexpr int MenuVerifyAfterWrite = 32774;
 inline constexpr int MenuShowTranscript = 32775;
 inline constexpr int MenuAbout = 32776;
 inline constexpr int MenuBenchInstruments = 32777;
+inline constexpr int MenuAutotune = 32778;
 
 }  // namespace trelvik::ids

@@ -124,6 +124,7 @@ constexpr MenuItemTemplate kToolsItems[] = {
     {.id = ids::MenuVerifyAfterWrite, .text = text::MenuVerifyAfterWrite, .checkable = true},
     {.id = ids::MenuShowTranscript, .text = text::MenuShowTranscript},
     {.id = ids::MenuBenchInstruments, .text = text::MenuBenchInstruments},
+    {.id = ids::MenuAutotune, .text = text::MenuAutotune},
 };
 constexpr MenuItemTemplate kHelpItems[] = {
     {.id = ids::MenuAbout, .text = text::MenuAbout},

@@ -10,7 +10,9 @@
 
 namespace trelvik {
 
-enum class ControlKind { PushButton, Static, GroupBox, Edit, UpDown, DropList };
+// CheckBox, Table (rows of cells, columns with headings) and ProgressBar
+// (0..100) are the Auto-tune dialog's; the main window has none.
+enum class ControlKind { PushButton, Static, GroupBox, Edit, UpDown, DropList, CheckBox, Table, ProgressBar };
 
 // Built with designated initialisers; what an entry leaves out takes the
 // defaults below.

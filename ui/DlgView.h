@@ -8,6 +8,7 @@
 
 namespace trelvik {
 
+class AutotuneDialog;
 class BenchDialog;
 
 enum class MessageIcon { Information, Exclamation, Stop };
@@ -68,6 +69,9 @@ public:
     // modal, and returns when it has ended (dialog.Accepted() says how).
     // False when the view has no such dialog.
     virtual bool RunBenchDialog(BenchDialog& /*dialog*/) { return false; }
+    // Tools > Auto-tune: shows the dialog over `dialog`'s logic, modal, and
+    // returns when it has ended. False when the view has no such dialog.
+    virtual bool RunAutotuneDialog(AutotuneDialog& /*dialog*/) { return false; }
 };
 
 // Notifications the view forwards to the logic, by control id, on the window's

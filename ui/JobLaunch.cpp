@@ -3,16 +3,18 @@
 // runner opens the link, its worker runs the job and at its end closes the
 // link and waits for the next.
 
+#include <utility>
+
 #include "ui/CQuorbelDlg.h"
 #include "words/PortMessages.h"
 
 namespace trelvik {
 
-void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondition)
+bool CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondition)
 {
     // A press while a job runs does nothing.
     switch (runner.LaunchJob(kind, precondition)) {
-    case JobRunner::Launch::Started: OnWindowThread([this] { view.ShowBusy(true); }); break;
+    case JobRunner::Launch::Started: OnWindowThread([this] { view.ShowBusy(true); }); return true;
     case JobRunner::Launch::NoLink:
         MessageBox(NoDeviceMessage(session.LastOpenFailure()), text::Caption, MessageIcon::Information);
         break;
@@ -21,10 +23,12 @@ void CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
     case JobRunner::Launch::Declined:
     case JobRunner::Launch::NoMonitor: break;
     }
+    return false;
 }
 
 void CQuorbelDlg::OnJobEnded()
 {
+    if (autotuneEnd) std::exchange(autotuneEnd, nullptr)();
     // Wakes a window waiting for the job to end, and runs a live step that
     // came in meanwhile. The window stays busy until no job follows.
     PostToWindow([this] {

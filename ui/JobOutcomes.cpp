@@ -79,8 +79,8 @@ void CQuorbelDlg::RunJob(JobKind kind)
         break;
     }
     case JobKind::TransmitOffOnClose: NoteJobEnd(kind, TransmitOffOnCloseJob(session)); break;
+    case JobKind::Autotune: RunAutotune(); break;
     case JobKind::Ping:  // no control of the window starts it
-    case JobKind::Autotune:  // nor, yet, this one
     case JobKind::None: break;
     }
     ReadBenchAfterJob(kind);

@@ -25,6 +25,7 @@ inline constexpr const char* MenuTools = "&Tools";
 inline constexpr const char* MenuVerifyAfterWrite = "&Verify after write";
 inline constexpr const char* MenuShowTranscript = "Show &transcript";
 inline constexpr const char* MenuBenchInstruments = "&Bench instruments\u2026";
+inline constexpr const char* MenuAutotune = "&Auto-tune\u2026";
 inline constexpr const char* MenuHelp = "&Help";
 inline constexpr const char* MenuAbout = "&About Trelvik";
 inline constexpr const char* AboutCaption = "About Trelvik";

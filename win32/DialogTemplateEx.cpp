@@ -62,6 +62,9 @@ const wchar_t* ControlClass(ControlKind kind)
     case ControlKind::Edit: return WC_EDITW;
     case ControlKind::UpDown: return UPDOWN_CLASSW;
     case ControlKind::DropList: return WC_COMBOBOXW;
+    case ControlKind::CheckBox: return WC_BUTTONW;
+    case ControlKind::Table: return WC_LISTVIEWW;
+    case ControlKind::ProgressBar: return PROGRESS_CLASSW;
     }
     return WC_STATICW;
 }
@@ -86,6 +89,9 @@ DWORD ControlStyle(const ControlTemplate& c)
         style |= UDS_ARROWKEYS;
         break;
     case ControlKind::DropList: style |= CBS_DROPDOWNLIST | WS_VSCROLL; break;
+    case ControlKind::CheckBox: style |= BS_AUTOCHECKBOX; break;
+    case ControlKind::Table: style |= WS_BORDER | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS; break;
+    case ControlKind::ProgressBar: break;
     }
     return style;
 }

@@ -16,6 +16,7 @@
 #include "ui/ReadableColour.h"
 #include "ui/Texts.h"
 #include "win32/DialogTemplateEx.h"
+#include "win32/Win32AutotuneDialog.h"
 #include "win32/Win32BenchDialog.h"
 #include "win32/WideText.h"
 
@@ -714,6 +715,15 @@ bool Win32QuorbelDialog::AskTwoWays(const std::string& text, const std::string& 
     if (labels.hook != nullptr) UnhookWindowsHookEx(labels.hook);
     choiceLabels = outer;
     return answer == IDYES && !unattended_;
+}
+
+bool Win32QuorbelDialog::RunAutotuneDialog(AutotuneDialog& dialog)
+{
+    if (unattended_ || closed_) return false;
+    Win32AutotuneDialog autotune(dialog);
+    if (autotuneShown_) autotune.OnShown(autotuneShown_);
+    autotune.Run(dialog_);
+    return true;
 }
 
 bool Win32QuorbelDialog::RunBenchDialog(BenchDialog& dialog)

@@ -48,6 +48,7 @@
 
 namespace trelvik::win32 {
 
+class Win32AutotuneDialog;
 class Win32BenchDialog;
 
 class Win32QuorbelDialog final : public DlgView {
@@ -102,8 +103,10 @@ public:
     bool OpenWithDesktop(const std::string& path) override;
     // Tools > Bench instruments, modal over the window.
     bool RunBenchDialog(BenchDialog& dialog) override;
+    bool RunAutotuneDialog(AutotuneDialog& dialog) override;
     // Tests: runs with the bench dialog once it is shown.
     void OnBenchDialogShown(std::function<void(Win32BenchDialog&)> onShown) { benchShown_ = std::move(onShown); }
+    void OnAutotuneDialogShown(std::function<void(Win32AutotuneDialog&)> onShown) { autotuneShown_ = std::move(onShown); }
 
     HMENU Menu() const { return menu_; }
 
@@ -145,6 +148,7 @@ private:
     HACCEL accelerators_ = nullptr;
     std::map<int, HWND> controls_;
     std::function<void(Win32BenchDialog&)> benchShown_;
+    std::function<void(Win32AutotuneDialog&)> autotuneShown_;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
     FocusSync focus_;

@@ -207,6 +207,9 @@ TEST_F(DialogTest, Template_EveryControlHasItsIdPlaceTextAndInitialState)
                                            "5.3", "5.5", "5.8", "6.2", "6.7", "6.9", "7.0"));
             break;
         }
+        case ControlKind::CheckBox:
+        case ControlKind::Table:
+        case ControlKind::ProgressBar: ADD_FAILURE() << c.id << ": the main window has no such control"; break;
         }
     }
 }
@@ -482,7 +485,7 @@ TEST_F(DialogTest, MenuBar_FileToolsHelpAboveTheControlsWithTheirCommandsAndKeys
     EXPECT_THAT(menus, ElementsAre("File", "Tools", "Help"));
     EXPECT_THAT(commands, ElementsAre("Save block as\u2026 Ctrl+S (disabled)", "Load block\u2026 Ctrl+O (disabled)",
                                       "Open backups folder", "Verify after write [check]", "Show transcript",
-                                      "Bench instruments\u2026",
+                                      "Bench instruments\u2026", "Auto-tune\u2026",
                                       "About Trelvik"));
     EXPECT_FALSE(dialog.MenuAction(ids::MenuVerifyAfterWrite)->isChecked());
 }

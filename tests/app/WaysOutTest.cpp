@@ -32,6 +32,8 @@
 #include "protocol/Frame.h"
 #include "serial/linux/DeviceLock.h"
 #include "sim/SimRadio.h"
+#include "sim/bench/SimBench.h"
+#include "storage/BenchDescription.h"
 #include "tests/support/PrivateXdgHome.h"
 #include "ui/CQuorbelDlg.h"
 
@@ -475,6 +477,62 @@ INSTANTIATE_TEST_SUITE_P(Display, LostDisplayWhileTransmitting, ::testing::Value
                          [](const ::testing::TestParamInfo<bool>& p) {
                              return std::string(p.param ? "RadioAnswers" : "RadioSilent");
                          });
+
+}  // namespace
+}  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+// A tune under way in Tools > Auto-tune, the simulated bench following the
+// radio, ended by a signal or by closing the window: the transmitter is
+// switched off and nothing is written.
+class WayOutMidTune : public WaysOut, public ::testing::WithParamInterface<EndingCase> {
+protected:
+    void SetUp() override
+    {
+        WaysOut::SetUp();
+        ASSERT_TRUE(bench.Start());
+        bench.Follow(&radio);
+        const std::filesystem::path config = home.Root() / "config" / "trelvik";
+        std::filesystem::create_directories(config / "instruments");
+        BenchDescription description;
+        for (const simbench::BenchResource& r : bench.Resources()) {
+            if (!r.resource.starts_with("TCPIP")) continue;
+            if (r.role == "power-meter") description[BenchRole::PowerMeter] = {r.resource, r.profile, simbench::kBenchAttenuatorDb};
+            if (r.role == "frequency-counter") {
+                description[BenchRole::FrequencyCounter] = {r.resource, r.profile, simbench::kBenchAttenuatorDb};
+            }
+            std::filesystem::copy_file(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (r.profile + ".json"),
+                                       config / "instruments" / (r.profile + ".json"),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        std::error_code error;
+        ASSERT_TRUE(SaveBenchDescription(config / "bench", description, error)) << error.message();
+    }
+    void TearDown() override { bench.Follow(nullptr); }
+
+    simbench::SimBench bench{3, 30ms};
+};
+
+TEST_P(WayOutMidTune, TransmitterSwitchedOffAndNothingWritten)
+{
+    const std::string step = GetParam().step;
+    Child child({TRELVIK_APP, "--port", radio.PortPath(), "--test-drive", "autotune" + (step.empty() ? "" : "," + step)},
+                {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.WaitForLine("test-drive: autotune keyed", 30s)) << child.Stdout() << child.Stderr();
+    if (step.empty()) child.Signal(SIGTERM);
+    const auto status = child.WaitForEnd(EndBound() + 5s);
+    EXPECT_EQ(Described(status), step.empty() ? EndedBy(SIGTERM) : "exited with 0") << child.Stderr();
+    EXPECT_FALSE(radio.State().transmitting);
+    EXPECT_GE(radio.CountFrames(Command::TransmitOff), 1u);
+    EXPECT_EQ(radio.CountFrames(Command::WriteBlock), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WayOutMidTune,
+                         ::testing::Values(EndingCase{"Sigterm", ""}, EndingCase{"Close", "close"}),
+                         [](const ::testing::TestParamInfo<EndingCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace trelvik

@@ -26,16 +26,16 @@ set(allow_serial/windows serial serial/windows)
 set(allow_jobs model protocol serial jobs)
 # The words every front end says, over the jobs whose outcomes they tell.
 set(allow_words model storage protocol serial jobs words)
-set(allow_ui model storage protocol serial jobs words instruments ui)
+set(allow_ui model storage protocol serial jobs words instruments autotune ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
-set(allow_app model storage protocol serial jobs words ui app sim shell)
+set(allow_app model storage protocol serial jobs words autotune ui app sim shell)
 # The command line, beside the window: the same jobs and the same words, but
 # nothing of the window's logic; --demo runs the simulated radio and the simulated
 # bench (cli/linux/ only); the bench's instruments and the auto-tune.
 set(allow_cli model storage protocol serial jobs words cli sim instruments autotune sim/bench)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
-set(allow_win32 model storage protocol serial jobs words ui win32 sim shell)
+set(allow_win32 model storage protocol serial jobs words autotune ui win32 sim shell)
 # The simulated radio; SimLink offers its in-process line as a serial link.
 set(allow_sim model protocol serial sim)
 # What both window programs set up alike: over the window logic and the

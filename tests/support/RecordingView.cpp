@@ -51,6 +51,13 @@ bool RecordingView::RunBenchDialog(BenchDialog& dialog)
     return true;
 }
 
+bool RecordingView::RunAutotuneDialog(AutotuneDialog& dialog)
+{
+    if (!autotuneDialog) return false;
+    autotuneDialog(dialog);
+    return true;
+}
+
 bool RecordingView::OpenWithDesktop(const std::string& path)
 {
     opened_.push_back(path);

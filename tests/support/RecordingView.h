@@ -54,6 +54,9 @@ public:
     // of the dialog; none set: the view has no such dialog.
     bool RunBenchDialog(BenchDialog& dialog) override;
     std::function<void(BenchDialog&)> benchDialog;
+    // The same for Tools > Auto-tune.
+    bool RunAutotuneDialog(AutotuneDialog& dialog) override;
+    std::function<void(AutotuneDialog&)> autotuneDialog;
 
     // ---- the test's side (any thread but the window's) ----
     // A user's action, carried to the window's thread; ignored on a disabled

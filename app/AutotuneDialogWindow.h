@@ -1,0 +1,66 @@
+#pragma once
+// Tools > Auto-tune on Qt: a thin AutotuneDialogView laid out from the
+// dialog's template (ui/AutotuneDialog) in dialog units of the dialog font,
+// with a plot beside it that plots the current setting's readings against
+// the code (or the pot) as they come. Tab follows the template's order, a
+// label's access key moves to the field after it, Space toggles a tick;
+// Escape and the close button close when idle and ask while tuning.
+
+#include <QDialog>
+
+#include <map>
+
+#include "ui/AutotuneDialog.h"
+
+
+namespace trelvik {
+
+class AutotuneDialogWindow : public QDialog, public AutotuneDialogView {
+    Q_OBJECT
+public:
+    AutotuneDialogWindow(AutotuneDialog& logic, QWidget* parent);
+    ~AutotuneDialogWindow() override;
+
+    // Shows the dialog modal until it is closed.
+    void Run();
+
+    QWidget* Control(int id) const;
+    QRect ToPixels(int x, int y, int w, int h) const;
+    // The points plotted for the current setting.
+    int PlottedPoints() const;
+
+    // AutotuneDialogView
+    void SetControlText(int id, const std::string& text) override;
+    void EnableControl(int id, bool enable) override;
+    void SetListItems(int id, const std::vector<std::string>& items) override;
+    void SelectListItem(int id, int index) override;
+    int SelectedListItem(int id) const override;
+    void SetChecked(int id, bool checked) override;
+    bool IsChecked(int id) const override;
+    void SetTableCell(int id, int row, int column, const std::string& text) override;
+    void SetProgress(int id, int percent) override;
+    void ClearPlot(const std::string& title) override;
+    void AddPlotPoint(int value, double reading) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
+                   const std::string& second) override;
+    bool OpenWithDesktop(const std::string& path) override;
+    void EndDialog() override;
+
+public slots:
+    // Escape: as Close.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    AutotuneDialog& logic_;
+    std::map<int, QWidget*> controls_;
+    double unitX_ = 0.0;
+    int unitY_ = 0;
+    bool ending_ = false;
+    class ReadingsPlot* plot_ = nullptr;
+};
+
+}  // namespace trelvik

@@ -1,0 +1,302 @@
+// Tools > Auto-tune in the window, headless: the dialog's ticks and
+// refusals, and real tunes against the simulated radio and the simulated
+// bench that follows its carrier: the table fills from the job's progress,
+// the window's fields follow the values reached, an abort (by the button, by
+// closing the dialog, or by the window's ending) leaves the transmitter off
+// and writes nothing.
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "autotune/AutotuneJob.h"
+#include "sim/bench/SimBench.h"
+#include "tests/ui/BenchFixture.h"
+#include "tests/ui/FakeAutotuneDialogView.h"
+#include "ui/AutotuneDialog.h"
+
+namespace trelvik::testing {
+namespace {
+
+std::vector<std::string> AllNames()
+{
+    std::vector<std::string> names;
+    for (const auto& id : autotune::AllSettings()) names.push_back(autotune::SettingName(id));
+    return names;
+}
+
+using namespace std::chrono_literals;
+using autotune::AllSettings;
+using autotune::SettingId;
+using autotune::SettingName;
+
+// The row of a setting in the dialog's table.
+int RowOf(const std::string& name)
+{
+    const auto all = AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (SettingName(all[i]) == name) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no setting " << name;
+    return 0;
+}
+
+// Ticks exactly the settings named.
+void TickOnly(FakeAutotuneDialogView& view, const std::vector<std::string>& names)
+{
+    const auto all = AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        view.checked[autotuneids::Tick[i]] =
+            std::find(names.begin(), names.end(), SettingName(all[i])) != names.end();
+    }
+}
+
+class AutotuneWindow : public BenchFixture {
+protected:
+    void Configure(CQuorbelDlg::Settings& settings) override
+    {
+        BenchFixture::Configure(settings);
+        settings.tuningProfileFolders = {TRELVIK_TUNING_PROFILES};
+        settings.reportDirectory = Scratch() / "reports";
+    }
+
+    // Opens the dialog from the menu and runs `script` in it, on the
+    // window's thread, as the user would between its opening and closing.
+    void InDialog(const std::function<void(AutotuneDialog&)>& script)
+    {
+        view.autotuneDialog = [&](AutotuneDialog& dialog) {
+            dialog.OnInit(dialogView);
+            script(dialog);
+            dialog.OnDestroy();
+        };
+        ui.Invoke([&] { dlg->OnMenuCommand(ids::MenuAutotune); });
+        view.autotuneDialog = nullptr;
+    }
+
+    // Starts the tune and serves the window until it has ended.
+    void StartAndServe(AutotuneDialog& dialog)
+    {
+        dialog.OnClicked(autotuneids::Start);
+        ui.ServeUntil([&] { return !dialog.Running(); });
+    }
+
+    FakeAutotuneDialogView dialogView;
+};
+
+TEST_F(AutotuneWindow, OffersTheShippedProfileAndEverySettingTickedAndSelectsTheTicks)
+{
+    struct Case {
+        std::vector<std::string> ticked;
+    };
+    const Case cases[] = {
+        {{"F1-low", "F1-high", "F2-low", "F2-high", "F3-low", "F3-high", "F4-low", "F4-high", "F5-low", "F5-high",
+          "vctcxo"}},
+        {{"F2-high", "vctcxo"}},
+        {{"F5-low"}},
+    };
+    InDialog([&](AutotuneDialog& dialog) {
+        const auto& names = dialogView.lists[autotuneids::Profile];
+        EXPECT_NE(std::find(names.begin(), names.end(), "uhf-portable.json"), names.end());
+        EXPECT_EQ(dialogView.SelectedListItem(autotuneids::Profile), 0);
+        EXPECT_EQ(dialog.Selection(), AllSettings()) << "every setting is ticked at first";
+        EXPECT_TRUE(dialogView.Enabled(autotuneids::Start));
+        EXPECT_FALSE(dialogView.Enabled(autotuneids::Abort));
+        EXPECT_FALSE(dialogView.Enabled(autotuneids::OpenReport));
+        for (const Case& c : cases) {
+            TickOnly(dialogView, c.ticked);
+            std::vector<std::string> selected;
+            for (const SettingId& id : dialog.Selection()) selected.push_back(SettingName(id));
+            EXPECT_EQ(selected, c.ticked);
+        }
+        TickOnly(dialogView, {});
+        dialog.OnClicked(autotuneids::Start);
+    });
+    ASSERT_EQ(dialogView.boxes.size(), 1u);
+    EXPECT_NE(dialogView.boxes[0].find("Tick at least one"), std::string::npos);
+    EXPECT_TRUE(radio.Frames().empty()) << "nothing went to the radio";
+}
+
+TEST_F(AutotuneWindow, StartWithoutTheInstrumentsItsSettingsNeedIsRefusedNamingWhatToSet)
+{
+    struct Case {
+        const char* name;
+        BenchDescription bench;
+        std::vector<std::string> ticked;
+        std::vector<std::string> named;  // the words the box must hold
+    };
+    BenchDescription meterOnly;
+    meterOnly[BenchRole::PowerMeter] = {"TCPIP::127.0.0.1::5025::SOCKET", "generic-power-meter", 30.0};
+    BenchDescription counterOnly;
+    counterOnly[BenchRole::FrequencyCounter] = {"TCPIP::127.0.0.1::5026::SOCKET", "generic-frequency-counter", 30.0};
+    const Case cases[] = {
+        {"no bench, every setting", {}, AllNames(), {"power meter", "frequency counter"}},
+        {"a power meter, the VCTCXO", meterOnly, {"vctcxo"}, {"frequency counter"}},
+        {"a counter, a power setting", counterOnly, {"F3-high"}, {"power meter"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReopenWithBench(c.bench);
+        ASSERT_FALSE(HasFatalFailure());
+        radio.ClearFrames();
+        dialogView = {};
+        InDialog([&](AutotuneDialog& dialog) {
+            TickOnly(dialogView, c.ticked);
+            dialog.OnClicked(autotuneids::Start);
+            EXPECT_FALSE(dialog.Running());
+        });
+        ASSERT_EQ(dialogView.boxes.size(), 1u);
+        for (const std::string& words : c.named) EXPECT_NE(dialogView.boxes[0].find(words), std::string::npos);
+        EXPECT_NE(dialogView.boxes[0].find("Tools \u2192 Bench instruments\u2026"), std::string::npos);
+        EXPECT_FALSE(dlg->JobRunning());
+        EXPECT_TRUE(radio.Frames().empty()) << "nothing went to the radio";
+    }
+}
+
+// Against the simulated bench: its instruments on the loopback, following
+// the simulated radio's carrier, with their times shortened so a tune takes
+// seconds.
+class AutotuneOnBench : public AutotuneWindow {
+protected:
+    void SetUp() override
+    {
+        AutotuneWindow::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const char* id : {"generic-power-meter", "generic-frequency-counter", "generic-radio-test-set"}) {
+            std::ifstream in(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (std::string(id) + ".json"));
+            std::stringstream json;
+            json << in.rdbuf();
+            WriteProfile(id, std::regex_replace(json.str(), std::regex("\"settle_ms\": *[0-9]+"), "\"settle_ms\": 40"));
+        }
+        ASSERT_TRUE(simBench.Start());
+        simBench.Follow(&radio);
+        BenchDescription bench;
+        for (const simbench::BenchResource& r : simBench.Resources()) {
+            if (!r.resource.starts_with("TCPIP")) continue;
+            if (r.role == "power-meter") bench[BenchRole::PowerMeter] = {r.resource, r.profile, simbench::kBenchAttenuatorDb};
+            if (r.role == "frequency-counter") {
+                bench[BenchRole::FrequencyCounter] = {r.resource, r.profile, simbench::kBenchAttenuatorDb};
+            }
+        }
+        ReopenWithBench(bench);
+    }
+    void TearDown() override
+    {
+        AutotuneWindow::TearDown();
+        simBench.Follow(nullptr);
+    }
+
+    simbench::SimBench simBench{11, 30ms};
+};
+
+TEST_F(AutotuneOnBench, TheTableFillsAsItRunsAndTheWindowsFieldsFollowTheTunedValues)
+{
+    const std::vector<std::string> tuned = {"F5-low", "vctcxo"};
+    std::map<int, std::string> statusWhileRunning;
+    InDialog([&](AutotuneDialog& dialog) {
+        TickOnly(dialogView, tuned);
+        dialogView.onReading = [&](int) {
+            // Mid-tune: Start is off, Abort on, the row being tuned says so.
+            EXPECT_FALSE(dialogView.Enabled(autotuneids::Start));
+            EXPECT_TRUE(dialogView.Enabled(autotuneids::Abort));
+            for (const std::string& name : tuned) statusWhileRunning[RowOf(name)] = dialogView.Cell(RowOf(name), 5);
+        };
+        StartAndServe(dialog);
+        EXPECT_TRUE(dialogView.Enabled(autotuneids::Start));
+        EXPECT_FALSE(dialogView.Enabled(autotuneids::Abort));
+        EXPECT_TRUE(dialogView.Enabled(autotuneids::OpenReport));
+        dialog.OnClicked(autotuneids::OpenReport);
+    });
+    ASSERT_TRUE(dialogView.boxes.empty()) << dialogView.boxes.front();
+    EXPECT_NE(dialogView.texts[autotuneids::Status].find("Tuned"), std::string::npos)
+        << dialogView.texts[autotuneids::Status];
+    EXPECT_EQ(dialogView.progress.back(), 100);
+    EXPECT_GT(dialogView.readings, 0);
+    EXPECT_TRUE(std::any_of(statusWhileRunning.begin(), statusWhileRunning.end(),
+                            [](const auto& row) { return row.second == "tuning"; }));
+
+    // Each tuned row: its numbers, and the readings it used.
+    const Block stored = radio.State().block;
+    for (const std::string& name : tuned) {
+        SCOPED_TRACE(name);
+        const int row = RowOf(name);
+        EXPECT_FALSE(dialogView.Cell(row, 1).empty());
+        EXPECT_FALSE(dialogView.Cell(row, 3).empty());
+        EXPECT_GT(std::stoi(dialogView.Cell(row, 4)), 0);
+        EXPECT_EQ(dialogView.Cell(row, 5).rfind("in tolerance", 0), 0u) << dialogView.Cell(row, 5);
+    }
+    EXPECT_EQ(dialogView.Cell(RowOf("F1-low"), 5), "not ticked");
+    // The window shows the values the tune reached, and the radio holds them.
+    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), 2));
+    EXPECT_EQ(dlg->Live().Snapshot().block, stored);
+    EXPECT_EQ(image.Block(), stored);
+    EXPECT_EQ(stored[ParameterImage::kLowPowerFirst + 4], after);
+    EXPECT_FALSE(radio.State().transmitting);
+    EXPECT_EQ(radio.State().writeCount, 1);
+    // The report was kept, and opened with the desktop's opener.
+    ASSERT_EQ(dialogView.opened.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dialogView.opened[0]));
+    EXPECT_EQ(std::filesystem::path(dialogView.opened[0]).extension(), ".html");
+}
+
+TEST_F(AutotuneOnBench, AbortOrClosingTheDialogMidTuneLeavesTheTransmitterOffAndWritesNothing)
+{
+    enum class Way { AbortButton, CloseDialog, WindowEnds };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    // The window's end last: nothing runs after it.
+    for (const Case c : {Case{"Abort", Way::AbortButton}, Case{"closing the dialog", Way::CloseDialog},
+                         Case{"the window ending (a signal, exit)", Way::WindowEnds}}) {
+        SCOPED_TRACE(c.name);
+        const Block before = radio.State().block;
+        const int writes = radio.State().writeCount;
+        dialogView = {};
+        InDialog([&](AutotuneDialog& dialog) {
+            dialogView.onReading = [&](int count) {
+                if (count != 2) return;
+                if (c.way == Way::AbortButton) {
+                    dialog.OnClicked(autotuneids::Abort);
+                    return;
+                }
+                if (c.way == Way::WindowEnds) {
+                    EXPECT_TRUE(dlg->CloseForExit()) << "the transmitter is known to be off";
+                    return;
+                }
+                dialog.OnClicked(autotuneids::Close);
+                EXPECT_EQ(dialogView.asked.size(), 1u) << "closing mid-tune asks first";
+                EXPECT_TRUE(dialogView.ended);
+                EXPECT_FALSE(dialog.Running()) << "the dialog closes only once the tune has ended";
+            };
+            StartAndServe(dialog);
+        });
+        EXPECT_EQ(dialogView.texts[autotuneids::Status], "Aborted: the transmitter is off and nothing was written.");
+        EXPECT_FALSE(radio.State().transmitting);
+        EXPECT_EQ(radio.State().writeCount, writes);
+        EXPECT_EQ(radio.State().block, before);
+        EXPECT_EQ(dialogView.Cell(RowOf("vctcxo"), 5), "aborted") << "a setting the tune never reached";
+        EXPECT_FALSE(dlg->TransmitterMayBeOn());
+        EXPECT_TRUE(dialogView.Enabled(autotuneids::Start));
+    }
+}
+
+TEST(AutotuneTimeLeft, EstimatesFromTheTimePerSettingDone)
+{
+    struct Case {
+        std::size_t done, count;
+        std::chrono::milliseconds elapsed;
+        const char* words;
+    };
+    const Case cases[] = {
+        {0, 11, 0ms, "estimating the time left"},
+        {1, 11, 4000ms, "about 40 s left"},
+        {2, 11, 20000ms, "about 1 min 30 s left"},
+        {11, 11, 50000ms, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TimeLeftWords(c.done, c.count, c.elapsed), c.words) << c.done << "/" << c.count;
+    }
+}
+
+}  // namespace
+}  // namespace trelvik::testing

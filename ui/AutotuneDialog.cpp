@@ -1,0 +1,383 @@
+#include "ui/AutotuneDialog.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "autotune/Search.h"
+#include "storage/BackupStore.h"
+#include "ui/Texts.h"
+
+namespace trelvik {
+
+using autotune::AutotuneEnd;
+using autotune::SettingId;
+
+namespace {
+
+using K = ControlKind;
+
+// Every access key once in the dialog; the high ticks are reached by Tab.
+constexpr const char* kTickTexts[] = {"F&1 low", "F1 high", "F&2 low", "F2 high", "F&3 low", "F3 high",
+                                      "F&4 low", "F4 high", "F&5 low", "F5 high", "&VCTCXO"};
+
+constexpr ControlTemplate Tick(std::size_t i)
+{
+    const int row = i < 6 ? 0 : 1;
+    const int column = static_cast<int>(i < 6 ? i : i - 6);
+    return {.id = autotuneids::Tick[i], .kind = K::CheckBox, .text = kTickTexts[i], .x = 14 + column * 59,
+            .y = 38 + row * 14, .w = 56, .h = 10, .tabStop = true};
+}
+
+// clang-format off
+constexpr std::array<ControlTemplate, 23> MakeControls()
+{
+    std::array<ControlTemplate, 23> all{};
+    std::size_t n = 0;
+    all[n++] = ControlTemplate{.kind = K::Static, .text = "Tuning &profile:", .x = 7, .y = 9, .w = 60, .h = 10};
+    all[n++] = ControlTemplate{.id = autotuneids::Profile, .kind = K::DropList, .x = 70, .y = 7, .w = 303, .h = 120, .tabStop = true};
+    all[n++] = ControlTemplate{.kind = K::GroupBox, .text = "Settings to tune", .x = 7, .y = 25, .w = 366, .h = 42};
+    for (std::size_t i = 0; i < 11; ++i) all[n++] = Tick(i);
+    all[n++] = ControlTemplate{.id = autotuneids::Table, .kind = K::Table, .x = 7, .y = 72, .w = 366, .h = 150, .tabStop = true};
+    all[n++] = ControlTemplate{.id = autotuneids::Progress, .kind = K::ProgressBar, .x = 7, .y = 228, .w = 250, .h = 10};
+    all[n++] = ControlTemplate{.id = autotuneids::TimeLeft, .kind = K::Static, .x = 262, .y = 228, .w = 111, .h = 10};
+    all[n++] = ControlTemplate{.id = autotuneids::Status, .kind = K::Static, .x = 7, .y = 243, .w = 366, .h = 20};
+    all[n++] = ControlTemplate{.id = autotuneids::Start, .kind = K::PushButton, .text = "&Start", .x = 7, .y = 268, .w = 52, .h = 15, .tabStop = true};
+    all[n++] = ControlTemplate{.id = autotuneids::Abort, .kind = K::PushButton, .text = "&Abort", .x = 65, .y = 268, .w = 52, .h = 15, .tabStop = true, .enabled = false};
+    all[n++] = ControlTemplate{.id = autotuneids::OpenReport, .kind = K::PushButton, .text = "Open &report", .x = 123, .y = 268, .w = 64, .h = 15, .tabStop = true, .enabled = false};
+    all[n++] = ControlTemplate{.id = autotuneids::Close, .kind = K::PushButton, .text = "Close", .x = 321, .y = 268, .w = 52, .h = 15, .tabStop = true};
+    return all;
+}
+// clang-format on
+
+constexpr auto kControls = MakeControls();
+
+constexpr const char* kAskAbortOnClose = "A tune is running. Abort it, switch the transmitter off and close?";
+
+std::string Fixed(double value, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Measured(const autotune::SettingOutcome& outcome)
+{
+    if (!outcome.measured) return "";
+    return outcome.id.vctcxo ? Fixed(*outcome.measured, 1) + " Hz" : Fixed(*outcome.measured, 2) + " dBm";
+}
+
+}  // namespace
+
+std::span<const ControlTemplate> AutotuneDialogControls()
+{
+    return kControls;
+}
+
+std::string AutotuneEndWords(const autotune::AutotuneResult& result)
+{
+    switch (result.end) {
+    case AutotuneEnd::Completed: {
+        const std::string stored = result.written ? "the tuned block is stored in the radio"
+                                                  : "the tuned block is not stored (review it, then WRITE)";
+        return (result.AllInTolerance() ? "Tuned: every setting within tolerance; "
+                                        : "Tuned, but not every setting is within tolerance; ") +
+               stored + ".";
+    }
+    case AutotuneEnd::Aborted:
+        return result.transmitterOff ? "Aborted: the transmitter is off and nothing was written."
+                                     : "Aborted, but the radio did not confirm the switch-off: it may still be "
+                                       "transmitting; switch it off to stop it. Nothing was written.";
+    case AutotuneEnd::NotStarted:
+    case AutotuneEnd::BackupFailed:
+    case AutotuneEnd::RadioFault:
+    case AutotuneEnd::InstrumentFault:
+    case AutotuneEnd::WriteFailed: break;
+    }
+    return "Stopped (" + autotune::AutotuneEndName(result.end) + "): " + result.message;
+}
+
+std::string TimeLeftWords(std::size_t done, std::size_t count, std::chrono::milliseconds elapsed)
+{
+    if (done >= count) return "";
+    if (done == 0) return "estimating the time left";
+    const double perSetting = static_cast<double>(elapsed.count()) / static_cast<double>(done);
+    const auto left = static_cast<long long>(std::lround(perSetting * static_cast<double>(count - done) / 1000.0));
+    if (left < 60) return "about " + std::to_string(left) + " s left";
+    return "about " + std::to_string(left / 60) + " min " + std::to_string(left % 60) + " s left";
+}
+
+// The job's progress carried to the window's thread, to the dialog while it
+// lives; posts that arrive after it has gone reach nothing.
+class AutotuneDialog::Relay final : public AutotuneEvents, public std::enable_shared_from_this<Relay> {
+public:
+    explicit Relay(UiThread& ui) : ui_(&ui) {}
+    void Detach() { dialog_ = nullptr; }
+    void Attach(AutotuneDialog* dialog) { dialog_ = dialog; }
+
+    void OnSettingStarted(const SettingId& id, std::size_t index, std::size_t count) override
+    {
+        Carry([id, index, count](AutotuneDialog& d) { d.Started(id, index, count); });
+    }
+    void OnReading(const SettingId& id, int value, double reading) override
+    {
+        Carry([id, value, reading](AutotuneDialog& d) { d.Reading(id, value, reading); });
+    }
+    void OnSettingEnded(const autotune::SettingOutcome& outcome) override
+    {
+        Carry([outcome](AutotuneDialog& d) { d.Ended(outcome); });
+    }
+    void OnNote(const std::string& words) override
+    {
+        Carry([words](AutotuneDialog& d) {
+            if (d.view_) d.view_->SetControlText(autotuneids::Status, words);
+        });
+    }
+    void OnTuneEnded(const autotune::AutotuneResult& result, const std::string& reportPath) override
+    {
+        Carry([result, reportPath](AutotuneDialog& d) { d.TuneEnded(result, reportPath); });
+    }
+
+private:
+    template <typename Fn>
+    void Carry(Fn fn)
+    {
+        // The dialog is looked up on the window's thread, where it is detached.
+        ui_->Post([self = shared_from_this(), fn] {
+            if (self->dialog_) fn(*self->dialog_);
+        });
+    }
+
+    UiThread* ui_;
+    AutotuneDialog* dialog_ = nullptr;  // window's thread
+};
+
+AutotuneDialog::AutotuneDialog(UiThread& ui, AutotuneHost& host, std::vector<std::filesystem::path> profileFiles)
+    : ui_(ui), host_(host), profileFiles_(std::move(profileFiles))
+{
+}
+
+AutotuneDialog::~AutotuneDialog()
+{
+    if (relay_) relay_->Detach();
+}
+
+void AutotuneDialog::OnInit(AutotuneDialogView& view)
+{
+    view_ = &view;
+    std::vector<std::string> names;
+    for (const auto& file : profileFiles_) names.push_back(Utf8FromPath(file.filename()));
+    view.SetListItems(autotuneids::Profile, names);
+    if (!names.empty()) view.SelectListItem(autotuneids::Profile, 0);
+    const auto all = autotune::AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        view.SetChecked(autotuneids::Tick[i], true);
+        view.SetTableCell(autotuneids::Table, static_cast<int>(i), 0, autotune::SettingName(all[i]));
+        for (int column = 1; column < static_cast<int>(kAutotuneColumns.size()); ++column) {
+            view.SetTableCell(autotuneids::Table, static_cast<int>(i), column, "");
+        }
+    }
+    view.SetProgress(autotuneids::Progress, 0);
+    view.SetControlText(autotuneids::TimeLeft, "");
+    view.SetControlText(autotuneids::Status, names.empty() ? "No tuning profile was found." : "");
+    SetRunning(false);
+    view.EnableControl(autotuneids::Start, !names.empty());
+}
+
+std::vector<SettingId> AutotuneDialog::Selection() const
+{
+    std::vector<SettingId> chosen;
+    const auto all = autotune::AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (view_ && view_->IsChecked(autotuneids::Tick[i])) chosen.push_back(all[i]);
+    }
+    return chosen;
+}
+
+void AutotuneDialog::OnClicked(int id)
+{
+    if (!view_) return;
+    switch (id) {
+    case autotuneids::Start: OnStart(); break;
+    case autotuneids::Abort: OnAbort(); break;
+    case autotuneids::OpenReport:
+        if (!reportPath_.empty() && !view_->OpenWithDesktop(reportPath_)) {
+            view_->ShowMessageBox("No program could be started to show the report " + reportPath_ + ".",
+                                  kAutotuneDialogCaption, MessageIcon::Exclamation);
+        }
+        break;
+    case autotuneids::Close:
+        if (OnCloseRequest()) view_->EndDialog();
+        break;
+    default: break;
+    }
+}
+
+void AutotuneDialog::OnStart()
+{
+    if (running_) return;
+    const std::vector<SettingId> settings = Selection();
+    if (settings.empty()) {
+        view_->ShowMessageBox("Tick at least one setting to tune.", kAutotuneDialogCaption, MessageIcon::Information);
+        return;
+    }
+    const std::string refusal = host_.AutotuneRefusal(settings);
+    if (!refusal.empty()) {
+        view_->ShowMessageBox(refusal, kAutotuneDialogCaption, MessageIcon::Exclamation);
+        return;
+    }
+    const int chosen = view_->SelectedListItem(autotuneids::Profile);
+    if (chosen < 0 || static_cast<std::size_t>(chosen) >= profileFiles_.size()) return;
+    const autotune::TuningProfileLoad load = autotune::LoadTuningProfile(profileFiles_[static_cast<std::size_t>(chosen)]);
+    if (!load.ok) {
+        view_->ShowMessageBox("The tuning profile cannot be used: " + load.error, kAutotuneDialogCaption,
+                              MessageIcon::Exclamation);
+        return;
+    }
+    // A fresh table for this tune.
+    const auto all = autotune::AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (int column = 1; column < static_cast<int>(kAutotuneColumns.size()); ++column) {
+            view_->SetTableCell(autotuneids::Table, static_cast<int>(i), column, "");
+        }
+        if (!view_->IsChecked(autotuneids::Tick[i])) {
+            view_->SetTableCell(autotuneids::Table, static_cast<int>(i), 5, "not ticked");
+        }
+        readings_[i] = 0;
+    }
+    if (relay_) relay_->Detach();
+    relay_ = std::make_shared<Relay>(ui_);
+    relay_->Attach(this);
+    done_ = 0;
+    count_ = settings.size();
+    started_ = std::chrono::steady_clock::now();
+    reportPath_.clear();
+    aborting_ = false;
+    view_->SetProgress(autotuneids::Progress, 0);
+    view_->SetControlText(autotuneids::TimeLeft, TimeLeftWords(0, count_, {}));
+    view_->SetControlText(autotuneids::Status, "Reading the radio and backing up its block...");
+    SetRunning(true);
+    if (!host_.StartAutotune(load.profile, settings, relay_)) {
+        relay_->Detach();
+        SetRunning(false);
+        view_->SetControlText(autotuneids::Status, "The tune did not start.");
+        view_->SetControlText(autotuneids::TimeLeft, "");
+    }
+}
+
+void AutotuneDialog::OnAbort()
+{
+    if (!running_ || aborting_) return;
+    aborting_ = true;
+    view_->EnableControl(autotuneids::Abort, false);
+    view_->SetControlText(autotuneids::Status, "Aborting: switching the transmitter off...");
+    host_.AbortAutotune();
+}
+
+bool AutotuneDialog::OnCloseRequest()
+{
+    if (!running_) return true;
+    if (!view_->AskChoice(kAskAbortOnClose, kAutotuneDialogCaption, MessageIcon::Exclamation, "Abort and close",
+                          "Keep tuning")) {
+        return false;
+    }
+    OnAbort();
+    host_.WaitForAutotuneEnd();
+    // The tune's end, posted before the wait returned, is shown before the dialog goes.
+    ui_.ServeUntil([this] { return !running_; });
+    return true;
+}
+
+void AutotuneDialog::OnDestroy()
+{
+    if (running_) {
+        // Closed past OnCloseRequest (the window goes): the tune does not outlive it.
+        host_.AbortAutotune();
+        host_.WaitForAutotuneEnd();
+    }
+    if (relay_) relay_->Detach();
+    view_ = nullptr;
+}
+
+void AutotuneDialog::SetRunning(bool running)
+{
+    running_ = running;
+    view_->EnableControl(autotuneids::Start, !running);
+    view_->EnableControl(autotuneids::Abort, running);
+    view_->EnableControl(autotuneids::Profile, !running);
+    for (int id : autotuneids::Tick) view_->EnableControl(id, !running);
+    view_->EnableControl(autotuneids::OpenReport, !running && !reportPath_.empty());
+}
+
+int AutotuneDialog::RowOf(const SettingId& id) const
+{
+    const auto all = autotune::AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == id) return static_cast<int>(i);
+    }
+    return 0;
+}
+
+void AutotuneDialog::Started(const SettingId& id, std::size_t index, std::size_t count)
+{
+    if (!view_) return;
+    const int row = RowOf(id);
+    view_->SetTableCell(autotuneids::Table, row, 5, "tuning");
+    if (!aborting_) {
+        view_->SetControlText(autotuneids::Status, "Tuning " + autotune::SettingName(id) + " (" +
+                                                       std::to_string(index + 1) + " of " + std::to_string(count) +
+                                                       ")");
+    }
+    view_->ClearPlot(autotune::SettingName(id) + (id.vctcxo ? ": frequency error (Hz) against the pot"
+                                                            : ": power (dBm) against the code"));
+}
+
+void AutotuneDialog::Reading(const SettingId& id, int value, double reading)
+{
+    if (!view_) return;
+    const int row = RowOf(id);
+    readings_[static_cast<std::size_t>(row)] += 1;
+    view_->SetTableCell(autotuneids::Table, row, 4, std::to_string(readings_[static_cast<std::size_t>(row)]));
+    view_->AddPlotPoint(value, reading);
+}
+
+void AutotuneDialog::Ended(const autotune::SettingOutcome& outcome)
+{
+    if (!view_) return;
+    const int row = RowOf(outcome.id);
+    const std::size_t used = outcome.id.vctcxo ? outcome.potReadings.size() : outcome.powerReadings.size();
+    view_->SetTableCell(autotuneids::Table, row, 1, std::to_string(outcome.before));
+    view_->SetTableCell(autotuneids::Table, row, 2, std::to_string(outcome.after));
+    view_->SetTableCell(autotuneids::Table, row, 3, Measured(outcome));
+    view_->SetTableCell(autotuneids::Table, row, 4, std::to_string(used));
+    view_->SetTableCell(autotuneids::Table, row, 5,
+                        autotune::SettingEndName(outcome.end) + (outcome.why.empty() ? "" : ": " + outcome.why));
+    ++done_;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    view_->SetProgress(autotuneids::Progress, count_ == 0 ? 100 : static_cast<int>(done_ * 100 / count_));
+    view_->SetControlText(autotuneids::TimeLeft, TimeLeftWords(done_, count_, elapsed));
+}
+
+void AutotuneDialog::TuneEnded(const autotune::AutotuneResult& result, const std::string& reportPath)
+{
+    if (!view_) return;
+    reportPath_ = reportPath;
+    // Settings the tune never reached say so.
+    const auto all = autotune::AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const bool ticked = view_->IsChecked(autotuneids::Tick[i]);
+        bool ended = false;
+        for (const auto& s : result.settings) ended = ended || s.id == all[i];
+        if (ticked && !ended) {
+            view_->SetTableCell(autotuneids::Table, static_cast<int>(i), 5,
+                                result.end == AutotuneEnd::Aborted ? "aborted" : "not tuned");
+        }
+    }
+    if (result.end == AutotuneEnd::Completed) view_->SetProgress(autotuneids::Progress, 100);
+    view_->SetControlText(autotuneids::TimeLeft, "");
+    view_->SetControlText(autotuneids::Status, AutotuneEndWords(result));
+    aborting_ = false;
+    SetRunning(false);
+}
+
+}  // namespace trelvik
