@@ -1,49 +1,76 @@
 #include "app/ReadingsPlot.h"
 
-#include <QPainter>
-#include <QPalette>
+#include <QChart>
+#include <QLineSeries>
+#include <QScatterSeries>
+#include <QValueAxis>
 
 #include <algorithm>
 
 namespace trelvik {
 
-ReadingsPlot::ReadingsPlot(QWidget* parent) : QWidget(parent)
+ReadingsPlot::ReadingsPlot(QWidget* parent)
+    : QChartView(parent),
+      chart_(new QChart),
+      path_(new QLineSeries),
+      readings_(new QScatterSeries),
+      last_(new QScatterSeries),
+      codeAxis_(new QValueAxis),
+      readingAxis_(new QValueAxis)
 {
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("Readings against code"));
+    setRenderHint(QPainter::Antialiasing);
+    chart_->legend()->hide();
+    chart_->setMargins(QMargins(2, 2, 2, 2));
+    chart_->setBackgroundRoundness(0);
+    readings_->setMarkerSize(7.0);
+    last_->setMarkerSize(13.0);
+    last_->setColor(Qt::transparent);
+    last_->setBorderColor(palette().text().color());
+    for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(path_), static_cast<QAbstractSeries*>(readings_),
+                                    static_cast<QAbstractSeries*>(last_)}) {
+        chart_->addSeries(series);
+    }
+    codeAxis_->setLabelFormat(QStringLiteral("%d"));
+    readingAxis_->setLabelFormat(QStringLiteral("%.1f"));
+    chart_->addAxis(codeAxis_, Qt::AlignBottom);
+    chart_->addAxis(readingAxis_, Qt::AlignLeft);
+    for (QAbstractSeries* series : chart_->series()) {
+        series->attachAxis(codeAxis_);
+        series->attachAxis(readingAxis_);
+    }
+    setChart(chart_);  // the view owns the chart, and the chart its series and axes
+    Rescale();
 }
 
 void ReadingsPlot::Clear(const QString& title)
 {
-    title_ = title;
+    chart_->setTitle(title);
     points_.clear();
-    update();
+    path_->clear();
+    readings_->clear();
+    last_->clear();
+    Rescale();
 }
 
 void ReadingsPlot::Add(int value, double reading)
 {
-    points_.emplace_back(value, reading);
-    update();
+    const QPointF point(value, reading);
+    points_.push_back(point);
+    path_->append(point);
+    readings_->append(point);
+    last_->replace(QList<QPointF>{point});
+    Rescale();
 }
 
-void ReadingsPlot::paintEvent(QPaintEvent* /*event*/)
+void ReadingsPlot::Rescale()
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPalette& colours = palette();
-    painter.fillRect(rect(), colours.base());
-    painter.setPen(colours.text().color());
-    const QFontMetrics metrics(font());
-    const int line = metrics.height();
-    QRect titleArea(4, 2, width() - 8, 2 * line);
-    painter.drawText(titleArea, Qt::AlignHCenter | Qt::TextWordWrap, title_);
-
-    // The plot area, with room for the numbers on the left and below.
-    const int left = metrics.horizontalAdvance(QStringLiteral("-0000.0")) + 6;
-    const QRect area(left, 2 * line + 6, width() - left - 8, height() - 4 * line - 10);
-    painter.drawRect(area);
-    if (points_.empty() || area.width() <= 0 || area.height() <= 0) return;
-
+    if (points_.empty()) {
+        codeAxis_->setRange(0, 63);
+        readingAxis_->setRange(0, 1);
+        return;
+    }
     double minX = points_.front().x(), maxX = minX, minY = points_.front().y(), maxY = minY;
     for (const QPointF& p : points_) {
         minX = std::min(minX, p.x());
@@ -51,27 +78,9 @@ void ReadingsPlot::paintEvent(QPaintEvent* /*event*/)
         minY = std::min(minY, p.y());
         maxY = std::max(maxY, p.y());
     }
-    minX -= 2.0;
-    maxX += 2.0;
     const double marginY = std::max(0.5, (maxY - minY) * 0.1);
-    minY -= marginY;
-    maxY += marginY;
-    const auto at = [&](const QPointF& p) {
-        return QPointF(area.left() + (p.x() - minX) / (maxX - minX) * area.width(),
-                       area.bottom() - (p.y() - minY) / (maxY - minY) * area.height());
-    };
-    painter.drawText(QRect(0, area.top() - line / 2, left - 4, line), Qt::AlignRight, QString::number(maxY, 'f', 1));
-    painter.drawText(QRect(0, area.bottom() - line / 2, left - 4, line), Qt::AlignRight, QString::number(minY, 'f', 1));
-    painter.drawText(QRect(area.left(), area.bottom() + 2, 60, line), Qt::AlignLeft, QString::number(minX, 'f', 0));
-    painter.drawText(QRect(area.right() - 60, area.bottom() + 2, 60, line), Qt::AlignRight,
-                     QString::number(maxX, 'f', 0));
-
-    painter.setBrush(colours.highlight());
-    painter.setPen(Qt::NoPen);
-    for (const QPointF& p : points_) painter.drawEllipse(at(p), 3.5, 3.5);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(colours.text().color(), 1.5));
-    painter.drawEllipse(at(points_.back()), 6.0, 6.0);
+    codeAxis_->setRange(minX - 2.0, maxX + 2.0);
+    readingAxis_->setRange(minY - marginY, maxY + marginY);
 }
 
 }  // namespace trelvik
