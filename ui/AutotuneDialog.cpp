@@ -29,9 +29,9 @@ constexpr ControlTemplate Tick(std::size_t i)
 }
 
 // clang-format off
-constexpr std::array<ControlTemplate, 23> MakeControls()
+constexpr std::array<ControlTemplate, 24> MakeControls()
 {
-    std::array<ControlTemplate, 23> all{};
+    std::array<ControlTemplate, 24> all{};
     std::size_t n = 0;
     all[n++] = ControlTemplate{.kind = K::Static, .text = "Tuning &profile:", .x = 7, .y = 9, .w = 60, .h = 10};
     all[n++] = ControlTemplate{.id = autotuneids::Profile, .kind = K::DropList, .x = 70, .y = 7, .w = 303, .h = 120, .tabStop = true};
@@ -44,6 +44,7 @@ constexpr std::array<ControlTemplate, 23> MakeControls()
     all[n++] = ControlTemplate{.id = autotuneids::Start, .kind = K::PushButton, .text = "&Start", .x = 7, .y = 268, .w = 52, .h = 15, .tabStop = true};
     all[n++] = ControlTemplate{.id = autotuneids::Abort, .kind = K::PushButton, .text = "&Abort", .x = 65, .y = 268, .w = 52, .h = 15, .tabStop = true, .enabled = false};
     all[n++] = ControlTemplate{.id = autotuneids::OpenReport, .kind = K::PushButton, .text = "Open &report", .x = 123, .y = 268, .w = 64, .h = 15, .tabStop = true, .enabled = false};
+    all[n++] = ControlTemplate{.id = autotuneids::WriteAtEnd, .kind = K::CheckBox, .text = "&Write when done", .x = 195, .y = 270, .w = 80, .h = 10, .tabStop = true};
     all[n++] = ControlTemplate{.id = autotuneids::Close, .kind = K::PushButton, .text = "Close", .x = 321, .y = 268, .w = 52, .h = 15, .tabStop = true};
     return all;
 }
@@ -176,6 +177,7 @@ void AutotuneDialog::OnInit(AutotuneDialogView& view)
             view.SetTableCell(autotuneids::Table, static_cast<int>(i), column, "");
         }
     }
+    view.SetChecked(autotuneids::WriteAtEnd, true);
     view.SetProgress(autotuneids::Progress, 0);
     view.SetControlText(autotuneids::TimeLeft, "");
     view.SetControlText(autotuneids::Status, names.empty() ? "No tuning profile was found." : "");
@@ -256,7 +258,7 @@ void AutotuneDialog::OnStart()
     view_->SetControlText(autotuneids::TimeLeft, TimeLeftWords(0, count_, {}));
     view_->SetControlText(autotuneids::Status, "Reading the radio and backing up its block...");
     SetRunning(true);
-    if (!host_.StartAutotune(load.profile, settings, relay_)) {
+    if (!host_.StartAutotune(load.profile, settings, view_->IsChecked(autotuneids::WriteAtEnd), relay_)) {
         relay_->Detach();
         SetRunning(false);
         view_->SetControlText(autotuneids::Status, "The tune did not start.");
@@ -305,6 +307,7 @@ void AutotuneDialog::SetRunning(bool running)
     view_->EnableControl(autotuneids::Abort, running);
     view_->EnableControl(autotuneids::Profile, !running);
     for (int id : autotuneids::Tick) view_->EnableControl(id, !running);
+    view_->EnableControl(autotuneids::WriteAtEnd, !running);
     view_->EnableControl(autotuneids::OpenReport, !running && !reportPath_.empty());
 }
 

@@ -38,6 +38,9 @@ inline constexpr std::array<int, 11> Tick = {1210, 1211, 1212, 1213, 1214, 1215,
 inline constexpr int Start = 1230;
 inline constexpr int Abort = 1231;
 inline constexpr int OpenReport = 1232;
+// Ticked (the default): the tuned block is written at the end; unticked, the
+// window shows it for review and WRITE stores it.
+inline constexpr int WriteAtEnd = 1233;
 // The settings' table: a row per setting in Tick order, kAutotuneColumns.
 inline constexpr int Table = 1240;
 inline constexpr int Progress = 1241;
@@ -102,10 +105,10 @@ public:
     // "" when a tune of `settings` may start; else the words of the box that
     // refuses it (the instruments that are missing).
     virtual std::string AutotuneRefusal(const std::vector<autotune::SettingId>& settings) = 0;
-    // Launches the tune on the job runner; false when nothing started (the
-    // window has said why).
+    // Launches the tune on the job runner, writing the tuned block at the
+    // end when `write`; false when nothing started (the window has said why).
     virtual bool StartAutotune(const autotune::TuningProfile& profile, const std::vector<autotune::SettingId>& settings,
-                               std::shared_ptr<AutotuneEvents> events) = 0;
+                               bool write, std::shared_ptr<AutotuneEvents> events) = 0;
     // Stops the tune at once: the transmitter off, nothing written.
     virtual void AbortAutotune() = 0;
     // Serves the window's calls until no tune runs.

@@ -119,10 +119,10 @@ std::string CQuorbelDlg::AutotuneRefusal(const std::vector<SettingId>& chosen)
 }
 
 bool CQuorbelDlg::StartAutotune(const autotune::TuningProfile& profile, const std::vector<SettingId>& chosen,
-                                std::shared_ptr<AutotuneEvents> events)
+                                bool write, std::shared_ptr<AutotuneEvents> events)
 {
     autotuneRequest = std::make_unique<AutotuneRequest>(
-        AutotuneRequest{profile, chosen, std::move(events), bench->Description(), bench->Profiles()});
+        AutotuneRequest{profile, chosen, write, std::move(events), bench->Description(), bench->Profiles()});
     return LaunchJob(JobKind::Autotune);
 }
 
@@ -182,7 +182,7 @@ void CQuorbelDlg::RunAutotune()
                                             frequency ? frequency.get()
                                                       : (frequencyEntry == powerEntry ? power.get() : nullptr)};
         autotune::AutotuneOptions options;
-        options.write = true;
+        options.write = request.write;
         options.verify = verifyAfterWrite;
         // The window's backup of a read, before anything changes.
         options.saveBackup = [this, &port](const Block& block, std::string& name, std::string& why) {

@@ -311,7 +311,7 @@ private:
     // AutotuneHost, on the window's thread; the tune itself on the worker.
     std::string AutotuneRefusal(const std::vector<autotune::SettingId>& settings) override;
     bool StartAutotune(const autotune::TuningProfile& profile, const std::vector<autotune::SettingId>& settings,
-                       std::shared_ptr<AutotuneEvents> events) override;
+                       bool write, std::shared_ptr<AutotuneEvents> events) override;
     void AbortAutotune() override;
     void WaitForAutotuneEnd() override;
     void RunAutotune();
@@ -320,6 +320,7 @@ private:
     struct AutotuneRequest {
         autotune::TuningProfile profile;
         std::vector<autotune::SettingId> settings;
+        bool write = true;  // the tuned block stored at the end; else left for review
         std::shared_ptr<AutotuneEvents> events;
         BenchDescription bench;
         instruments::ProfileSet profiles;

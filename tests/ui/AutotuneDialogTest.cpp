@@ -238,6 +238,33 @@ TEST_F(AutotuneOnBench, TheTableFillsAsItRunsAndTheWindowsFieldsFollowTheTunedVa
     EXPECT_EQ(std::filesystem::path(dialogView.opened[0]).extension(), ".html");
 }
 
+TEST_F(AutotuneOnBench, WriteWhenDoneUnticked_TheTunedValuesWaitInTheWindowUntilWrite)
+{
+    const Block before = radio.State().block;
+    InDialog([&](AutotuneDialog& dialog) {
+        EXPECT_TRUE(dialogView.checked[autotuneids::WriteAtEnd]) << "writing at the end is the default";
+        TickOnly(dialogView, {"F5-low"});
+        dialogView.checked[autotuneids::WriteAtEnd] = false;
+        StartAndServe(dialog);
+    });
+    ASSERT_TRUE(dialogView.boxes.empty()) << dialogView.boxes.front();
+    EXPECT_NE(dialogView.texts[autotuneids::Status].find("review it, then WRITE"), std::string::npos)
+        << dialogView.texts[autotuneids::Status];
+    // Nothing stored: the radio keeps its block, the window shows the tuned one.
+    EXPECT_EQ(radio.State().writeCount, 0);
+    EXPECT_EQ(radio.State().block, before);
+    EXPECT_FALSE(radio.State().transmitting);
+    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), 2));
+    EXPECT_EQ(image.Block()[ParameterImage::kLowPowerFirst + 4], after);
+
+    // WRITE stores what was reviewed.
+    ASSERT_TRUE(view.Enabled(ids::Write));
+    view.Click(ids::Write);
+    WaitIdle();
+    EXPECT_EQ(radio.State().writeCount, 1);
+    EXPECT_EQ(radio.State().block[ParameterImage::kLowPowerFirst + 4], after);
+}
+
 TEST_F(AutotuneOnBench, AbortOrClosingTheDialogMidTuneLeavesTheTransmitterOffAndWritesNothing)
 {
     enum class Way { AbortButton, CloseDialog, WindowEnds };

@@ -22,7 +22,7 @@ namespace {
 class RefusingHost final : public AutotuneHost {
 public:
     std::string AutotuneRefusal(const std::vector<autotune::SettingId>&) override { return "no bench here"; }
-    bool StartAutotune(const autotune::TuningProfile&, const std::vector<autotune::SettingId>&,
+    bool StartAutotune(const autotune::TuningProfile&, const std::vector<autotune::SettingId>&, bool,
                        std::shared_ptr<AutotuneEvents>) override
     {
         return false;
