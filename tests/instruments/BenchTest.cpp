@@ -363,6 +363,10 @@ TEST(OpenTest, EveryVxi11ConnectEndsByItsTimeOut) {
         }).detach();
         std::unique_lock lock(one->mutex);
         ASSERT_TRUE(one->ended.wait_for(lock, 3s, [&] { return one->done; })) << "try " << attempt << " never ended";
+        // The thread-checked build, or one without liblxi, refuses VXI-11 by name.
+        if (attempt == 0 && one->error.find("this build has no VXI-11") != std::string::npos) {
+            GTEST_SKIP() << one->error;
+        }
         EXPECT_NE(one->error.find("cannot reach the VXI-11 instrument"), std::string::npos) << one->error;
     }
 }
