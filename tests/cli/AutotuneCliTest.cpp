@@ -22,6 +22,7 @@
 
 #include "model/BlockFile.h"
 #include "sim/SimRadio.h"
+#include "tests/support/CliProcess.h"
 #include "sim/bench/SimBench.h"
 
 namespace fs = std::filesystem;
@@ -31,17 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::Ran;
+using testing::RunningCli;
+using testing::Slurp;
 
 class AutotuneCli : public ::testing::Test {
 protected:
@@ -57,67 +50,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(home_); }
 
-    pid_t Spawn(std::vector<std::string> args)
+    static RunningCli Spawn(std::vector<std::string> args)
     {
-        const fs::path out = home_ / "stdout";
-        const fs::path err = home_ / "stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
-            std::FILE* e = std::freopen(err.c_str(), "w", stderr);
-            if (o == nullptr || e == nullptr) ::_exit(127);
-            std::vector<char*> argv;
-            std::string program = TRELVIK_CLI_PATH;
-            argv.push_back(program.data());
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        return pid;
+        return testing::StartCli(TRELVIK_CLI_PATH, std::move(args));
     }
-
-    Ran Reap(pid_t pid)
-    {
-        int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(home_ / "stdout"), Slurp(home_ / "stderr")};
-    }
+    static Ran Run(std::vector<std::string> args) { return Spawn(std::move(args)).Finish(); }
 
     // With standard error on a terminal, as when a technician runs it.
-    Ran OnTerminal(std::vector<std::string> args)
+    static Ran OnTerminal(std::vector<std::string> args)
     {
-        int master = -1;
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
-        const fs::path out = home_ / "stdout";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(master);
-            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
-            if (o == nullptr || ::dup2(slave, STDERR_FILENO) < 0) ::_exit(127);
-            std::vector<char*> argv;
-            std::string program = TRELVIK_CLI_PATH;
-            argv.push_back(program.data());
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(slave);
-        std::string err;
-        char buffer[4096];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) break;
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            err.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(master);
-        int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), err};
+        return testing::RunCli(TRELVIK_CLI_PATH, std::move(args), {.errOnTerminal = true});
     }
 
     fs::path home_;
@@ -166,7 +108,7 @@ struct Bench {
 
 TEST_F(AutotuneCli, DemoTunesEverySettingWithinToleranceAndKeepsItsReport)
 {
-    const Ran ran = Reap(Spawn({"--demo", "--json", "autotune"}));
+    const Ran ran = Run({"--demo", "--json", "autotune"});
     ASSERT_EQ(ran.status, 0) << ran.err;
     const auto json = nlohmann::json::parse(ran.out);
     EXPECT_EQ(json["exit"], 0);
@@ -194,7 +136,7 @@ TEST_F(AutotuneCli, ATuneOnARealPortWritesTheTunedBlockWithAMeterAndCounterOrATe
                                                bench.Resource("radio-test-set"), "--only", "F3-low,F3-high,vctcxo",
                                                "--json"}
                     : bench.Args({"--only", "F3-low,F3-high,vctcxo", "--json"});
-        const Ran ran = Reap(Spawn(args));
+        const Ran ran = Run(args);
         ASSERT_EQ(ran.status, 0) << ran.err;
         const auto json = nlohmann::json::parse(ran.out);
         const sim::RadioState state = bench.radio.State();
@@ -218,7 +160,7 @@ TEST_F(AutotuneCli, ATuneOnARealPortWritesTheTunedBlockWithAMeterAndCounterOrATe
 TEST_F(AutotuneCli, NoWriteLeavesTheRadiosBlockAndKeepsTheTunedOneForReview)
 {
     Bench bench;
-    const Ran ran = Reap(Spawn(bench.Args({"--only", "F1-high", "--no-write", "--json"})));
+    const Ran ran = Run(bench.Args({"--only", "F1-high", "--no-write", "--json"}));
     ASSERT_EQ(ran.status, 0) << ran.err;
     const auto json = nlohmann::json::parse(ran.out);
     const sim::RadioState state = bench.radio.State();
@@ -263,12 +205,12 @@ TEST_F(AutotuneCli, AnInstrumentFaultOrASignalMidTuneLeavesTheTransmitterOffAndN
         SCOPED_TRACE(row.what);
         Bench bench;
         const bool counterStrike = std::string(row.what).find("counter") != std::string::npos;
-        const pid_t pid = Spawn(bench.Args({"--only", "F2-high,vctcxo"}));
+        RunningCli cli = Spawn(bench.Args({"--only", "F2-high,vctcxo"}));
         // In the middle of a setting: a few steps sent.
         ASSERT_TRUE(counterStrike ? bench.AwaitFrames(Command::SetPotLive, 2)
                                   : bench.AwaitFrames(Command::SetPowerLive, 2));
-        row.strike(bench, pid);
-        const Ran ran = Reap(pid);
+        row.strike(bench, cli.Pid());
+        const Ran ran = cli.Finish();
         EXPECT_EQ(ran.status, row.status) << ran.err;
         EXPECT_NE(ran.err.find(row.words), std::string::npos) << ran.err;
         EXPECT_NE(ran.err.find("Nothing was written"), std::string::npos) << ran.err;
@@ -291,7 +233,7 @@ TEST_F(AutotuneCli, ProgressShowsEachSettingAndReadingOnATerminalOnly)
     EXPECT_NE(terminal.err.find(" dBm ("), std::string::npos) << terminal.err;
     EXPECT_NE(terminal.err.find(" Hz"), std::string::npos) << terminal.err;
     EXPECT_NE(terminal.err.find("in tolerance: code "), std::string::npos) << terminal.err;
-    const Ran piped = Reap(Spawn(args));
+    const Ran piped = Run(args);
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err.find("[1/2]"), std::string::npos) << piped.err;
     EXPECT_NE(piped.err.find("All 2 settings within tolerance."), std::string::npos) << piped.err;
@@ -326,7 +268,7 @@ TEST_F(AutotuneCli, MistakesFoundBeforeTheTuneSendNothingToTheRadio)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.words);
-        const Ran ran = Reap(Spawn(row.args));
+        const Ran ran = Run(row.args);
         EXPECT_EQ(ran.status, row.status) << ran.err;
         EXPECT_NE(ran.err.find(row.words), std::string::npos) << ran.err;
     }

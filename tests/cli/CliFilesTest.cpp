@@ -31,6 +31,7 @@
 #include "serial/linux/DeviceLock.h"
 #include "sim/SimRadio.h"
 #include "storage/Transcript.h"
+#include "tests/support/CliProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -38,22 +39,11 @@ namespace trelvik {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Ran {
-    int status = -1;  // -1: it had to be killed
-    std::string out;
-    std::string err;
-    Clock::duration took{};
-};
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::Ran;
+using testing::Slurp;
 
 std::string Drain(int fd)
 {
@@ -63,65 +53,11 @@ std::string Drain(int fd)
     return text;
 }
 
-// Runs trelvik-cli with its standard output and error on pipes; one that
-// does not end within `limit` is killed (status -1). fileSizeLimit stands in
-// for a full disk: a write past it fails with EFBIG.
+// trelvik-cli with a time limit; fileSizeLimit stands in for a full disk.
 Ran RunCli(std::vector<std::string> args, std::chrono::seconds limit = 30s,
            std::optional<rlim_t> fileSizeLimit = std::nullopt)
 {
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        if (fileSizeLimit) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit rl{*fileSizeLimit, *fileSizeLimit};
-            ::setrlimit(RLIMIT_FSIZE, &rl);
-        }
-        std::vector<char*> argv;
-        std::string program = TRELVIK_CLI_PATH;
-        argv.push_back(program.data());
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Ran ran;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    const auto until = start + limit;
-    int open = 2;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(fds, 2, static_cast<int>(left)) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? ran.out : ran.err).append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    ran.took = Clock::now() - start;
-    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    ::close(out[0]);
-    ::close(err[0]);
-    return ran;
+    return testing::RunCli(TRELVIK_CLI_PATH, std::move(args), {.fileSizeLimit = fileSizeLimit}, limit);
 }
 
 class CliFilesTest : public ::testing::Test {

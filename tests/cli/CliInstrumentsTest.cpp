@@ -27,6 +27,7 @@
 #include "sim/bench/RfModel.h"
 #include "sim/bench/ScpiServer.h"
 #include "sim/bench/SimInstrument.h"
+#include "tests/support/CliProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -42,29 +43,9 @@ using simbench::SimInstrument;
 constexpr double kCarrierHz = 445.5e6;
 constexpr double kLossDb = 30.0;
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Exactly one JSON object on one line, or nothing.
-std::optional<nlohmann::json> OneJsonObject(const std::string& out)
-{
-    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
-    try {
-        nlohmann::json json = nlohmann::json::parse(out);
-        if (json.is_object()) return json;
-    } catch (const nlohmann::json::exception&) {
-    }
-    return std::nullopt;
-}
+using testing::OneJsonObject;
+using testing::Ran;
+using testing::Slurp;
 
 class CliInstruments : public ::testing::Test {
 protected:
@@ -102,31 +83,14 @@ protected:
 
     Ran Run(std::vector<std::string> args, std::chrono::milliseconds after, std::vector<int> signals)
     {
-        const fs::path out = home_ / "stdout";
-        const fs::path err = home_ / "stderr";
-        const std::string config = (home_ / "config").string();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
-            std::FILE* e = std::freopen(err.c_str(), "w", stderr);
-            if (o == nullptr || e == nullptr) ::_exit(127);
-            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            std::vector<char*> argv;
-            std::string program = TRELVIK_CLI_PATH;
-            argv.push_back(program.data());
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        testing::RunningCli cli = testing::StartCli(TRELVIK_CLI_PATH, std::move(args),
+                                                    {.env = {{"XDG_CONFIG_HOME", (home_ / "config").string()}}});
         if (!signals.empty()) std::this_thread::sleep_for(after);
         for (int signal : signals) {
-            ::kill(pid, signal);
+            ::kill(cli.Pid(), signal);
             std::this_thread::sleep_for(100ms);
         }
-        int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+        return cli.Finish();
     }
 
     nlohmann::json Json(const Ran& ran)

@@ -26,38 +26,17 @@
 #include "model/BlockFile.h"
 #include "serial/linux/DeviceLock.h"
 #include "sim/SimRadio.h"
+#include "tests/support/CliProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace trelvik {
 namespace {
 
-struct Ran {
-    int status = -1;  // the exit status; -1 when a signal ended it
-    std::string out;
-    std::string err;
-    int signal = 0;   // the signal that ended it
-};
-
-std::string Slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Standard output of a --json run: exactly one JSON object on one line.
-// nlohmann's parser is strict: invalid UTF-8 or anything after the object
-// fails it.
-std::optional<nlohmann::json> OneJsonObject(const std::string& out)
-{
-    if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
-    try {
-        nlohmann::json json = nlohmann::json::parse(out);
-        if (json.is_object()) return json;
-    } catch (const nlohmann::json::exception&) {
-    }
-    return std::nullopt;
-}
+using testing::OneJsonObject;
+using testing::Ran;
+using testing::RunningCli;
+using testing::Slurp;
 
 std::string Hex(const std::string& bytes)
 {
@@ -68,18 +47,6 @@ std::string Hex(const std::string& bytes)
         hex += two;
     }
     return hex;
-}
-
-// In a forked child: becomes trelvik-cli with `args`.
-[[noreturn]] void ExecCli(std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    std::string program = TRELVIK_CLI_PATH;
-    argv.push_back(program.data());
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
 }
 
 class CliTest : public ::testing::Test {
@@ -100,29 +67,12 @@ protected:
         fs::remove_all(home_);
     }
 
-    Ran Cli(std::vector<std::string> args) { return Reap(Spawn(std::move(args))); }
+    Ran Cli(std::vector<std::string> args) { return Spawn(std::move(args)).Finish(); }
 
-    // trelvik-cli started, not waited for; its output to files Reap reads.
-    pid_t Spawn(std::vector<std::string> args)
+    // trelvik-cli started, not waited for.
+    static RunningCli Spawn(std::vector<std::string> args)
     {
-        const fs::path out = home_ / "stdout";
-        const fs::path err = home_ / "stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
-            std::FILE* e = std::freopen(err.c_str(), "w", stderr);
-            if (o == nullptr || e == nullptr) ::_exit(127);
-            ExecCli(args);
-        }
-        return pid;
-    }
-
-    Ran Reap(pid_t pid)
-    {
-        int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(home_ / "stdout"), Slurp(home_ / "stderr"),
-                WIFSIGNALED(raw) ? WTERMSIG(raw) : 0};
+        return testing::StartCli(TRELVIK_CLI_PATH, std::move(args));
     }
 
     // Waits until the radio has received `count` frames of `command`: the
@@ -137,37 +87,10 @@ protected:
         return true;
     }
 
-    // As above, but with standard error on a terminal (a pseudo-terminal the
-    // test reads), as when a technician runs it by hand.
-    Ran CliOnTerminal(std::vector<std::string> args)
+    // With standard error on a terminal, as when a technician runs it.
+    static Ran CliOnTerminal(std::vector<std::string> args)
     {
-        const fs::path out = home_ / "stdout";
-        int master = -1;
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(master);
-            std::FILE* o = std::freopen(out.c_str(), "w", stdout);
-            if (o == nullptr || ::dup2(slave, STDERR_FILENO) < 0) ::_exit(127);
-            ExecCli(args);
-        }
-        ::close(slave);
-        // Drain the terminal while the program runs, so it never blocks on a
-        // full terminal buffer; reading ends with EIO once the child is gone.
-        std::string err;
-        char buffer[4096];
-        for (;;) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) break;
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            err.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(master);
-        int raw = 0;
-        ::waitpid(pid, &raw, 0);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), err};
+        return testing::RunCli(TRELVIK_CLI_PATH, std::move(args), {.errOnTerminal = true});
     }
 
     std::vector<std::string> WithPort(std::vector<std::string> args)
@@ -411,10 +334,10 @@ TEST_F(CliTest, Write_SendsNoBlockUntilTheBlockItReplacesIsBackedUp)
     radio_.SetBlock(original);
     radio_.ClearFrames();
     radio_.SetFault(Command::WriteBlock, {.kind = sim::FaultKind::Silent});
-    const pid_t pid = Spawn(WithPort({"write", file.string()}));
+    RunningCli killed = Spawn(WithPort({"write", file.string()}));
     ASSERT_TRUE(AwaitFrames(Command::WriteBlock));
-    ::kill(pid, SIGKILL);
-    Reap(pid);
+    ::kill(killed.Pid(), SIGKILL);
+    killed.Finish();
     const auto backups = Backups();
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(ParseBlockFile(Slurp(backups[0])).file.block, original);
@@ -462,10 +385,10 @@ TEST_F(CliTest, Signal_LeavesTuningModeReleasesThePortSaysTheStateAndTellsByStat
         radio_.ClearFaults();
         radio_.ClearFrames();
         radio_.SetFault(row.stuckAt, {.kind = sim::FaultKind::Silent});
-        const pid_t pid = Spawn(row.args);
+        RunningCli cli = Spawn(row.args);
         ASSERT_TRUE(AwaitFrames(row.stuckAt));
-        ::kill(pid, row.signal);
-        const Ran ran = Reap(pid);
+        ::kill(cli.Pid(), row.signal);
+        const Ran ran = cli.Finish();
         const std::string what = std::string(strsignal(row.signal)) + " in " + row.args[2] + "\n" + ran.err;
         EXPECT_EQ(ran.status, row.status) << what;
         EXPECT_NE(ran.err.find(std::string("Interrupted by SIG")), std::string::npos) << what;
@@ -493,13 +416,13 @@ TEST_F(CliTest, SecondSignal_EndsItAtOnceWithItsJsonAndAWarning)
 {
     radio_.SetFault(Command::ReadBlock, {.kind = sim::FaultKind::Silent});
     radio_.SetFault(Command::ExitTuningMode, {.kind = sim::FaultKind::Silent});
-    const pid_t pid = Spawn(WithPort({"--json", "read"}));
+    RunningCli cli = Spawn(WithPort({"--json", "read"}));
     ASSERT_TRUE(AwaitFrames(Command::ReadBlock));
-    ::kill(pid, SIGINT);
+    ::kill(cli.Pid(), SIGINT);
     // The first one's ExitTuningMode waits for its answer: the second comes.
     ASSERT_TRUE(AwaitFrames(Command::ExitTuningMode));
-    ::kill(pid, SIGINT);
-    const Ran ran = Reap(pid);
+    ::kill(cli.Pid(), SIGINT);
+    const Ran ran = cli.Finish();
     EXPECT_EQ(ran.signal, SIGINT) << ran.err;
     EXPECT_LT(radio_.CountFrames(Command::ExitTuningMode), std::size_t(CommandInfo(Command::ExitTuningMode).tries));
     EXPECT_NE(ran.err.find("ended at once by a second signal"), std::string::npos) << ran.err;
