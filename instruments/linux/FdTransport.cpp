@@ -57,51 +57,33 @@ WriteResult FdTransport::WriteRaw(std::string_view bytes, Clock::time_point dead
 }
 
 ReadResult FdTransport::Read(Clock::time_point deadline) {
-    ReadResult result;
     for (;;) {
-        std::size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            result.status = ReadStatus::Message;
-            result.text = pending_.substr(0, end);
-            if (!result.text.empty() && result.text.back() == '\r') result.text.pop_back();
-            pending_.erase(0, end + 1);
-            return result;
-        }
-        if (pending_.size() > kMaxReplyBytes) {
-            result.status = ReadStatus::TooLong;
-            result.text = std::move(pending_);
-            pending_.clear();
-            return result;
-        }
+        if (auto message = pending_.Take()) return *message;
         pollfd p{fd_, POLLIN, 0};
         int waited = ::poll(&p, 1, MillisecondsUntil(deadline));
         if (waited < 0 && errno == EINTR) continue;
         if (waited == 0) {
             if (Clock::now() < deadline) continue;
-            result.status = ReadStatus::TimedOut;
-            result.text = pending_;
-            return result;
+            return pending_.Unfinished(ReadStatus::TimedOut);
         }
         char buffer[4096];
         ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
-            pending_.append(buffer, static_cast<std::size_t>(n));
-            if (messagePerRead_ && static_cast<std::size_t>(n) < sizeof buffer && pending_.find('\n') == std::string::npos)
-                pending_ += '\n';
+            pending_.Append(buffer, static_cast<std::size_t>(n));
+            if (messagePerRead_ && static_cast<std::size_t>(n) < sizeof buffer && !pending_.HasTerminator())
+                pending_.Append("\n", 1);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        result.status = ReadStatus::LinkLost;
-        result.text = pending_;
-        result.why = n == 0 ? "the instrument closed the connection" : SystemWords(errno);
-        return result;
+        return pending_.Unfinished(ReadStatus::LinkLost,
+                                   n == 0 ? "the instrument closed the connection" : SystemWords(errno));
     }
 }
 
 void FdTransport::Clear() { DiscardInput(); }
 
 void FdTransport::DiscardInput() {
-    pending_.clear();
+    pending_.Clear();
     char buffer[4096];
     for (int i = 0; i < 64; ++i) {
         pollfd p{fd_, POLLIN, 0};

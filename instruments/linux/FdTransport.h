@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "instruments/ReplyAssembler.h"
 #include "instruments/Transport.h"
 
 namespace trelvik::instruments::linux_links {
@@ -30,7 +31,7 @@ protected:
 
 private:
     bool messagePerRead_ = false;
-    std::string pending_;
+    ReplyAssembler pending_;
 };
 
 OpenResult OpenTcpSocket(const std::string& host, unsigned port, std::chrono::milliseconds connectTimeout);

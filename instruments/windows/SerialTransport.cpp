@@ -5,6 +5,7 @@
 // monitor; an instrument's line comes from its profile.
 
 #include "instruments/windows/SerialTransport.h"
+#include "instruments/ReplyAssembler.h"
 
 #include <windows.h>
 
@@ -42,46 +43,25 @@ public:
     }
 
     ReadResult Read(Clock::time_point deadline) override {
-        ReadResult result;
         for (;;) {
-            std::size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                result.status = ReadStatus::Message;
-                result.text = pending_.substr(0, end);
-                if (!result.text.empty() && result.text.back() == '\r') result.text.pop_back();
-                pending_.erase(0, end + 1);
-                return result;
-            }
-            if (pending_.size() > kMaxReplyBytes) {
-                result.status = ReadStatus::TooLong;
-                result.text = std::move(pending_);
-                pending_.clear();
-                return result;
-            }
-            if (Clock::now() >= deadline) {
-                result.status = ReadStatus::TimedOut;
-                result.text = pending_;
-                return result;
-            }
+            if (auto message = pending_.Take()) return *message;
+            if (Clock::now() >= deadline) return pending_.Unfinished(ReadStatus::TimedOut);
             SetTimeouts(deadline);
             char buffer[256];
             DWORD got = 0;
-            if (!::ReadFile(handle_, buffer, sizeof buffer, &got, nullptr)) {
-                result.status = ReadStatus::LinkLost;
-                result.why = SystemWords(::GetLastError());
-                return result;
-            }
-            pending_.append(buffer, got);
+            if (!::ReadFile(handle_, buffer, sizeof buffer, &got, nullptr))
+                return pending_.Unfinished(ReadStatus::LinkLost, SystemWords(::GetLastError()));
+            pending_.Append(buffer, got);
         }
     }
 
     void Clear() override {
-        pending_.clear();
+        pending_.Clear();
         ::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
     }
 
     void DiscardInput() override {
-        pending_.clear();
+        pending_.Clear();
         ::PurgeComm(handle_, PURGE_RXCLEAR);
     }
 
@@ -96,7 +76,7 @@ private:
     }
 
     HANDLE handle_;
-    std::string pending_;
+    ReplyAssembler pending_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against the exchange's deadline.
 
 #include "instruments/windows/TcpSocketTransport.h"
+#include "instruments/ReplyAssembler.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -59,44 +60,26 @@ public:
     }
 
     ReadResult Read(Clock::time_point deadline) override {
-        ReadResult result;
         for (;;) {
-            std::size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                result.status = ReadStatus::Message;
-                result.text = pending_.substr(0, end);
-                if (!result.text.empty() && result.text.back() == '\r') result.text.pop_back();
-                pending_.erase(0, end + 1);
-                return result;
-            }
-            if (pending_.size() > kMaxReplyBytes) {
-                result.status = ReadStatus::TooLong;
-                result.text = std::move(pending_);
-                pending_.clear();
-                return result;
-            }
+            if (auto message = pending_.Take()) return *message;
             int ready = WaitFor(socket_, false, deadline);
-            if (ready == 0) {
-                result.status = ReadStatus::TimedOut;
-                return result;
-            }
+            if (ready == 0) return pending_.Unfinished(ReadStatus::TimedOut);
             char buffer[4096];
             int n = ready > 0 ? ::recv(socket_, buffer, sizeof buffer, 0) : -1;
             if (n > 0) {
-                pending_.append(buffer, static_cast<std::size_t>(n));
+                pending_.Append(buffer, static_cast<std::size_t>(n));
                 continue;
             }
             if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) continue;
-            result.status = ReadStatus::LinkLost;
-            result.why = n == 0 ? "the instrument closed the connection" : "the connection failed";
-            return result;
+            return pending_.Unfinished(ReadStatus::LinkLost,
+                                       n == 0 ? "the instrument closed the connection" : "the connection failed");
         }
     }
 
     void Clear() override { DiscardInput(); }
 
     void DiscardInput() override {
-        pending_.clear();
+        pending_.Clear();
         char buffer[4096];
         for (int i = 0; i < 64 && ::recv(socket_, buffer, sizeof buffer, 0) > 0; ++i) {
         }
@@ -104,7 +87,7 @@ public:
 
 private:
     SOCKET socket_;
-    std::string pending_;
+    ReplyAssembler pending_;
 };
 
 }  // namespace
