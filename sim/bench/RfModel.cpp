@@ -51,42 +51,12 @@ void RfModel::Change(const RfSetting& next) {
     changedAt_ = now;
 }
 
-void RfModel::SetBand(int band) {
-    std::lock_guard lock(mutex_);
-    RfSetting next = current_;
-    next.band = band;
-    Change(next);
-}
-void RfModel::SetLevel(int level) {
-    std::lock_guard lock(mutex_);
-    RfSetting next = current_;
-    next.level = level;
-    Change(next);
-}
-void RfModel::SetPowerCode(int code) {
-    std::lock_guard lock(mutex_);
-    RfSetting next = current_;
-    next.powerCode = code;
-    Change(next);
-}
-void RfModel::SetPot(int pot) {
-    std::lock_guard lock(mutex_);
-    RfSetting next = current_;
-    next.pot = pot;
-    Change(next);
-}
-void RfModel::SetKeyed(bool keyed) {
-    std::lock_guard lock(mutex_);
-    RfSetting next = current_;
-    next.keyed = keyed;
-    Change(next);
-}
-void RfModel::SetCarrierHz(double hz) {
-    std::lock_guard lock(mutex_);
-    RfSetting next = current_;
-    next.carrierHz = hz;
-    Change(next);
-}
+void RfModel::SetBand(int band) { Set(&RfSetting::band, band); }
+void RfModel::SetLevel(int level) { Set(&RfSetting::level, level); }
+void RfModel::SetPowerCode(int code) { Set(&RfSetting::powerCode, code); }
+void RfModel::SetPot(int pot) { Set(&RfSetting::pot, pot); }
+void RfModel::SetKeyed(bool keyed) { Set(&RfSetting::keyed, keyed); }
+void RfModel::SetCarrierHz(double hz) { Set(&RfSetting::carrierHz, hz); }
 void RfModel::Apply(const RfSetting& setting) {
     std::lock_guard lock(mutex_);
     Change(setting);

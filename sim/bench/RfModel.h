@@ -55,6 +55,15 @@ public:
 private:
     RfSetting Visible(Clock::time_point now) const;
     void Change(const RfSetting& next);
+    // One part of the setting changed, the rest kept.
+    template <class T>
+    void Set(T RfSetting::*part, T value)
+    {
+        std::lock_guard lock(mutex_);
+        RfSetting next = current_;
+        next.*part = value;
+        Change(next);
+    }
 
     std::uint32_t seed_;
     std::chrono::milliseconds settle_;
