@@ -63,12 +63,17 @@ struct PowerSearchLimits {
     double noCarrierBelowDbm = 0.0;
 };
 
-struct PowerSearchResult {
+// What a search ends with. `best` is, for power, the reading closest to the
+// target at or below the ceiling; for the pot, the one with the smallest error.
+template <class Reading>
+struct SearchResult {
     SettingEnd end = SettingEnd::Fault;
-    std::vector<PowerReading> readings;  // in the order taken
-    std::optional<PowerReading> best;    // the reading closest to the target, at or below the ceiling
-    std::string why;                     // for a person: what ended it
+    std::vector<Reading> readings;  // in the order taken
+    std::optional<Reading> best;
+    std::string why;  // for a person: what ended it
 };
+
+using PowerSearchResult = SearchResult<PowerReading>;
 
 PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits, const ProbeFunction& probe);
 
@@ -97,12 +102,8 @@ struct PotFit {
     double At(double pot) const { return a + b * pot + c * pot * pot; }
 };
 
-struct PotSearchResult {
-    SettingEnd end = SettingEnd::Fault;
-    std::vector<PotReading> readings;
-    std::optional<PotReading> best;  // the reading with the smallest error
-    std::optional<PotFit> fit;       // from the readings, when two pots or more were read
-    std::string why;
+struct PotSearchResult : SearchResult<PotReading> {
+    std::optional<PotFit> fit;  // from the readings, when two pots or more were read
 };
 
 // `move`, when given, sets a pot without reading it: the search passes over a
