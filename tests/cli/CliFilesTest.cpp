@@ -32,6 +32,7 @@
 #include "sim/SimRadio.h"
 #include "storage/Transcript.h"
 #include "tests/support/CliProcess.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -43,15 +44,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using testing::Ran;
+using testing::Drain;
 using testing::Slurp;
-
-std::string Drain(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
 
 // trelvik-cli with a time limit; fileSizeLimit stands in for a full disk.
 Ran RunCli(std::vector<std::string> args, std::chrono::seconds limit = 30s,
@@ -60,7 +54,7 @@ Ran RunCli(std::vector<std::string> args, std::chrono::seconds limit = 30s,
     return testing::RunCli(TRELVIK_CLI_PATH, std::move(args), {.fileSizeLimit = fileSizeLimit}, limit);
 }
 
-class CliFilesTest : public ::testing::Test {
+class CliFilesTest : public testing::WithSpecialFiles {
 protected:
     void SetUp() override
     {
@@ -74,7 +68,7 @@ protected:
     void TearDown() override
     {
         radio_.Stop();
-        for (int fd : fds_) ::close(fd);
+        WithSpecialFiles::TearDown();
         if (!home_.empty()) fs::remove_all(home_);
     }
 
@@ -86,27 +80,10 @@ protected:
         return args;
     }
 
-    int Keep(int fd)
-    {
-        fds_.push_back(fd);
-        return fd;
-    }
-
-    void MakeSocket(const fs::path& path)
-    {
-        const int fd = Keep(::socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(path.string().size(), sizeof address.sun_path);
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-
     fs::path Logs() const { return home_ / "state" / "trelvik" / "logs"; }
 
     fs::path home_;
     sim::SimRadio radio_;
-    std::vector<int> fds_;
 };
 
 TEST_F(CliFilesTest, ReadToASpecialOutput_WrittenThroughOrRefusedNeverReplaced)

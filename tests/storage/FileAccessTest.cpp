@@ -28,6 +28,7 @@
 
 #include "storage/BackupStore.h"
 #include "storage/FileAccess.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::Drain;
 
 std::string Slurp(const fs::path& path)
 {
@@ -43,16 +45,7 @@ std::string Slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Everything read from a descriptor that is there now.
-std::string Drain(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
-
-class FileAccessTest : public ::testing::Test {
+class FileAccessTest : public testing::WithSpecialFiles {
 protected:
     void SetUp() override
     {
@@ -63,25 +56,8 @@ protected:
     }
     void TearDown() override
     {
-        for (int fd : fds_) ::close(fd);
+        WithSpecialFiles::TearDown();
         if (!root_.empty()) fs::remove_all(root_);
-    }
-
-    int Keep(int fd)
-    {
-        fds_.push_back(fd);
-        return fd;
-    }
-
-    void MakeSocket(const fs::path& path)
-    {
-        const int fd = Keep(::socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(path.string().size(), sizeof address.sun_path);
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-        ASSERT_EQ(::listen(fd, 1), 0);
     }
 
     // A device node in the test's folder: root only, and only where the
@@ -99,7 +75,6 @@ protected:
     }
 
     fs::path root_;
-    std::vector<int> fds_;
 };
 
 TEST_F(FileAccessTest, Sources_OnlyARegularFileIsReadAndNothingBlocks)
