@@ -73,7 +73,7 @@ bool StatFollowing(const fs::path& path, struct stat& st, std::error_code& error
     return false;
 }
 
-bool WriteAll(int fd, const std::string& text, std::error_code& error)
+bool WriteAll(int fd, std::string_view text, std::error_code& error)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -344,20 +344,7 @@ public:
     explicit LockedLiveFile(int fd) : fd_(fd) {}
     ~LockedLiveFile() override { ::close(fd_); }
 
-    bool Append(std::string_view text, std::error_code& error) override
-    {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = SystemError(errno);
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
+    bool Append(std::string_view text, std::error_code& error) override { return WriteAll(fd_, text, error); }
 
 private:
     int fd_;
