@@ -16,8 +16,8 @@
 //
 // Opens Tools > Auto-tune with the simulated bench following the radio
 // (with_sim_com_port.sh --bench: TRELVIK_TEST_SIM_BENCH), starts a tune of
-// F1's two power settings and, once the radio is keyed and a step is under
-// way, takes the way out WAY:
+// the power settings and, once the radio is keyed and a step is under way,
+// takes the way out WAY:
 //   close        WM_CLOSE to the main window, the modal dialog still up
 //   end-session  WM_QUERYENDSESSION then WM_ENDSESSION to the main window;
 //                the switch-off must be over when WM_ENDSESSION returns,
@@ -427,12 +427,17 @@ int WaysOutMidTune(const std::string& way, const char* program, const std::wstri
         TerminateProcess(process.hProcess, 1);
         return 1;
     }
-    // All settings come ticked: F1's two power settings are kept, which
-    // key the radio for a few seconds each.
+    // All settings come ticked: the ten power settings are kept (the
+    // simulated bench settles a setting in well under a second, so the tune
+    // needs them all to be still under way when the way out comes); the
+    // VCTCXO, which needs the counter as well, is not.
+    const std::size_t powerSettings = autotuneids::Tick.size() - 1;
     std::this_thread::sleep_for(300ms);
-    for (std::size_t i = 2; i < autotuneids::Tick.size(); ++i) Click(dialog, autotuneids::Tick[i], 0.3);
+    Click(dialog, autotuneids::Tick[powerSettings], 0.3);
     for (std::size_t i = 0; i < autotuneids::Tick.size(); ++i) {
-        if (Checked(dialog, autotuneids::Tick[i]) != (i < 2)) Fail("tick " + std::to_string(i) + " is not as clicked");
+        if (Checked(dialog, autotuneids::Tick[i]) != (i < powerSettings)) {
+            Fail("tick " + std::to_string(i) + " is not as clicked");
+        }
     }
     if (!Checked(dialog, autotuneids::WriteAtEnd)) Fail("Write when done is not ticked by default");
 
@@ -441,7 +446,18 @@ int WaysOutMidTune(const std::string& way, const char* program, const std::wstri
     const std::size_t tuneStart = SimLog().size();
     Click(dialog, autotuneids::Start);
     const auto keyedMidStep = [&] { return RadioLogFrom(tuneStart).StepSinceKeyed(); };
-    if (!WaitUntil(keyedMidStep, 60s)) {
+    // The screenshot once two settings have ended and the third is keyed,
+    // so the table shows what a tune fills in.
+    const auto thirdKeyed = [&] {
+        const RadioLog log = RadioLogFrom(tuneStart);
+        std::size_t keyings = 0;
+        for (std::size_t at = log.text.find("(TransmitOn"); at != std::string::npos;
+             at = log.text.find("(TransmitOn", at + 1)) {
+            ++keyings;
+        }
+        return keyings >= 3 && log.StepSinceKeyed();
+    };
+    if (!WaitUntil(thirdKeyed, 60s)) {
         Fail("the tune never keyed the radio and stepped a setting; the dialog says \"" +
              TextOf(GetDlgItem(dialog, autotuneids::Status)) + "\"");
         TerminateProcess(process.hProcess, 1);
