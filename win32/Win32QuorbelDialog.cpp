@@ -558,6 +558,8 @@ void Win32QuorbelDialog::Close()
     if (closing_ || closed_) return;
     closing_ = true;
     if (onClose_) onClose_();
+    // The tune has been stopped by now; its dialog goes with the window.
+    if (autotune_ != nullptr) autotune_->EndDialog();
     closed_ = true;
     if (dialog_ != nullptr) ShowWindow(dialog_, SW_HIDE);
 }
@@ -679,6 +681,14 @@ void Win32QuorbelDialog::CloseUnattended()
     // open it runs at once.
     OwnedBoxes open{dialog_, {}};
     EnumThreadWindows(GetCurrentThreadId(), &CollectOwnedBox, reinterpret_cast<LPARAM>(&open));
+    // The Auto-tune dialog is no box: no job waits on it, and the close
+    // below ends it. Its own box (the question on its close) goes.
+    if (autotune_ != nullptr && autotune_->Handle() != nullptr) {
+        std::erase(open.boxes, autotune_->Handle());
+        OwnedBoxes its{autotune_->Handle(), {}};
+        EnumThreadWindows(GetCurrentThreadId(), &CollectOwnedBox, reinterpret_cast<LPARAM>(&its));
+        for (HWND box : its.boxes) EndDialog(box, IDNO);
+    }
     for (HWND box : open.boxes) EndDialog(box, IDNO);
     if (open.boxes.empty()) {
         Close();
@@ -722,7 +732,9 @@ bool Win32QuorbelDialog::RunAutotuneDialog(AutotuneDialog& dialog)
     if (unattended_ || closed_) return false;
     Win32AutotuneDialog autotune(dialog);
     if (autotuneShown_) autotune.OnShown(autotuneShown_);
+    autotune_ = &autotune;
     autotune.Run(dialog_);
+    autotune_ = nullptr;
     return true;
 }
 

@@ -149,6 +149,9 @@ private:
     std::map<int, HWND> controls_;
     std::function<void(Win32BenchDialog&)> benchShown_;
     std::function<void(Win32AutotuneDialog&)> autotuneShown_;
+    // The Auto-tune dialog while it is open: the window's close ends it too,
+    // or its modal loop would keep the program running.
+    Win32AutotuneDialog* autotune_ = nullptr;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
     FocusSync focus_;

@@ -11,6 +11,22 @@
 //
 // From its environment (with_sim_com_port.sh): TRELVIK_TEST_COM and
 // TRELVIK_TEST_SIM_LOG.
+//
+//   window_driver.exe --ways-out-mid-tune WAY PATH\trelvik.exe SCREENSHOT_DIR APPDATA_DIR
+//
+// Opens Tools > Auto-tune with the simulated bench following the radio
+// (with_sim_com_port.sh --bench: TRELVIK_TEST_SIM_BENCH), starts a tune of
+// the power settings and, once the radio is keyed and a step is under way,
+// takes the way out WAY:
+//   close        WM_CLOSE to the main window, the modal dialog still up
+//   end-session  WM_QUERYENDSESSION then WM_ENDSESSION to the main window;
+//                the switch-off must be over when WM_ENDSESSION returns,
+//                since Windows may end the process from then on
+//   abort        the dialog's Abort, its Close, then the window's close
+// The program must end by itself, the radio's last TransmitOn be followed by
+// an acknowledged TransmitOff and no WriteBlock reach it. APPDATA_DIR (wiped)
+// is the program's %LOCALAPPDATA%: the bench file, the backup and the
+// transcript go there, never into a user's folders.
 
 #include <windows.h>
 
@@ -29,9 +45,11 @@
 #include <thread>
 #include <vector>
 
+#include "ui/AutotuneDialog.h"
 #include "ui/ControlIds.h"
 #include "ui/Texts.h"
 #include "win32/WideText.h"
+#include "words/Texts.h"
 
 namespace {
 
@@ -40,6 +58,8 @@ using trelvik::win32::Narrow;
 using trelvik::win32::Widen;
 namespace ids = trelvik::ids;
 namespace text = trelvik::text;
+namespace autotuneids = trelvik::autotuneids;
+using trelvik::kAutotuneDialogCaption;
 
 int failures = 0;
 
@@ -262,6 +282,246 @@ private:
     int idleThreads_ = 0;
 };
 
+// Starts the program with its standard error in `tracePath`.
+bool StartProgram(std::wstring commandLine, const std::wstring& tracePath, PROCESS_INFORMATION& process)
+{
+    SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
+                                  .bInheritHandle = TRUE};
+    const HANDLE trace = CreateFileW(tracePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (trace == INVALID_HANDLE_VALUE) {
+        std::printf("FAILED: could not create %s\n", Narrow(tracePath).c_str());
+        return false;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = nullptr;
+    startup.hStdError = trace;
+    const bool started =
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(trace);
+    if (!started) std::printf("FAILED: could not start %s\n", Narrow(commandLine).c_str());
+    return started;
+}
+
+std::string ReadWhole(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream all;
+    all << file.rdbuf();
+    return all.str();
+}
+
+// The radio's frame log from `from` on, as the simulator writes it: "rx HEX
+// (Name)" for each frame it received, "tx HEX" for its answer.
+struct RadioLog {
+    std::string text;
+
+    std::size_t Last(const char* name) const
+    {
+        const std::size_t at = text.rfind(name);
+        return at == std::string::npos ? 0 : at + 1;
+    }
+    bool Has(const char* name) const { return text.find(name) != std::string::npos; }
+    // Keyed now: a TransmitOn after the last TransmitOff.
+    bool Keyed() const { return Last("(TransmitOn") > Last("(TransmitOff"); }
+    // A power step tried on the air since the radio was last keyed.
+    bool StepSinceKeyed() const { return Keyed() && Last("(SetPowerLive") > Last("(TransmitOn"); }
+    // Keyed at some time, and the last TransmitOn followed by a TransmitOff
+    // the radio answered.
+    bool SwitchedOffAfterKeying() const
+    {
+        const std::size_t off = Last("(TransmitOff");
+        return Last("(TransmitOn") != 0 && off > Last("(TransmitOn") && text.find("\ntx ", off) != std::string::npos;
+    }
+};
+
+RadioLog RadioLogFrom(std::size_t from)
+{
+    const std::string all = SimLog();
+    return {from < all.size() ? all.substr(from) : std::string()};
+}
+
+// The simulated bench's power meter and counter, as the simulator announced
+// them, written as the program's bench file.
+bool WriteBenchFile(const std::filesystem::path& file)
+{
+    std::ifstream announced(Env("TRELVIK_TEST_SIM_BENCH"));
+    std::ostringstream bench;
+    std::string role, resource, profile, lossWord, loss;
+    int roles = 0;
+    while (announced >> role >> resource >> profile >> lossWord >> loss) {
+        if (resource.rfind("TCPIP::", 0) != 0 || (role != "power-meter" && role != "frequency-counter")) continue;
+        bench << role << ".resource " << resource << "\n"
+              << role << ".profile " << profile << "\n"
+              << role << ".loss-db " << loss << "\n";
+        ++roles;
+    }
+    std::ofstream out(file, std::ios::binary);
+    out << bench.str();
+    return roles == 2 && out.good();
+}
+
+HWND OwnedDialog(HWND owner, const char* caption)
+{
+    HWND found = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", Widen(caption).c_str()); w != nullptr;
+         w = FindWindowExW(nullptr, w, L"#32770", Widen(caption).c_str())) {
+        if (GetWindow(w, GW_OWNER) == owner && IsWindowVisible(w)) found = w;
+    }
+    return found;
+}
+
+bool Checked(HWND dialog, int id)
+{
+    DWORD_PTR state = 0;
+    SendMessageTimeoutW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
+    return state == BST_CHECKED;
+}
+
+// window_driver --ways-out-mid-tune WAY PATH\trelvik.exe SCREENSHOT_DIR APPDATA_DIR
+int WaysOutMidTune(const std::string& way, const char* program, const std::wstring& shots,
+                   const std::wstring& appData)
+{
+    namespace fs = std::filesystem;
+    if (way != "close" && way != "end-session" && way != "abort") {
+        std::printf("FAILED: no way out named %s (close, end-session, abort)\n", way.c_str());
+        return 2;
+    }
+    std::error_code ignored;
+    fs::remove_all(appData, ignored);
+    fs::create_directories(fs::path(appData) / "Trelvik", ignored);
+    if (!WriteBenchFile(fs::path(appData) / "Trelvik" / "bench")) {
+        std::printf("FAILED: the simulated bench's power meter and counter were not announced (run with "
+                    "with_sim_com_port.sh --bench)\n");
+        return 1;
+    }
+    SetEnvironmentVariableW(L"LOCALAPPDATA", appData.c_str());
+    CreateDirectoryW(shots.c_str(), nullptr);
+
+    const std::wstring tracePath = appData + L"\\trace.txt";
+    PROCESS_INFORMATION process{};
+    if (!StartProgram(L"\"" + Widen(program) + L"\" --trace --port " + Widen(Env("TRELVIK_TEST_COM")), tracePath,
+                      process)) {
+        return 1;
+    }
+    const std::wstring caption = Widen(text::WindowCaption);
+    HWND window = nullptr;
+    WaitUntil([&] { return (window = FindWindowW(nullptr, caption.c_str())) != nullptr && IsWindowVisible(window); },
+              30s);
+    if (window == nullptr) {
+        std::printf("FAILED: no window with the caption \"%s\"\n", text::WindowCaption);
+        TerminateProcess(process.hProcess, 1);
+        return 1;
+    }
+    SetForegroundWindow(window);
+
+    std::printf("stage open Tools > Auto-tune\n");
+    std::fflush(stdout);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(ids::MenuAutotune, 0), 0);
+    HWND dialog = nullptr;
+    if (!WaitUntil([&] { return (dialog = OwnedDialog(window, kAutotuneDialogCaption)) != nullptr; }, 20s)) {
+        Fail("Tools > Auto-tune opened no dialog over the window");
+        TerminateProcess(process.hProcess, 1);
+        return 1;
+    }
+    // All settings come ticked: the ten power settings are kept (the
+    // simulated bench settles a setting in well under a second, so the tune
+    // needs them all to be still under way when the way out comes); the
+    // VCTCXO, which needs the counter as well, is not.
+    const std::size_t powerSettings = autotuneids::Tick.size() - 1;
+    std::this_thread::sleep_for(300ms);
+    Click(dialog, autotuneids::Tick[powerSettings], 0.3);
+    for (std::size_t i = 0; i < autotuneids::Tick.size(); ++i) {
+        if (Checked(dialog, autotuneids::Tick[i]) != (i < powerSettings)) {
+            Fail("tick " + std::to_string(i) + " is not as clicked");
+        }
+    }
+    if (!Checked(dialog, autotuneids::WriteAtEnd)) Fail("Write when done is not ticked by default");
+
+    std::printf("stage start the tune\n");
+    std::fflush(stdout);
+    const std::size_t tuneStart = SimLog().size();
+    Click(dialog, autotuneids::Start);
+    const auto keyedMidStep = [&] { return RadioLogFrom(tuneStart).StepSinceKeyed(); };
+    // The screenshot once two settings have ended and the third is keyed,
+    // so the table shows what a tune fills in.
+    const auto thirdKeyed = [&] {
+        const RadioLog log = RadioLogFrom(tuneStart);
+        std::size_t keyings = 0;
+        for (std::size_t at = log.text.find("(TransmitOn"); at != std::string::npos;
+             at = log.text.find("(TransmitOn", at + 1)) {
+            ++keyings;
+        }
+        return keyings >= 3 && log.StepSinceKeyed();
+    };
+    if (!WaitUntil(thirdKeyed, 60s)) {
+        Fail("the tune never keyed the radio and stepped a setting; the dialog says \"" +
+             TextOf(GetDlgItem(dialog, autotuneids::Status)) + "\"");
+        TerminateProcess(process.hProcess, 1);
+        return 1;
+    }
+    if (!Screenshot(dialog, shots + L"\\autotune-mid-tune.png")) Fail("no screenshot of the dialog mid-tune");
+    // The screenshot may have taken the moment between two settings.
+    if (!WaitUntil(keyedMidStep, 30s)) Fail("the radio was not keyed again for the way out");
+
+    std::printf("stage way out: %s, the radio keyed\n", way.c_str());
+    std::fflush(stdout);
+    if (way == "close") {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    } else if (way == "end-session") {
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer)) {
+            Fail("WM_QUERYENDSESSION got no answer within 10 s");
+        }
+        if (!SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 15000, &answer)) {
+            Fail("WM_ENDSESSION got no answer within 15 s");
+        }
+        // From here on Windows may end the process at any moment.
+        if (!RadioLogFrom(tuneStart).SwitchedOffAfterKeying()) {
+            Fail("WM_ENDSESSION returned before the radio had acknowledged TransmitOff");
+        }
+    } else {
+        Click(dialog, autotuneids::Abort);
+        const std::string aborted = "Aborted: the transmitter is off and nothing was written.";
+        if (!WaitUntil([&] { return TextOf(GetDlgItem(dialog, autotuneids::Status)) == aborted; }, 20s)) {
+            Fail("after Abort the dialog says \"" + TextOf(GetDlgItem(dialog, autotuneids::Status)) + "\", not \"" +
+                 aborted + "\"");
+        }
+        if (!RadioLogFrom(tuneStart).SwitchedOffAfterKeying()) Fail("Abort did not switch the transmitter off");
+        if (!WaitUntil([&] { return IsWindowEnabled(GetDlgItem(dialog, autotuneids::Start)) != FALSE; }, 10s)) {
+            Fail("Start is not enabled again after the abort");
+        }
+        Click(dialog, autotuneids::Close);
+        if (!WaitUntil([&] { return IsWindow(dialog) == FALSE; }, 20s)) Fail("the dialog's Close did not close it");
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+
+    // The program ends by itself: the dialog does not hold it.
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+        Fail("the program did not end within 20 s of the way out" +
+             std::string(IsWindow(dialog) ? " (the Auto-tune dialog is still open)" : ""));
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 5000);
+    } else {
+        DWORD status = 0;
+        GetExitCodeProcess(process.hProcess, &status);
+        if (status != 0) Fail("the program ended with status " + std::to_string(status));
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    const RadioLog log = RadioLogFrom(tuneStart);
+    if (!log.SwitchedOffAfterKeying()) Fail("the radio's last TransmitOn was not followed by an acknowledged TransmitOff");
+    if (RadioLogFrom(0).Has("(WriteBlock")) Fail("a block was written to the radio");
+    const std::string traced = ReadWhole(fs::path(tracePath));
+    if (traced.find(text::MayStillTransmit) != std::string::npos) Fail("the program said the radio may still transmit");
+    std::printf(failures == 0 ? "all stages passed\n" : "%d failures\n", failures);
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 // window_driver PATH\trelvik.exe SCREENSHOT_DIR: the program on the COM port
@@ -270,6 +530,17 @@ private:
 // own simulated radio, in process.
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--ways-out-mid-tune") {
+        if (argc < 6 || Env("TRELVIK_TEST_COM").empty()) {
+            std::printf("usage: window_driver --ways-out-mid-tune close|end-session|abort PATH\\trelvik.exe "
+                        "SCREENSHOT_DIR APPDATA_DIR (run by with_sim_com_port.sh --bench)\n");
+            return 2;
+        }
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        const int status = WaysOutMidTune(argv[2], argv[3], Widen(argv[4]), Widen(argv[5]));
+        CoUninitialize();
+        return status;
+    }
     const bool demo = argc > 1 && std::string(argv[1]) == "--demo";
     if (demo) {
         ++argv;
@@ -288,27 +559,8 @@ int main(int argc, char** argv)
                                (demo ? std::wstring(L" --demo") : L" --port " + Widen(Env("TRELVIK_TEST_COM")));
     // --trace's lines go to the standard error the program is given.
     const std::wstring tracePath = shots + L"\\trace.txt";
-    SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr,
-                                  .bInheritHandle = TRUE};
-    const HANDLE trace = CreateFileW(tracePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (trace == INVALID_HANDLE_VALUE) {
-        std::printf("FAILED: could not create %s\n", Narrow(tracePath).c_str());
-        return 1;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = nullptr;
-    startup.hStdError = trace;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        std::printf("FAILED: could not start %s\n", argv[1]);
-        return 1;
-    }
-    CloseHandle(trace);
+    if (!StartProgram(commandLine, tracePath, process)) return 1;
 
     // Found by its caption, as a user (or a test robot) finds it; the demo's
     // says that its radio is simulated.
@@ -355,12 +607,10 @@ int main(int argc, char** argv)
     CloseHandle(process.hProcess);
 
     // The whole cycle in --trace's output, as the transcript has it.
-    std::ifstream traceFile(std::filesystem::path(tracePath), std::ios::binary);
-    std::stringstream traced;
-    traced << traceFile.rdbuf();
+    const std::string traced = ReadWhole(std::filesystem::path(tracePath));
     for (const char* line : {"job     read: start", "sent    Ping 01 72 92 74 ef 04", "recv    ReplyData 01 80 03",
                              "sent    TransmitOff", "sent    WriteBlock", "job     write: completed"}) {
-        if (traced.str().find(line) == std::string::npos) Fail(std::string("not in --trace's output: ") + line);
+        if (traced.find(line) == std::string::npos) Fail(std::string("not in --trace's output: ") + line);
     }
 
     if (demo) {
