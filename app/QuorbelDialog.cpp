@@ -531,7 +531,9 @@ bool QuorbelDialog::RunBenchDialog(BenchDialog& dialog)
 {
     if (unattended_ || displayGone_) return false;
     BenchInstrumentsDialog bench(dialog, this);
+    bench_ = &bench;
     bench.Run();
+    bench_ = nullptr;
     return true;
 }
 
@@ -702,8 +704,10 @@ void QuorbelDialog::closeEvent(QCloseEvent* event)
     }
     closing_ = true;
     if (onClose_) onClose_();
-    // The tune has been stopped by now; its dialog goes with the window.
+    // The tune has been stopped by now; its dialog goes with the window, and
+    // so does the bench's.
     if (autotune_) autotune_->EndDialog();
+    if (bench_) bench_->EndDialog(false);
     event->accept();
     QDialog::done(QDialog::Rejected);
 }

@@ -48,6 +48,7 @@ class QMenuBar;
 namespace trelvik {
 
 class AutotuneDialogWindow;
+class BenchInstrumentsDialog;
 
 class UpDownControl;
 
@@ -160,9 +161,10 @@ private:
     FocusSync focus_;
     bool changingEnable_ = false;
     bool closing_ = false;
-    // The Auto-tune dialog while it is open: the window's end ends it too,
-    // or its modal loop would keep the program running.
+    // The Auto-tune and Bench instruments dialogs while open: the window's end ends them too,
+    // or their modal loops would keep the program running.
     QPointer<AutotuneDialogWindow> autotune_;
+    QPointer<BenchInstrumentsDialog> bench_;
     bool unattended_ = false;
     bool displayGone_ = false;
     std::vector<QDialog*> openBoxes_;

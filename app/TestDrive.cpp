@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/AutotuneDialogWindow.h"
+#include "app/BenchInstrumentsDialog.h"
 #include "app/QuorbelDialog.h"
 #include "app/Walkthrough.h"
 #include "ui/ControlIds.h"
@@ -48,13 +49,20 @@ QStringList TestDrive::Unknown() const
 {
     QStringList unknown;
     for (const QString& step : steps_) {
-        if (ButtonOf(step) == 0 && !IsEnding(step) && step != QLatin1String("autotune")) unknown.push_back(step);
+        if (ButtonOf(step) == 0 && !IsEnding(step) && step != QLatin1String("autotune") && step != QLatin1String("bench"))
+            unknown.push_back(step);
     }
     return unknown;
 }
 
 void TestDrive::Next()
 {
+    if (benchOpening_) {
+        if (qobject_cast<BenchInstrumentsDialog*>(QApplication::activeModalWidget()) == nullptr) return;
+        Say(QStringLiteral("bench open"));
+        benchOpening_ = false;
+        nextWhileJobRuns_ = true;
+    }
     if (autotune_ == 1) {
         if (auto* dialog = qobject_cast<AutotuneDialogWindow*>(QApplication::activeModalWidget())) {
             ClickWidget(dialog->Control(autotuneids::Start));
@@ -83,6 +91,10 @@ void TestDrive::Next()
         // The dialog is modal: opened from the event loop, this timer goes on inside it.
         autotune_ = 1;
         QTimer::singleShot(0, &window_, [this] { window_.MenuAction(ids::MenuAutotune)->trigger(); });
+    } else if (step == QLatin1String("bench")) {
+        // Modal too: the steps after it run inside its loop.
+        benchOpening_ = true;
+        QTimer::singleShot(0, &window_, [this] { window_.MenuAction(ids::MenuBenchInstruments)->trigger(); });
     } else if (step == QLatin1String("close")) {
         timer_.stop();
         window_.close();

@@ -8,6 +8,8 @@
 //   autotune           open Tools > Auto-tune and press Start; the next step
 //                      comes once the tune has keyed the radio
 //                      ("test-drive: autotune keyed"), the tune still running
+//   bench              open Tools > Bench instruments; the next step comes
+//                      once it is shown ("test-drive: bench open")
 //   close              close the window, as its close button does
 //   quit               end the event loops (QCoreApplication::exit) without
 //                      closing the window
@@ -44,6 +46,7 @@ private:
     // The autotune step: 0 none, 1 the dialog opening, 2 its tune started.
     int autotune_ = 0;
     bool nextWhileJobRuns_ = false;
+    bool benchOpening_ = false;
 };
 
 }  // namespace trelvik

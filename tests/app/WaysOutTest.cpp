@@ -534,5 +534,27 @@ INSTANTIATE_TEST_SUITE_P(Ends, WayOutMidTune,
                          ::testing::Values(EndingCase{"Sigterm", ""}, EndingCase{"Close", "close"}),
                          [](const ::testing::TestParamInfo<EndingCase>& p) { return p.param.name; });
 
+// The transmitter on and Tools > Bench instruments open: the dialog goes
+// with the window, so the program ends, the transmitter switched off.
+class WayOutWithBenchOpen : public WaysOut, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(WayOutWithBenchOpen, TheDialogGoesWithTheWindowAndTheTransmitterIsOff)
+{
+    const std::string step = GetParam().step;
+    Child child({TRELVIK_APP, "--port", radio.PortPath(), "--test-drive", "start,ptt,bench" + (step.empty() ? "" : "," + step)},
+                {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.WaitForLine("test-drive: bench open", 30s)) << child.Stdout() << child.Stderr();
+    ASSERT_TRUE(radio.State().transmitting);
+    if (step.empty()) child.Signal(SIGTERM);
+    const auto status = child.WaitForEnd(EndBound() + 5s);
+    EXPECT_EQ(Described(status), step.empty() ? EndedBy(SIGTERM) : "exited with 0") << child.Stderr();
+    EXPECT_FALSE(radio.State().transmitting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WayOutWithBenchOpen,
+                         ::testing::Values(EndingCase{"Sigterm", ""}, EndingCase{"Close", "close"}),
+                         [](const ::testing::TestParamInfo<EndingCase>& p) { return p.param.name; });
+
 }  // namespace
 }  // namespace trelvik
