@@ -199,7 +199,7 @@ std::vector<std::string> Vxi11Server::Calls() const {
     return calls_;
 }
 
-void Vxi11Server::Record(std::uint32_t program, std::uint32_t version, std::uint32_t procedure) {
+void Vxi11Server::NoteCall(std::uint32_t program, std::uint32_t version, std::uint32_t procedure) {
     std::lock_guard lock(callsMutex_);
     calls_.push_back(std::to_string(program) + "/" + std::to_string(version) + "/" + std::to_string(procedure));
 }
@@ -238,7 +238,7 @@ bool Vxi11Server::HandleRecord(Connection& connection, const std::string& record
         out.U32(xid).U32(kReply).U32(kMsgDenied).U32(kRpcMismatch).U32(2).U32(2);
         return Send(connection, out.Take());
     }
-    Record(program, version, procedure);
+    NoteCall(program, version, procedure);
     const std::uint32_t served = connection.role == Role::Portmapper ? kPortmapperProgram : kCoreProgram;
     if (program != served) return Send(connection, Accepted(xid, kProgUnavail).Take());
     if (connection.role == Role::Portmapper) return Send(connection, ServePortmapper(xid, version, procedure, in.Rest()));

@@ -82,7 +82,7 @@ private:
     // When a held read must be looked at again: its io_timeout or its reply's time.
     std::chrono::steady_clock::time_point WakeAt(const HeldRead& read) const;
     bool Send(Connection& connection, const std::string& body);
-    void Record(std::uint32_t program, std::uint32_t version, std::uint32_t procedure);
+    void NoteCall(std::uint32_t program, std::uint32_t version, std::uint32_t procedure);
 
     SimInstrument& instrument_;
     std::string host_;
