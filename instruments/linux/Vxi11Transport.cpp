@@ -2,6 +2,8 @@
 // exchange is bounded by the deadline left.
 
 #include <lxi.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,19 +18,62 @@
 namespace trelvik::instruments::linux_links {
 namespace {
 
+// Rounded up, so an instrument that waits its whole io_timeout answers no
+// earlier than the deadline.
 int MillisecondsLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 1 ? 1 : static_cast<int>(left);
 }
+
+// liblxi gives the same failure for an instrument's "I/O timeout" as for a
+// lost link. A failure at the deadline is taken for the time-out; an
+// instrument timing its io_timeout by a coarser clock of its own may answer
+// this much before it.
+constexpr std::chrono::milliseconds kInstrumentTimerSlack{20};
+
+// The RPC library writes to its socket without MSG_NOSIGNAL: a call on a link
+// the instrument has dropped would raise SIGPIPE and end the whole program.
+// Each liblxi call runs with SIGPIPE blocked on its thread (a thread liblxi
+// starts inherits that), and a SIGPIPE it raised is taken off again.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~SigpipeHeld() {
+        if (!wasPending_) {
+            const timespec none{};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool wasPending_ = false;
+};
 
 class Vxi11Transport final : public Transport {
 public:
     explicit Vxi11Transport(int device) : device_(device) {}
-    ~Vxi11Transport() override { lxi_disconnect(device_); }
+    ~Vxi11Transport() override {
+        SigpipeHeld held;
+        lxi_disconnect(device_);
+    }
 
     WriteResult Write(std::string_view message, Clock::time_point deadline) override {
         std::string line(message);
         line += '\n';
+        SigpipeHeld held;
         int sent = lxi_send(device_, line.data(), static_cast<int>(line.size()), MillisecondsLeft(deadline));
         if (sent < 0) return {false, "the VXI-11 link refused the message"};
         return {true, {}};
@@ -37,9 +82,10 @@ public:
     ReadResult Read(Clock::time_point deadline) override {
         ReadResult result;
         std::string buffer(kMaxReplyBytes, '\0');
+        SigpipeHeld held;
         int received = lxi_receive(device_, buffer.data(), static_cast<int>(buffer.size()), MillisecondsLeft(deadline));
         if (received < 0) {
-            result.status = Clock::now() >= deadline ? ReadStatus::TimedOut : ReadStatus::LinkLost;
+            result.status = Clock::now() + kInstrumentTimerSlack >= deadline ? ReadStatus::TimedOut : ReadStatus::LinkLost;
             result.why = "the VXI-11 link gave no reply";
             return result;
         }
@@ -109,10 +155,11 @@ OpenResult OpenVxi11(const std::string& host, const std::string& device, std::ch
                                                                     : timeout);
     const int limit = static_cast<int>(std::chrono::milliseconds(seconds).count());
     std::thread([pending, host, device, limit] {
+        SigpipeHeld held;
         const int handle = lxi_connect(host.c_str(), 0, device.c_str(), limit, VXI11);
         std::lock_guard lock(pending->mutex);
         if (pending->abandoned) {
-            if (handle >= 0) lxi_disconnect(handle);
+            if (handle >= 0) lxi_disconnect(handle);  // SIGPIPE is still held here
             return;
         }
         pending->handle = handle;
