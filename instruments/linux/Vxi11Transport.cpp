@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,37 +64,70 @@ private:
     bool wasPending_ = false;
 };
 
+// The RPC library waits 25 s for an answer to any call, whatever time-out
+// the call was given, so an instrument whose RPC service hangs would hold an
+// exchange that long. Each call runs on a thread of its own and is abandoned
+// once its deadline and kCallGrace have passed: the link is then given up
+// (one call at a time is all a link takes), and the abandoned call closes it
+// when it ends.
+constexpr std::chrono::milliseconds kCallGrace{500};
+
+struct LinkState {
+    explicit LinkState(int d) : device(d) {}
+    std::mutex mutex;
+    std::condition_variable ended;
+    const int device;
+    bool calling = false;
+    bool closeWhenDone = false;
+};
+
 class Vxi11Transport final : public Transport {
 public:
-    explicit Vxi11Transport(int device) : device_(device) {}
+    explicit Vxi11Transport(int device) : link_(std::make_shared<LinkState>(device)) {}
     ~Vxi11Transport() override {
+        std::lock_guard lock(link_->mutex);
+        if (link_->calling) {
+            link_->closeWhenDone = true;
+            return;
+        }
         SigpipeHeld held;
-        lxi_disconnect(device_);
+        lxi_disconnect(link_->device);
     }
 
     WriteResult Write(std::string_view message, Clock::time_point deadline) override {
-        std::string line(message);
-        line += '\n';
-        SigpipeHeld held;
-        int sent = lxi_send(device_, line.data(), static_cast<int>(line.size()), MillisecondsLeft(deadline));
-        if (sent < 0) return {false, "the VXI-11 link refused the message"};
+        auto line = std::make_shared<std::string>(message);
+        *line += '\n';
+        const std::optional<int> sent = Call(deadline, [line, deadline](int device) {
+            return lxi_send(device, line->data(), static_cast<int>(line->size()), MillisecondsLeft(deadline));
+        });
+        if (!sent) return {false, Abandoned()};
+        if (*sent < 0) return {false, "the VXI-11 link refused the message"};
         return {true, {}};
     }
 
     ReadResult Read(Clock::time_point deadline) override {
         ReadResult result;
-        std::string buffer(kMaxReplyBytes, '\0');
-        SigpipeHeld held;
-        int received = lxi_receive(device_, buffer.data(), static_cast<int>(buffer.size()), MillisecondsLeft(deadline));
-        if (received < 0) {
+        auto buffer = std::make_shared<std::string>(kMaxReplyBytes, '\0');
+        const bool wasGivenUp = givenUp_;
+        const std::optional<int> received = Call(deadline, [buffer, deadline](int device) {
+            return lxi_receive(device, buffer->data(), static_cast<int>(buffer->size()), MillisecondsLeft(deadline));
+        });
+        if (!received) {
+            // The call that outlived its deadline is a reply that never came;
+            // every call after it finds the link given up.
+            result.status = wasGivenUp ? ReadStatus::LinkLost : ReadStatus::TimedOut;
+            result.why = Abandoned();
+            return result;
+        }
+        if (*received < 0) {
             result.status = Clock::now() + kInstrumentTimerSlack >= deadline ? ReadStatus::TimedOut : ReadStatus::LinkLost;
             result.why = "the VXI-11 link gave no reply";
             return result;
         }
-        buffer.resize(static_cast<std::size_t>(received));
-        while (!buffer.empty() && (buffer.back() == '\n' || buffer.back() == '\r')) buffer.pop_back();
+        buffer->resize(static_cast<std::size_t>(*received));
+        while (!buffer->empty() && (buffer->back() == '\n' || buffer->back() == '\r')) buffer->pop_back();
         result.status = ReadStatus::Message;
-        result.text = std::move(buffer);
+        result.text = std::move(*buffer);
         return result;
     }
 
@@ -101,7 +136,37 @@ public:
     void DiscardInput() override {}
 
 private:
-    int device_;
+    // liblxi's result, or nothing when the link is given up: the call did
+    // not end by the deadline and its grace, or an earlier one did not.
+    template <class Function>
+    std::optional<int> Call(Clock::time_point deadline, Function call) {
+        if (givenUp_) return std::nullopt;
+        auto result = std::make_shared<int>(-1);
+        std::unique_lock lock(link_->mutex);
+        link_->calling = true;
+        std::thread([link = link_, result, call] {
+            SigpipeHeld held;
+            const int value = call(link->device);
+            std::lock_guard ended(link->mutex);
+            *result = value;
+            link->calling = false;
+            if (link->closeWhenDone) lxi_disconnect(link->device);  // SIGPIPE is still held here
+            link->ended.notify_all();
+        }).detach();
+        if (!link_->ended.wait_until(lock, deadline + kCallGrace, [&] { return !link_->calling; })) {
+            givenUp_ = true;
+            return std::nullopt;
+        }
+        return *result;
+    }
+
+    static std::string Abandoned() {
+        return "the VXI-11 instrument did not answer a call within its time-out; the link was given up "
+               "(open it again once the instrument answers)";
+    }
+
+    std::shared_ptr<LinkState> link_;
+    bool givenUp_ = false;
 };
 
 void Initialise() {

@@ -291,12 +291,14 @@ void Vxi11Server::TakeMessage(Link& link, const std::string& message) {
 }
 
 SteadyClock::time_point Vxi11Server::WakeAt(const HeldRead& read) const {
+    if (hung_) return SteadyClock::now() + std::chrono::milliseconds(50);
     auto found = links_.find(read.lid);
     if (found == links_.end() || found->second.replies.empty()) return read.ioDeadline;
     return std::min(read.ioDeadline, found->second.replies.front().readyAt);
 }
 
 Vxi11Server::ReadStep Vxi11Server::TryRead(Connection& connection, const HeldRead& read) {
+    if (hung_) return ReadStep::Wait;
     auto found = links_.find(read.lid);
     if (found == links_.end())
         return Send(connection, Accepted(read.xid, kSuccess).U32(kInvalidLinkId).U32(0).Opaque("").Take())

@@ -44,6 +44,10 @@ public:
     std::uint16_t CorePort() const { return corePort_; }
     // Whether a connection was dropped by the disconnect fault.
     bool Dropped() const { return dropped_; }
+    // While set, no device_read is answered at all, not even at its
+    // io_timeout: an instrument whose RPC service hangs. The client's RPC
+    // library would wait its own 25 s.
+    void SetHung(bool hung) { hung_ = hung; }
     // The RPC calls served so far, as "program/version/procedure" (for the
     // portmapper: which protocol version the client asked in).
     std::vector<std::string> Calls() const;
@@ -95,6 +99,7 @@ private:
     std::uint16_t corePort_ = 0;
     std::thread thread_;
     std::atomic<bool> dropped_{false};
+    std::atomic<bool> hung_{false};
     std::map<std::uint32_t, Link> links_;
     std::uint32_t nextLid_ = 1;
     mutable std::mutex callsMutex_;

@@ -159,5 +159,38 @@ TEST(Vxi11OnLoopback, EachFaultEndsTheReadWithItsOutcomeWithinItsBound) {
     }
 }
 
+// An instrument whose RPC service hangs answers no call, not even at its
+// io_timeout; the RPC library would wait 25 s for it. The read ends soon
+// after its deadline as no reply, the link is given up at once for every
+// later call, and closing it waits for nothing.
+TEST(Vxi11OnLoopback, AHungInstrumentIsGivenUpSoonAfterTheDeadline) {
+    constexpr auto kTimeout = 400ms;
+    // The link's grace past the deadline, and the test's margin over it.
+    constexpr auto kBound = kTimeout + 500ms + 300ms;
+    Meter meter;
+    Vxi11Server::Started served = Vxi11Server::Serve(meter.instrument, "127.0.0.4");
+    if (!served.server) GTEST_SKIP() << served.error;
+    OpenResult opened = OpenTransport(Parsed(served.server->Resource()), SerialSettings{}, 2000ms);
+    if (NoVxi11InThisBuild(opened.error)) GTEST_SKIP() << opened.error;
+    ASSERT_TRUE(opened.transport) << opened.error;
+
+    ASSERT_TRUE(opened.transport->Write("MEAS:POW?", Clock::now() + kTimeout).ok);
+    served.server->SetHung(true);
+    Clock::time_point start = Clock::now();
+    ReadResult read = opened.transport->Read(start + kTimeout);
+    EXPECT_EQ(read.status, ReadStatus::TimedOut) << read.why;
+    EXPECT_GE(Clock::now() - start, kTimeout);
+    EXPECT_LT(Clock::now() - start, kBound);
+
+    start = Clock::now();
+    WriteResult again = opened.transport->Write("*IDN?", Clock::now() + kTimeout);
+    ReadResult after = opened.transport->Read(Clock::now() + kTimeout);
+    EXPECT_FALSE(again.ok);
+    EXPECT_NE(again.why.find("given up"), std::string::npos) << again.why;
+    EXPECT_EQ(after.status, ReadStatus::LinkLost);
+    opened.transport.reset();
+    EXPECT_LT(Clock::now() - start, 100ms) << "a given-up link waits for nothing";
+}
+
 }  // namespace
 }  // namespace trelvik::instruments
