@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "instruments/Transport.h"
 #include "sim/bench/ScpiServer.h"
 #include "tests/instruments/BenchFixture.h"
 
@@ -131,6 +132,31 @@ TEST(BenchFaultTest, AReplyThatCameTooLateIsNeverTakenForTheNextQuerysAnswer) {
     EXPECT_NEAR(Number(meter->ReadOnce(MeasurementKind::RfPower)), bench.model.PowerDbm(1, 1, 60), 0.1);
     std::string idn;
     EXPECT_TRUE(std::holds_alternative<Value>(meter->Identify(&idn))) << idn;
+}
+
+// A client that asks and hangs up before the (slow) replies: writing them
+// fails, and the instrument must go on serving the next connection, as the
+// live reading of a long demo opens it again and again.
+TEST(BenchFaultTest, AClientThatHangsUpBeforeItsRepliesLeavesTheInstrumentServingTheNext) {
+    Bench bench;
+    bench.meter.SetSlowDelay(100ms);
+    bench.meter.SetFault(Fault::Slow);
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    ASSERT_TRUE(server);
+    {
+        ResourceParse parse = ParseResource(server->Resource());
+        ASSERT_TRUE(parse.ok) << parse.error;
+        OpenResult link = OpenTransport(parse.resource, SerialSettings{}, 1s);
+        ASSERT_TRUE(link.transport) << link.error;
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(link.transport->Write("*IDN?", Clock::now() + 1s).ok);
+    }
+    std::this_thread::sleep_for(600ms);  // every reply has met the closed connection
+    bench.meter.SetFault(Fault::None);
+    auto meter = OpenOn(server->Resource(), Quick("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    std::string idn;
+    EXPECT_TRUE(std::holds_alternative<Value>(meter->Identify(&idn))) << idn;
+    EXPECT_FALSE(server->Dropped());
 }
 
 TEST(BenchFaultTest, AStuckReadingStaysAtTheOldValueAndIsReportedAsThatValue) {

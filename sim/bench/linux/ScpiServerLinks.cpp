@@ -151,11 +151,12 @@ void ScpiServer::Run() {
             continue;
         }
         if (Received(chunk, static_cast<std::size_t>(n))) continue;
-        if (!dropped_) break;
-        // The cable is pulled: the socket closes, the pty hangs up.
+        if (!dropped_ && WaitStop(std::chrono::milliseconds(0))) break;
+        // A client that hung up before its replies loses its connection
+        // only; the pulled cable (the disconnect fault) hangs up the pty too.
         if (mode_ == Mode::Tcp) {
             CloseFd(l.client);
-        } else {
+        } else if (dropped_) {
             CloseFd(l.masterFd);
             CloseFd(l.slaveFd);
             l.client = -1;

@@ -153,8 +153,9 @@ void ScpiServer::Run() {
             continue;
         }
         if (Received(chunk, static_cast<std::size_t>(n))) continue;
-        if (!dropped_) break;
-        // The cable is pulled: the socket closes.
+        if (!dropped_ && l.Stopping()) break;
+        // The cable is pulled (the disconnect fault), or the client hung up
+        // before its replies: its connection closes, the next is served.
         CloseSocket(l.client);
     }
 }
