@@ -159,6 +159,22 @@ TEST(BenchFaultTest, AClientThatHangsUpBeforeItsRepliesLeavesTheInstrumentServin
     EXPECT_FALSE(server->Dropped());
 }
 
+// A demo that ends while an instrument is holding back a slow reply ends
+// at once: the server's thread waits for its stop, not for the delay.
+TEST(BenchFaultTest, AServerStopsAtOnceInTheMiddleOfASlowReply) {
+    Bench bench;
+    bench.meter.SetSlowDelay(20s);
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    ASSERT_TRUE(server);
+    auto meter = OpenOn(server->Resource(), Quick("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    bench.meter.SetFault(Fault::Slow);
+    EXPECT_TRUE(std::holds_alternative<NoAnswer>(meter->ReadOnce(MeasurementKind::RfPower)));
+    const Clock::time_point start = Clock::now();
+    server.reset();
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
 TEST(BenchFaultTest, AStuckReadingStaysAtTheOldValueAndIsReportedAsThatValue) {
     Bench bench;
     auto server = ScpiServer::ServeTcp(bench.meter);
