@@ -2,7 +2,7 @@
 // The simulated bench `--demo` measures on: a simulated power meter, counter
 // and test set served on the loopback, measuring either a simulated radio's
 // carrier as it changes (autotune) or a carrier held keyed (instruments,
-// measure). Only where the simulated bench is built (Linux).
+// measure).
 
 #include <memory>
 #include <string>
@@ -30,8 +30,8 @@ public:
 };
 
 // Started following `radio`'s carrier or, with no radio, with a carrier
-// keyed at high power at `carrierHz`; null with `error` set where there is
-// no simulated bench or it could not start.
+// keyed at high power at `carrierHz`; null with `error` set when it could
+// not start.
 std::unique_ptr<DemoBench> StartDemoBench(sim::SimRadio* radio, double carrierHz, std::string& error);
 
 }  // namespace trelvik::cli

@@ -36,7 +36,7 @@ const char* const kInstrumentUsage =
     "                        this writes to it, so the radio's own port is\n"
     "                        never asked\n"
     "  --timeout MS          instruments, measure: each exchange's time-out\n"
-    "  --demo                instruments, measure: the simulated bench (Linux)\n"
+    "  --demo                instruments, measure: the simulated bench\n"
     "Instrument statuses: 11 unreachable, 12 silent, 13 instrument error or\n"
     "no stable reading, 14 malformed answer, 15 profile error.\n";
 

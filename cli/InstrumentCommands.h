@@ -2,7 +2,7 @@
 // trelvik-cli's bench instrument commands, beside the radio's:
 //   instruments [RESOURCE]... [--probe-serial] [--timeout MS]
 //   measure power|frequency --instrument RESOURCE [--profile NAME] [--loss DB] [--carrier MHZ] [--timeout MS]
-// both with --json and --demo (the simulated bench, Linux).
+// both with --json and --demo (the simulated bench).
 
 #include <optional>
 #include <ostream>

@@ -2,8 +2,7 @@
 // The simulated bench of --demo: a power meter and a frequency counter that
 // measure the simulated radio's carrier, served on the loopback, and a bench
 // description naming them, so the window's Bench instruments and its live
-// reading work with nothing attached. Where there is no simulated bench
-// (Windows), the demo runs without instruments.
+// reading work with nothing attached.
 
 #include <filesystem>
 #include <memory>

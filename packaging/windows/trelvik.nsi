@@ -77,6 +77,9 @@ Section "Install"
   ; The shipped instrument profiles, where the programs look for them.
   SetOutPath "$INSTDIR\instruments"
   File "${PROFILES_DIR}\*.json"
+  ; And the default tuning profile beside them, for the auto-tune.
+  SetOutPath "$INSTDIR\tuning"
+  File "${TUNING_DIR}\*.json"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -103,6 +106,8 @@ Section "Uninstall"
   ; Only the files it installed: a profile the user put there stays.
   Delete "$INSTDIR\instruments\generic-*.json"
   RMDir "$INSTDIR\instruments"
+  Delete "$INSTDIR\tuning\uhf-portable.json"
+  RMDir "$INSTDIR\tuning"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"

@@ -3,8 +3,15 @@
 // socket on the loopback (an ephemeral port), a serial line on a pseudo-
 // terminal, or a GPIB instrument behind a "++" adapter on a pseudo-terminal.
 // One thread per server; the destructor stops it.
+//
+// The line handling, the adapter's "++" dialect and the faults' delivery are
+// the same everywhere; the sockets, the pseudo-terminals and the thread's
+// wake-up are the platform's (sim/bench/<platform>/ScpiServerLinks.cpp).
+// Windows has no pseudo-terminals: there only the socket is served.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,9 +23,13 @@ namespace trelvik::simbench {
 
 class ScpiServer {
 public:
+    // Null when the server could not be made, or (serial and adapter) where
+    // the platform has no pseudo-terminals.
     static std::unique_ptr<ScpiServer> ServeTcp(SimInstrument& instrument);
     static std::unique_ptr<ScpiServer> ServeSerial(SimInstrument& instrument);
     static std::unique_ptr<ScpiServer> ServeGpibAdapter(SimInstrument& instrument, int address);
+    // Whether this platform serves serial lines and "++" adapters at all.
+    static bool OffersSerialLines();
     ~ScpiServer();
     ScpiServer(const ScpiServer&) = delete;
     ScpiServer& operator=(const ScpiServer&) = delete;
@@ -33,26 +44,37 @@ public:
 
 private:
     enum class Mode { Tcp, Serial, GpibAdapter };
-    ScpiServer(SimInstrument& instrument, Mode mode) : instrument_(instrument), mode_(mode) {}
+    // The platform's sockets or pseudo-terminal, the client connected now,
+    // and what wakes the thread to stop.
+    struct Links;
+
+    ScpiServer(SimInstrument& instrument, Mode mode);
+    // The platform's: opens the link and starts the thread.
     bool Start();
+    // The platform's: serves until stopped, handing each line to HandleLine.
     void Run();
-    // false when the connection must go (stopped or dropped).
-    bool Deliver(int fd, const SimReply& reply);
-    bool HandleLine(int fd, std::string line);
+    // The platform's: true when stopped within `delay`.
     bool WaitStop(std::chrono::milliseconds delay);
-    bool WriteAll(int fd, const std::string& bytes);
+    // The platform's: the bytes to the connected client; false when the
+    // connection failed or the server is stopping.
+    bool WriteAll(const std::string& bytes);
+
+    // Bytes from the client: each whole line handled, the rest kept for the
+    // next; false when the connection must go (stopped or dropped).
+    bool Received(const char* bytes, std::size_t count);
+    bool HandleLine(std::string line);
+    bool Deliver(const SimReply& reply);
 
     SimInstrument& instrument_;
     Mode mode_;
     int address_ = 0;
-    int listenFd_ = -1;
-    int masterFd_ = -1;
-    int slaveFd_ = -1;
-    int wake_[2] = {-1, -1};
+    std::unique_ptr<Links> links_;
     std::string resource_;
     std::string path_;
     std::thread thread_;
     std::atomic<bool> dropped_{false};
+    // What the client sent after its last whole line.
+    std::string buffer_;
     // The adapter's state: the addressed instrument and its unread reply.
     int adapterAddress_ = -1;
     bool autoRead_ = true;

@@ -26,14 +26,17 @@ bool SimBench::Start()
         double lossDb;
         std::unique_ptr<ScpiServer> server;
     };
-    Serve served[] = {
-        {"power-meter", "generic-power-meter", kBenchAttenuatorDb, ScpiServer::ServeTcp(meter_)},
-        {"frequency-counter", "generic-frequency-counter", kBenchAttenuatorDb, ScpiServer::ServeTcp(counter_)},
-        {"radio-test-set", "generic-radio-test-set", 0.0, ScpiServer::ServeTcp(testSet_)},
-        {"power-meter", "generic-power-meter", kBenchAttenuatorDb, ScpiServer::ServeSerial(meter_)},
-        {"frequency-counter", "generic-frequency-counter", kBenchAttenuatorDb,
-         ScpiServer::ServeGpibAdapter(counter_, kBenchCounterGpibAddress)},
-    };
+    std::vector<Serve> served;
+    served.push_back({"power-meter", "generic-power-meter", kBenchAttenuatorDb, ScpiServer::ServeTcp(meter_)});
+    served.push_back(
+        {"frequency-counter", "generic-frequency-counter", kBenchAttenuatorDb, ScpiServer::ServeTcp(counter_)});
+    served.push_back({"radio-test-set", "generic-radio-test-set", 0.0, ScpiServer::ServeTcp(testSet_)});
+    // Serial lines only where there are pseudo-terminals to serve them on.
+    if (ScpiServer::OffersSerialLines()) {
+        served.push_back({"power-meter", "generic-power-meter", kBenchAttenuatorDb, ScpiServer::ServeSerial(meter_)});
+        served.push_back({"frequency-counter", "generic-frequency-counter", kBenchAttenuatorDb,
+                          ScpiServer::ServeGpibAdapter(counter_, kBenchCounterGpibAddress)});
+    }
     for (Serve& serve : served) {
         if (!serve.server) {
             servers_.clear();

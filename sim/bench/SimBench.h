@@ -1,9 +1,10 @@
 #pragma once
 // A whole simulated bench: one RF model (one simulated unit), a power meter
 // and a frequency counter behind attenuators, and a radio test set straight
-// on the antenna port, each served on the loopback; the power meter also on
-// a serial pseudo-terminal and the counter behind a "++" GPIB adapter on
-// another. Follow() ties the model to a simulated radio's carrier.
+// on the antenna port, each served on the loopback; where the platform has
+// pseudo-terminals (not Windows), the power meter also on a serial one and
+// the counter behind a "++" GPIB adapter on another. Follow() ties the model
+// to a simulated radio's carrier.
 
 #include <chrono>
 #include <cstdint>
@@ -40,7 +41,8 @@ public:
     SimBench(const SimBench&) = delete;
     SimBench& operator=(const SimBench&) = delete;
 
-    // Serves every instrument; false when a socket or pty could not be made.
+    // Serves every instrument the platform can serve; false when a socket or
+    // pty could not be made.
     bool Start();
     // The instruments' resources, each on the loopback first.
     std::vector<BenchResource> Resources() const;

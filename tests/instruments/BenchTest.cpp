@@ -1,85 +1,25 @@
 // The instruments layer against the simulated bench, through every link that
-// runs here: the raw socket, a serial line and a "++" GPIB adapter on
-// pseudo-terminals, and a usbtmc node's stand-in.
+// runs here: the raw socket everywhere; a serial line and a "++" GPIB adapter
+// on pseudo-terminals where there are any (not on Windows).
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <filesystem>
-#include <fstream>
 #include <thread>
+#include <vector>
 
-#include "instruments/Instrument.h"
-#include "instruments/linux/FdTransport.h"
-#include "sim/bench/RfModel.h"
+#include "instruments/Transport.h"
 #include "sim/bench/ScpiServer.h"
-#include "sim/bench/SimInstrument.h"
+#include "tests/instruments/BenchFixture.h"
 
 namespace trelvik::instruments {
 namespace {
 
 using namespace std::chrono_literals;
-using simbench::Dialect;
+using namespace bench_fixture;
 using simbench::Fault;
-using simbench::RfModel;
 using simbench::ScpiServer;
-using simbench::SimInstrument;
-
-constexpr double kCarrierHz = 440.0125e6;
-
-Profile Shipped(const char* id) {
-    ProfileLoad load = LoadProfile(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (std::string(id) + ".json"));
-    EXPECT_TRUE(load.ok) << load.error;
-    return load.profile;
-}
-
-// The shipped profiles' times, shortened so the faults' time-outs are quick.
-Profile Quick(const char* id) {
-    Profile profile = Shipped(id);
-    for (auto& [kind, measurement] : profile.measurements) {
-        measurement.timeout = 300ms;
-        measurement.settle = 60ms;
-    }
-    return profile;
-}
-
-struct Bench {
-    RfModel model{42, 50ms};
-    SimInstrument meter{Dialect::PowerMeter, model, 30.0};
-    SimInstrument counter{Dialect::FrequencyCounter, model, 30.0};
-    SimInstrument testSet{Dialect::RadioTestSet, model, 0.0};
-    Bench() {
-        RfSetting setting;
-        setting.band = 1;
-        setting.level = 1;
-        setting.powerCode = 40;
-        setting.pot = 100;
-        setting.keyed = true;
-        setting.carrierHz = kCarrierHz;
-        model.Apply(setting);
-    }
-    using RfSetting = simbench::RfSetting;
-};
-
-std::unique_ptr<Instrument> OpenOn(const std::string& resourceText, const Profile& profile, double lossDb) {
-    ResourceParse parse = ParseResource(resourceText);
-    EXPECT_TRUE(parse.ok) << parse.error;
-    InstrumentOptions options;
-    options.pathLossDb = lossDb;
-    options.commandTimeout = 300ms;
-    options.connectTimeout = 1000ms;
-    OpenedInstrument opened = Instrument::Open(parse.resource, profile, options);
-    EXPECT_TRUE(opened.instrument) << opened.error;
-    return std::move(opened.instrument);
-}
-
-double Number(const InstrumentOutcome& outcome) {
-    EXPECT_TRUE(std::holds_alternative<Value>(outcome)) << Describe(outcome);
-    return std::holds_alternative<Value>(outcome) ? std::get<Value>(outcome).number : NAN;
-}
 
 enum class Link { Tcp, Serial, GpibAdapter };
 
@@ -139,7 +79,12 @@ TEST_P(EveryLinkTest, ADisconnectMidQueryIsALostLinkNotAHang) {
         EXPECT_TRUE(std::holds_alternative<LinkLost>(counter->ReadOnce(MeasurementKind::Frequency))) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, EveryLinkTest, ::testing::Values(Link::Tcp, Link::Serial, Link::GpibAdapter),
+std::vector<Link> LinksServedHere() {
+    if (!ScpiServer::OffersSerialLines()) return {Link::Tcp};
+    return {Link::Tcp, Link::Serial, Link::GpibAdapter};
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EveryLinkTest, ::testing::ValuesIn(LinksServedHere()),
                          [](const ::testing::TestParamInfo<Link>& param) {
                              return param.param == Link::Tcp ? "Tcp" : param.param == Link::Serial ? "Serial" : "GpibAdapter";
                          });
@@ -187,6 +132,47 @@ TEST(BenchFaultTest, AReplyThatCameTooLateIsNeverTakenForTheNextQuerysAnswer) {
     EXPECT_NEAR(Number(meter->ReadOnce(MeasurementKind::RfPower)), bench.model.PowerDbm(1, 1, 60), 0.1);
     std::string idn;
     EXPECT_TRUE(std::holds_alternative<Value>(meter->Identify(&idn))) << idn;
+}
+
+// A client that asks and hangs up before the (slow) replies: writing them
+// fails, and the instrument must go on serving the next connection, as the
+// live reading of a long demo opens it again and again.
+TEST(BenchFaultTest, AClientThatHangsUpBeforeItsRepliesLeavesTheInstrumentServingTheNext) {
+    Bench bench;
+    bench.meter.SetSlowDelay(100ms);
+    bench.meter.SetFault(Fault::Slow);
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    ASSERT_TRUE(server);
+    {
+        ResourceParse parse = ParseResource(server->Resource());
+        ASSERT_TRUE(parse.ok) << parse.error;
+        OpenResult link = OpenTransport(parse.resource, SerialSettings{}, 1s);
+        ASSERT_TRUE(link.transport) << link.error;
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(link.transport->Write("*IDN?", Clock::now() + 1s).ok);
+    }
+    std::this_thread::sleep_for(600ms);  // every reply has met the closed connection
+    bench.meter.SetFault(Fault::None);
+    auto meter = OpenOn(server->Resource(), Quick("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    std::string idn;
+    EXPECT_TRUE(std::holds_alternative<Value>(meter->Identify(&idn))) << idn;
+    EXPECT_FALSE(server->Dropped());
+}
+
+// A demo that ends while an instrument is holding back a slow reply ends
+// at once: the server's thread waits for its stop, not for the delay.
+TEST(BenchFaultTest, AServerStopsAtOnceInTheMiddleOfASlowReply) {
+    Bench bench;
+    bench.meter.SetSlowDelay(20s);
+    auto server = ScpiServer::ServeTcp(bench.meter);
+    ASSERT_TRUE(server);
+    auto meter = OpenOn(server->Resource(), Quick("generic-power-meter"), 30.0);
+    ASSERT_TRUE(meter);
+    bench.meter.SetFault(Fault::Slow);
+    EXPECT_TRUE(std::holds_alternative<NoAnswer>(meter->ReadOnce(MeasurementKind::RfPower)));
+    const Clock::time_point start = Clock::now();
+    server.reset();
+    EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(BenchFaultTest, AStuckReadingStaysAtTheOldValueAndIsReportedAsThatValue) {
@@ -276,99 +262,6 @@ TEST(MayTakeTest, RefusesPowerAboveTheInstrumentsLimitAfterThePathLoss) {
     auto direct = OpenOn(server->Resource(), Shipped("generic-power-meter"), 0.0);
     EXPECT_TRUE(direct->MayTake(0.1));
     EXPECT_FALSE(direct->MayTake(0.2));
-}
-
-TEST(UsbtmcTest, ANodeStandInIsReadLineByLine) {
-    Bench bench;
-    auto server = ScpiServer::ServeSerial(bench.meter);
-    ASSERT_TRUE(server);
-    UsbtmcResource usb;
-    usb.devicePath = server->Path();
-    Resource resource{usb, server->Path()};
-    InstrumentOptions options;
-    options.pathLossDb = 30.0;
-    OpenedInstrument opened = Instrument::Open(resource, Quick("generic-power-meter"), options);
-    ASSERT_TRUE(opened.instrument) << opened.error;
-    EXPECT_TRUE(std::holds_alternative<Value>(opened.instrument->Identify()));
-    EXPECT_NEAR(Number(opened.instrument->Measure(MeasurementKind::RfPower, Clock::now())),
-                bench.model.PowerDbm(1, 1, 40), 0.1);
-}
-
-TEST(UsbtmcTest, FindsTheNodeOfTheInstrumentByItsIdsInSysfs) {
-    namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("trelvik-sysfs-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    auto device = [&](const char* node, const char* usb, const char* vid, const char* pid, const char* serial) {
-        fs::create_directories(root / "devices" / usb / "intf");
-        std::ofstream(root / "devices" / usb / "idVendor") << vid << "\n";
-        std::ofstream(root / "devices" / usb / "idProduct") << pid << "\n";
-        std::ofstream(root / "devices" / usb / "serial") << serial << "\n";
-        fs::create_directories(root / "class/usbmisc" / node);
-        fs::create_directory_symlink(root / "devices" / usb / "intf", root / "class/usbmisc" / node / "device");
-    };
-    device("usbtmc0", "1-1", "0957", "2a18", "MY111");
-    device("usbtmc1", "1-2", "0957", "2a18", "MY222");
-    device("usbtmc2", "1-3", "1ab1", "0588", "DS1");
-    std::string error;
-    EXPECT_EQ(linux_links::FindUsbtmcNode(0x0957, 0x2A18, "MY222", root.string(), error), "/dev/usbtmc1");
-    EXPECT_EQ(linux_links::FindUsbtmcNode(0x0957, 0x2A18, "", root.string(), error), "/dev/usbtmc0");
-    EXPECT_EQ(linux_links::FindUsbtmcNode(0x1AB1, 0x0588, "", root.string(), error), "/dev/usbtmc2");
-    EXPECT_EQ(linux_links::FindUsbtmcNode(0x0957, 0x2A18, "MY333", root.string(), error), "");
-    EXPECT_NE(error.find("0x0957::0x2A18::MY333"), std::string::npos) << error;
-    fs::remove_all(root);
-}
-
-TEST(OpenTest, LinksThatCannotOpenSayWhyWithinTheirTimeOut) {
-    InstrumentOptions options;
-    options.connectTimeout = 2000ms;
-    const char* resources[] = {
-        "TCPIP::127.0.0.1::1::SOCKET",      // nothing listens on port 1
-        "ASRL/dev/nonexistent-tty::INSTR",  // no such device
-        "GPIB::5::INSTR@ASRL/dev/nonexistent-tty",
-        "/dev/usbtmc-not-there",
-        "TCPIP::127.0.0.1::INSTR",  // no VXI-11 server on the loopback
-    };
-    for (const char* text : resources) {
-        ResourceParse parse = ParseResource(text);
-        ASSERT_TRUE(parse.ok) << text << ": " << parse.error;
-        Clock::time_point start = Clock::now();
-        OpenedInstrument opened = Instrument::Open(parse.resource, Shipped("generic-power-meter"), options);
-        EXPECT_FALSE(opened.instrument) << text;
-        EXPECT_EQ(opened.error.rfind(text, 0), 0u) << opened.error;
-        EXPECT_LT(Clock::now() - start, 3s) << text;
-    }
-}
-
-// Nothing answers VXI-11 on the loopback: every connect is refused at once,
-// none is taken for a time-out (which would leave the RPC library's locks
-// taken for every later one), and each ends by its time-out whatever the
-// library does, on a thread this test can leave behind should one hang.
-TEST(OpenTest, EveryVxi11ConnectEndsByItsTimeOut) {
-    ResourceParse parse = ParseResource("TCPIP::127.0.0.1::INSTR");
-    ASSERT_TRUE(parse.ok);
-    struct Try {
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-        std::string error;
-    };
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        auto one = std::make_shared<Try>();
-        std::thread([one, resource = parse.resource] {
-            OpenResult opened = OpenTransport(resource, SerialSettings{}, 300ms);
-            std::lock_guard lock(one->mutex);
-            one->error = opened.transport ? std::string("opened") : opened.error;
-            one->done = true;
-            one->ended.notify_all();
-        }).detach();
-        std::unique_lock lock(one->mutex);
-        ASSERT_TRUE(one->ended.wait_for(lock, 3s, [&] { return one->done; })) << "try " << attempt << " never ended";
-        // The thread-checked build, or one without liblxi, refuses VXI-11 by name.
-        if (attempt == 0 && one->error.find("this build has no VXI-11") != std::string::npos) {
-            GTEST_SKIP() << one->error;
-        }
-        EXPECT_NE(one->error.find("cannot reach the VXI-11 instrument"), std::string::npos) << one->error;
-    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench sim/program model storage protocol serial jobs words ui app win32 cli sim instruments autotune shell)
+set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench/linux sim/bench/windows sim/bench sim/program model storage protocol serial jobs words ui app win32 cli sim instruments autotune shell)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -31,7 +31,7 @@ set(allow_ui model storage protocol serial jobs words instruments autotune ui)
 set(allow_app model storage protocol serial jobs words autotune ui app sim shell)
 # The command line, beside the window: the same jobs and the same words, but
 # nothing of the window's logic; --demo runs the simulated radio and the simulated
-# bench (cli/linux/ only); the bench's instruments and the auto-tune.
+# bench; the bench's instruments and the auto-tune.
 set(allow_cli model storage protocol serial jobs words cli sim instruments autotune sim/bench)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
@@ -50,6 +50,9 @@ set(allow_autotune model protocol serial jobs instruments autotune)
 # The simulated bench shares no code with the tool that talks to its
 # instruments; it follows the simulated radio's carrier.
 set(allow_sim/bench model protocol sim sim/bench)
+# Its sockets and pseudo-terminals, per platform.
+set(allow_sim/bench/linux model protocol sim sim/bench sim/bench/linux)
+set(allow_sim/bench/windows model protocol sim sim/bench sim/bench/windows)
 # The trelvik-radio-sim program: the simulated radio and, beside it, the bench.
 set(allow_sim/program model protocol serial sim sim/bench sim/program)
 set(free tests bench)

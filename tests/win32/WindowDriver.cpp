@@ -224,6 +224,10 @@ public:
 
     std::string Status() const { return TextOf(GetDlgItem(window_, ids::StatusLine)); }
 
+    // A thread the program starts in a stage and keeps for its life, such
+    // as the bench's reader made for the first live reading: not a job's.
+    void KeepsAThread() { ++keptThreads_; }
+
     // A job runs on the window's worker thread (started by the first job and
     // kept for the window's life) and the port's monitor thread, which ends
     // with the job: the job is over once the program has one thread more
@@ -238,7 +242,7 @@ public:
         int idleLooks = 0;
         return WaitUntil(
             [&] {
-                idleLooks = ThreadCount() <= idleThreads_ + 1 ? idleLooks + 1 : 0;
+                idleLooks = ThreadCount() <= idleThreads_ + keptThreads_ + 1 ? idleLooks + 1 : 0;
                 return idleLooks >= 3;
             },
             20s);
@@ -280,6 +284,7 @@ private:
     mutable std::string lastBox_;
     DWORD processId_;
     int idleThreads_ = 0;
+    int keptThreads_ = 0;
 };
 
 // Starts the program with its standard error in `tracePath`.
@@ -587,14 +592,26 @@ int main(int argc, char** argv)
     if (driver.Text(ids::Pot) != "32") Fail("the pot shows " + driver.Text(ids::Pot));
 
     // F2's frequency field chooses the band; its low-power up-down steps the
-    // setting and tries it on the air at once.
+    // setting and tries it on the air at once. The demo's simulated bench
+    // reads the carrier of that first step on the reader's own thread.
+    if (demo) driver.KeepsAThread();
     driver.Stage("02-power-step", "Power adjustment of F2", [&] {
         Click(window, ids::BandFrequency[1]);
         Click(window, ids::LowPowerSpin[1], 0.5, 0.25);
     });
     if (driver.Text(ids::LowPowerField[1]) != "1.86") Fail("F2 low power shows " + driver.Text(ids::LowPowerField[1]));
+    // The demo's meter and counter, served on the loopback by the program
+    // itself, measure the keyed carrier: power and frequency error beside
+    // the status line, gone once the transmitter is off.
+    const auto reading = [&] { return driver.Text(ids::BenchReading); };
+    if (demo && !WaitUntil([&] {
+            return reading().find(" dBm") != std::string::npos && reading().find(" ppm") != std::string::npos;
+        }, 10s)) {
+        Fail("no live reading of the demo's carrier: \"" + reading() + "\"");
+    }
 
     driver.Stage("03-ptt-off", text::StandByMode, [&] { Click(window, ids::PttToggle); });
+    if (!WaitUntil([&] { return reading().empty(); }, 5s)) Fail("a reading stays with the transmitter off: " + reading());
     driver.Stage("04-write", text::Completed, [&] { Click(window, ids::Write); });
 
     // The close button's way out: the program ends by itself.

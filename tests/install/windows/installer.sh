@@ -37,6 +37,8 @@ check_mode() {
   for profile in generic-power-meter generic-frequency-counter generic-radio-test-set; do
     [ -f "$(dirname "$exe")/instruments/$profile.json" ] || fail "$mode: no instruments\\$profile.json beside the program"
   done
+  # Without it the installed auto-tune, --demo's too, has no profile to tune to.
+  [ -f "$(dirname "$exe")/tuning/uhf-portable.json" ] || fail "$mode: no tuning\\uhf-portable.json beside the program"
   got=$("$wine_run" "$exe" --version 2>/dev/null | tr -d '\r')
   [ "$got" = "trelvik $version" ] || fail "$mode: the installed program says '$got'"
   key="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Trelvik"
