@@ -12,7 +12,7 @@
 #include "instruments/Instrument.h"
 #include "sim/bench/RfModel.h"
 #include "sim/bench/SimInstrument.h"
-#include "sim/bench/Vxi11Server.h"
+#include "sim/bench/linux/Vxi11Server.h"
 
 namespace trelvik::instruments {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/bench/Vxi11Server.h"
+#include "sim/bench/linux/Vxi11Server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
