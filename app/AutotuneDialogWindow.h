@@ -8,8 +8,7 @@
 
 #include <QDialog>
 
-#include <map>
-
+#include "app/TemplateWidgets.h"
 #include "ui/AutotuneDialog.h"
 
 
@@ -24,17 +23,17 @@ public:
     // Shows the dialog modal until it is closed.
     void Run();
 
-    QWidget* Control(int id) const;
-    QRect ToPixels(int x, int y, int w, int h) const;
+    QWidget* Control(int id) const { return widgets_.Control(id); }
+    QRect ToPixels(int x, int y, int w, int h) const { return widgets_.ToPixels(x, y, w, h); }
     // The points plotted for the current setting.
     int PlottedPoints() const;
 
     // AutotuneDialogView
-    void SetControlText(int id, const std::string& text) override;
-    void EnableControl(int id, bool enable) override;
-    void SetListItems(int id, const std::vector<std::string>& items) override;
-    void SelectListItem(int id, int index) override;
-    int SelectedListItem(int id) const override;
+    void SetControlText(int id, const std::string& text) override { widgets_.SetLabelText(id, text); }
+    void EnableControl(int id, bool enable) override { widgets_.Enable(id, enable); }
+    void SetListItems(int id, const std::vector<std::string>& items) override { widgets_.SetListItems(id, items); }
+    void SelectListItem(int id, int index) override { widgets_.SelectListItem(id, index); }
+    int SelectedListItem(int id) const override { return widgets_.SelectedListItem(id); }
     void SetChecked(int id, bool checked) override;
     bool IsChecked(int id) const override;
     void SetTableCell(int id, int row, int column, const std::string& text) override;
@@ -45,6 +44,7 @@ public:
     bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
                    const std::string& second) override;
     bool OpenWithDesktop(const std::string& path) override;
+    std::string AskProfilePath(const std::string& folder) override;
     void EndDialog() override;
 
 public slots:
@@ -56,9 +56,7 @@ protected:
 
 private:
     AutotuneDialog& logic_;
-    std::map<int, QWidget*> controls_;
-    double unitX_ = 0.0;
-    int unitY_ = 0;
+    TemplateWidgets widgets_;
     bool ending_ = false;
     class ReadingsPlot* plot_ = nullptr;
 };

@@ -7,8 +7,7 @@
 
 #include <QDialog>
 
-#include <map>
-
+#include "app/TemplateWidgets.h"
 #include "ui/BenchDialog.h"
 
 class QWidget;
@@ -24,19 +23,22 @@ public:
     // Shows the dialog modal until OK or Cancel; true when OK ended it.
     bool Run();
 
-    QWidget* Control(int id) const;
+    QWidget* Control(int id) const { return widgets_.Control(id); }
     // A template rectangle in pixels of this dialog.
-    QRect ToPixels(int x, int y, int w, int h) const;
+    QRect ToPixels(int x, int y, int w, int h) const { return widgets_.ToPixels(x, y, w, h); }
 
     // BenchDialogView
     void SetControlText(int id, const std::string& text) override;
     std::string ControlText(int id) const override;
-    void EnableControl(int id, bool enable) override;
-    void SetListItems(int id, const std::vector<std::string>& items) override;
-    void SelectListItem(int id, int index) override;
-    int SelectedListItem(int id) const override;
+    void EnableControl(int id, bool enable) override { widgets_.Enable(id, enable); }
+    void SetListItems(int id, const std::vector<std::string>& items) override { widgets_.SetListItems(id, items); }
+    void SelectListItem(int id, int index) override { widgets_.SelectListItem(id, index); }
+    int SelectedListItem(int id) const override { return widgets_.SelectedListItem(id); }
     void SetControlFocus(int id) override;
-    void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        TemplateWidgets::ShowMessageBox(this, text, caption, icon);
+    }
     void EndDialog(bool accepted) override;
 
 public slots:
@@ -45,9 +47,7 @@ public slots:
 
 private:
     BenchDialog& logic_;
-    std::map<int, QWidget*> controls_;
-    double unitX_ = 0.0;
-    int unitY_ = 0;
+    TemplateWidgets widgets_;
     bool ended_ = false;
 };
 

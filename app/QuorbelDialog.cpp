@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/AutotuneDialogWindow.h"
+#include "app/TemplateWidgets.h"
 #include "app/BenchInstrumentsDialog.h"
 #include "app/UpDownControl.h"
 #include "storage/BackupStore.h"
@@ -153,16 +154,6 @@ QColor StatusColour(const QPalette& palette, QPalette::ColorGroup group)
     const Rgb colour = ReadableOn(ToRgb(palette.color(group, QPalette::Link)),
                                   ToRgb(palette.color(group, QPalette::Window)));
     return QColor::fromRgbF(static_cast<float>(colour.r), static_cast<float>(colour.g), static_cast<float>(colour.b));
-}
-
-QMessageBox::Icon ToQtIcon(MessageIcon icon)
-{
-    switch (icon) {
-    case MessageIcon::Information: return QMessageBox::Information;
-    case MessageIcon::Exclamation: return QMessageBox::Warning;
-    case MessageIcon::Stop: return QMessageBox::Critical;
-    }
-    return QMessageBox::NoIcon;
 }
 
 // "\r\n" in the system's texts is a line break.

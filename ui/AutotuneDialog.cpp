@@ -29,12 +29,13 @@ constexpr ControlTemplate Tick(std::size_t i)
 }
 
 // clang-format off
-constexpr std::array<ControlTemplate, 24> MakeControls()
+constexpr std::array<ControlTemplate, 25> MakeControls()
 {
-    std::array<ControlTemplate, 24> all{};
+    std::array<ControlTemplate, 25> all{};
     std::size_t n = 0;
     all[n++] = ControlTemplate{.kind = K::Static, .text = "Tuning &profile:", .x = 7, .y = 9, .w = 60, .h = 10};
-    all[n++] = ControlTemplate{.id = autotuneids::Profile, .kind = K::DropList, .x = 70, .y = 7, .w = 303, .h = 120, .tabStop = true};
+    all[n++] = ControlTemplate{.id = autotuneids::Profile, .kind = K::DropList, .x = 70, .y = 7, .w = 245, .h = 120, .tabStop = true};
+    all[n++] = ControlTemplate{.id = autotuneids::Browse, .kind = K::PushButton, .text = "&Browse\u2026", .x = 321, .y = 6, .w = 52, .h = 15, .tabStop = true};
     all[n++] = ControlTemplate{.kind = K::GroupBox, .text = "Settings to tune", .x = 7, .y = 25, .w = 366, .h = 42};
     for (std::size_t i = 0; i < 11; ++i) all[n++] = Tick(i);
     all[n++] = ControlTemplate{.id = autotuneids::Table, .kind = K::Table, .x = 7, .y = 72, .w = 366, .h = 150, .tabStop = true};
@@ -51,6 +52,8 @@ constexpr std::array<ControlTemplate, 24> MakeControls()
 // clang-format on
 
 constexpr auto kControls = MakeControls();
+
+constexpr const char* kProfileUnusable = "The tuning profile cannot be used: ";
 
 constexpr const char* kAskAbortOnClose = "A tune is running. Abort it, switch the transmitter off and close?";
 
@@ -153,7 +156,7 @@ private:
 };
 
 AutotuneDialog::AutotuneDialog(UiThread& ui, AutotuneHost& host, std::vector<std::filesystem::path> profileFiles)
-    : ui_(ui), host_(host), profileFiles_(std::move(profileFiles))
+    : ui_(ui), host_(host), profileFiles_(std::move(profileFiles)), foundProfiles_(profileFiles_.size())
 {
 }
 
@@ -165,10 +168,7 @@ AutotuneDialog::~AutotuneDialog()
 void AutotuneDialog::OnInit(AutotuneDialogView& view)
 {
     view_ = &view;
-    std::vector<std::string> names;
-    for (const auto& file : profileFiles_) names.push_back(Utf8FromPath(file.filename()));
-    view.SetListItems(autotuneids::Profile, names);
-    if (!names.empty()) view.SelectListItem(autotuneids::Profile, 0);
+    ShowProfiles(0);
     const auto all = autotune::AllSettings();
     for (std::size_t i = 0; i < all.size(); ++i) {
         view.SetChecked(autotuneids::Tick[i], true);
@@ -180,9 +180,45 @@ void AutotuneDialog::OnInit(AutotuneDialogView& view)
     view.SetChecked(autotuneids::WriteAtEnd, true);
     view.SetProgress(autotuneids::Progress, 0);
     view.SetControlText(autotuneids::TimeLeft, "");
-    view.SetControlText(autotuneids::Status, names.empty() ? "No tuning profile was found." : "");
+    view.SetControlText(autotuneids::Status, profileFiles_.empty() ? "No tuning profile was found." : "");
     SetRunning(false);
-    view.EnableControl(autotuneids::Start, !names.empty());
+}
+
+void AutotuneDialog::ShowProfiles(int selected)
+{
+    // The profiles found in the profile folders by name; one chosen from
+    // elsewhere by its whole path, since a copy often keeps its name.
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < profileFiles_.size(); ++i) {
+        names.push_back(Utf8FromPath(i < foundProfiles_ ? profileFiles_[i].filename() : profileFiles_[i]));
+    }
+    view_->SetListItems(autotuneids::Profile, names);
+    if (!names.empty()) view_->SelectListItem(autotuneids::Profile, selected);
+}
+
+void AutotuneDialog::OnBrowse()
+{
+    if (running_) return;
+    const int chosen = view_->SelectedListItem(autotuneids::Profile);
+    const std::string folder = chosen >= 0 && static_cast<std::size_t>(chosen) < profileFiles_.size()
+                                   ? Utf8FromPath(profileFiles_[static_cast<std::size_t>(chosen)].parent_path())
+                                   : "";
+    const std::string picked = view_->AskProfilePath(folder);
+    if (picked.empty()) return;
+    const std::filesystem::path file = PathFromUtf8(picked);
+    const autotune::TuningProfileLoad load = autotune::LoadTuningProfile(file);
+    if (!load.ok) {
+        // The list keeps the profiles it had, and the one selected.
+        view_->SetControlText(autotuneids::Status, kProfileUnusable + load.error);
+        return;
+    }
+    std::size_t index = 0;
+    std::error_code error;
+    while (index < profileFiles_.size() && !std::filesystem::equivalent(profileFiles_[index], file, error)) ++index;
+    if (index == profileFiles_.size()) profileFiles_.push_back(file);
+    ShowProfiles(static_cast<int>(index));
+    view_->SetControlText(autotuneids::Status, "Tuning profile: " + load.profile.name + ".");
+    view_->EnableControl(autotuneids::Start, true);
 }
 
 std::vector<SettingId> AutotuneDialog::Selection() const
@@ -201,6 +237,7 @@ void AutotuneDialog::OnClicked(int id)
     switch (id) {
     case autotuneids::Start: OnStart(); break;
     case autotuneids::Abort: OnAbort(); break;
+    case autotuneids::Browse: OnBrowse(); break;
     case autotuneids::OpenReport:
         if (!reportPath_.empty() && !view_->OpenWithDesktop(reportPath_)) {
             view_->ShowMessageBox("No program could be started to show the report " + reportPath_ + ".",
@@ -231,7 +268,7 @@ void AutotuneDialog::OnStart()
     if (chosen < 0 || static_cast<std::size_t>(chosen) >= profileFiles_.size()) return;
     const autotune::TuningProfileLoad load = autotune::LoadTuningProfile(profileFiles_[static_cast<std::size_t>(chosen)]);
     if (!load.ok) {
-        view_->ShowMessageBox("The tuning profile cannot be used: " + load.error, kAutotuneDialogCaption,
+        view_->ShowMessageBox(kProfileUnusable + load.error, kAutotuneDialogCaption,
                               MessageIcon::Exclamation);
         return;
     }
@@ -303,9 +340,11 @@ void AutotuneDialog::OnDestroy()
 void AutotuneDialog::SetRunning(bool running)
 {
     running_ = running;
-    view_->EnableControl(autotuneids::Start, !running);
+    // Start waits for a profile to tune with.
+    view_->EnableControl(autotuneids::Start, !running && !profileFiles_.empty());
     view_->EnableControl(autotuneids::Abort, running);
     view_->EnableControl(autotuneids::Profile, !running);
+    view_->EnableControl(autotuneids::Browse, !running);
     for (int id : autotuneids::Tick) view_->EnableControl(id, !running);
     view_->EnableControl(autotuneids::WriteAtEnd, !running);
     view_->EnableControl(autotuneids::OpenReport, !running && !reportPath_.empty());

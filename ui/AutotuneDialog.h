@@ -41,6 +41,9 @@ inline constexpr int OpenReport = 1232;
 // Ticked (the default): the tuned block is written at the end; unticked, the
 // window shows it for review and WRITE stores it.
 inline constexpr int WriteAtEnd = 1233;
+// Beside the profile list: a profile kept anywhere, chosen with the
+// platform's file chooser, joins the list once it loads.
+inline constexpr int Browse = 1234;
 // The settings' table: a row per setting in Tick order, kAutotuneColumns.
 inline constexpr int Table = 1240;
 inline constexpr int Progress = 1241;
@@ -87,6 +90,9 @@ public:
     virtual bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
                            const std::string& first, const std::string& second) = 0;
     virtual bool OpenWithDesktop(const std::string& path) = 0;
+    // A modal file chooser for a tuning profile (*.json), starting in
+    // `folder`; the path chosen, or "" when the user cancelled.
+    virtual std::string AskProfilePath(const std::string& folder) = 0;
     // Ends the dialog's modal loop.
     virtual void EndDialog() = 0;
 };
@@ -117,7 +123,8 @@ public:
 
 class AutotuneDialog {
 public:
-    // `profileFiles`: the tuning profiles offered, the first chosen.
+    // `profileFiles`: the tuning profiles offered, the first chosen. Browse
+    // adds the files the user picks that load as profiles.
     AutotuneDialog(UiThread& ui, AutotuneHost& host, std::vector<std::filesystem::path> profileFiles);
     ~AutotuneDialog();
     AutotuneDialog(const AutotuneDialog&) = delete;
@@ -142,6 +149,8 @@ private:
     class Relay;
     void OnStart();
     void OnAbort();
+    void OnBrowse();
+    void ShowProfiles(int selected);
     void SetRunning(bool running);
     int RowOf(const autotune::SettingId& id) const;
     void Started(const autotune::SettingId& id, std::size_t index, std::size_t count);
@@ -152,6 +161,8 @@ private:
     UiThread& ui_;
     AutotuneHost& host_;
     std::vector<std::filesystem::path> profileFiles_;
+    // The first ones, found in the profile folders; the rest were browsed to.
+    std::size_t foundProfiles_ = 0;
     AutotuneDialogView* view_ = nullptr;
     bool running_ = false;
     bool aborting_ = false;

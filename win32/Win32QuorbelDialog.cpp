@@ -1,7 +1,6 @@
 #include "win32/Win32QuorbelDialog.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
 #include <shellapi.h>
 #include <uxtheme.h>
 #include <vssym32.h>
@@ -16,6 +15,7 @@
 #include "ui/ReadableColour.h"
 #include "ui/Texts.h"
 #include "win32/DialogTemplateEx.h"
+#include "win32/FileChooser.h"
 #include "win32/Win32AutotuneDialog.h"
 #include "win32/Win32BenchDialog.h"
 #include "win32/WideText.h"
@@ -763,38 +763,14 @@ std::string Win32QuorbelDialog::AskFilePath(FileQuestion question, const std::st
                                             const std::string& fileName)
 {
     if (unattended_ || closed_) return {};
-    const bool save = question == FileQuestion::SaveBlock;
-    const std::wstring suffix = Widen(kBlockFileSuffix);  // ".trelvik-block"
-    std::wstring filter = L"Trelvik blocks (*" + suffix + L")";
-    filter += L'\0';
-    filter += L"*" + suffix;
-    filter += L'\0';
-    filter += L"All files (*.*)";
-    filter += L'\0';
-    filter += L"*.*";
-    filter += L'\0';
-    std::wstring path(32768, L'\0');
-    if (save) {
-        const std::wstring proposed = Widen(fileName);
-        std::copy_n(proposed.begin(), std::min(proposed.size(), path.size() - 1), path.begin());
-    }
-    const std::wstring start = Widen(folder);
-    OPENFILENAMEW chooser{};
-    chooser.lStructSize = sizeof chooser;
-    chooser.hwndOwner = dialog_;
-    chooser.lpstrFilter = filter.c_str();
-    chooser.nFilterIndex = 1;
-    chooser.lpstrFile = path.data();
-    chooser.nMaxFile = static_cast<DWORD>(path.size());
-    chooser.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
-    chooser.lpstrTitle = save ? L"Save block as" : L"Load block";
-    chooser.lpstrDefExt = suffix.c_str() + 1;
-    // Saving, replacing a file is confirmed; loading, the file must exist.
-    chooser.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
-                    (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
-    const BOOL chosen = save ? GetSaveFileNameW(&chooser) : GetOpenFileNameW(&chooser);
-    if (chosen == FALSE) return {};
-    return Narrow(path.c_str());
+    FileChoice choice;
+    choice.save = question == FileQuestion::SaveBlock;
+    choice.title = choice.save ? L"Save block as" : L"Load block";
+    choice.kindName = "Trelvik blocks";
+    choice.suffix = kBlockFileSuffix;  // ".trelvik-block"
+    choice.folder = folder;
+    choice.proposed = fileName;
+    return ChooseFile(dialog_, choice);
 }
 
 bool Win32QuorbelDialog::OpenWithDesktop(const std::string& path)

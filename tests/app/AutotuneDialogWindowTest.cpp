@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableWidget>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +32,7 @@
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
 #include "sim/bench/SimBench.h"
+#include "tests/app/FileChooserAnswer.h"
 #include "storage/BenchDescription.h"
 #include "ui/CQuorbelDlg.h"
 #include "ui/ControlIds.h"
@@ -168,6 +171,106 @@ TEST_F(AutotuneOnQt, RunsATuneFromTheMenuWithTheKeyboardAndTheWindowsFieldsFollo
     EXPECT_EQ(window.ControlText(ids::LowPowerField[4]), FormatPowerVolts(stored[ParameterImage::kLowPowerFirst + 4]));
     EXPECT_EQ(window.ControlText(ids::Pot), std::to_string(stored[ParameterImage::kPot]));
     EXPECT_FALSE(radio.State().transmitting);
+}
+
+TEST_F(AutotuneOnQt, BrowseReachedByTabAndItsKey_AProfileChosenAnywhereJoinsTheListSelected)
+{
+    const fs::path broken = scratch / "broken.json";
+    std::ofstream(broken) << "{ \"name\": ";
+    const fs::path copy = scratch / "my portables.json";
+    fs::copy_file(fs::path(TRELVIK_TUNING_PROFILES) / "uhf-portable.json", copy);
+    QString afterBroken;
+    QStringList listed;
+    int selected = -1;
+    bool startEnabled = false;
+    OpenFromMenu([&](AutotuneDialogWindow& dialog) {
+        QWidget* list = dialog.Control(autotuneids::Profile);
+        QWidget* browse = dialog.Control(autotuneids::Browse);
+        ASSERT_NE(browse, nullptr);
+        dialog.activateWindow();
+        ASSERT_TRUE(ServeUntil([&] { return QApplication::activeWindow() == &dialog; }, 5s));
+        EXPECT_EQ(QApplication::focusWidget(), list) << "the profile list has the focus at first";
+        QTest::keyClick(list, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), browse) << "Tab goes from the list to Browse";
+        // Space on the focused button, then its access key through the
+        // window, which clicks the button a moment later: that press waits
+        // for the list to grow.
+        auto* combo = qobject_cast<QComboBox*>(list);
+        const std::function<void()> presses[] = {[&] { QTest::keyClick(browse, Qt::Key_Space); },
+                                                 [&] {
+                                                     dialog.activateWindow();
+                                                     ServeUntil([&] { return dialog.focusWidget() != nullptr; }, 5s);
+                                                     QTest::keyClick(dialog.windowHandle(), Qt::Key_B, Qt::AltModifier);
+                                                     ServeUntil([&] { return combo->count() == 2; }, 5s);
+                                                 }};
+        const fs::path files[] = {broken, copy};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(testing::AnswerChooser(presses[i], [&](QFileDialog& chooser) {
+                EXPECT_EQ(chooser.fileMode(), QFileDialog::ExistingFile);
+                testing::ChooseFile(chooser, QString::fromStdString(files[i].string()));
+                return QString::fromStdString(files[i].filename().string());
+            })) << "no file chooser for press " << i;
+            if (i == 0) afterBroken = qobject_cast<QLabel*>(dialog.Control(autotuneids::Status))->text();
+        }
+        for (int i = 0; i < combo->count(); ++i) listed << combo->itemText(i);
+        selected = combo->currentIndex();
+        startEnabled = dialog.Control(autotuneids::Start)->isEnabled();
+    });
+    EXPECT_TRUE(afterBroken.startsWith(QStringLiteral("The tuning profile cannot be used: broken.json: ")))
+        << afterBroken.toStdString();
+    ASSERT_EQ(listed.size(), 2) << listed.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(listed[0], QStringLiteral("uhf-portable.json"));
+    EXPECT_EQ(listed[1], QString::fromStdString(copy.string()));
+    EXPECT_EQ(selected, 1);
+    EXPECT_TRUE(startEnabled);
+}
+
+// Mid-tune the table is partly filled and the plot draws the current
+// setting; Abort then leaves the transmitter off. With TRELVIK_SCREENSHOT_DIR
+// set, the dialog at that moment is kept there as screenshot-autotune.png (the
+// README's picture of it).
+TEST_F(AutotuneOnQt, MidTuneTheTableIsPartlyFilledAndThePlotDraws_AbortThenStopsIt)
+{
+    const char* shots = std::getenv("TRELVIK_SCREENSHOT_DIR");
+    int endedRows = -1;
+    int plotted = 0;
+    bool saved = false;
+    QString status;
+    OpenFromMenu([&](AutotuneDialogWindow& dialog) {
+        auto* table = qobject_cast<QTableWidget*>(dialog.Control(autotuneids::Table));
+        const auto ended = [table] {
+            int rows = 0;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QTableWidgetItem* item = table->item(row, 2);
+                rows += item != nullptr && !item->text().isEmpty() ? 1 : 0;
+            }
+            return rows;
+        };
+        dialog.Control(autotuneids::Start)->setFocus();
+        QTest::keyClick(dialog.Control(autotuneids::Start), Qt::Key_Space);
+        ASSERT_TRUE(ServeUntil([&] { return ended() >= 4 && dialog.PlottedPoints() >= 2; }));
+        endedRows = ended();
+        plotted = dialog.PlottedPoints();
+        EXPECT_TRUE(dialog.Control(autotuneids::Abort)->isEnabled());
+        EXPECT_FALSE(dialog.Control(autotuneids::Browse)->isEnabled()) << "the profile stays while it tunes";
+        if (shots != nullptr) {
+            fs::create_directories(shots);
+            saved = dialog.grab().save(QString::fromStdString((fs::path(shots) / "screenshot-autotune.png").string()));
+        }
+        dialog.Control(autotuneids::Abort)->setFocus();
+        QTest::keyClick(dialog.Control(autotuneids::Abort), Qt::Key_Space);
+        EXPECT_TRUE(ServeUntil([&] { return dialog.Control(autotuneids::Start)->isEnabled(); }));
+        status = qobject_cast<QLabel*>(dialog.Control(autotuneids::Status))->text();
+    });
+    EXPECT_GE(endedRows, 4);
+    EXPECT_LT(endedRows, static_cast<int>(autotuneids::Tick.size())) << "caught mid-tune";
+    EXPECT_GE(plotted, 2);
+    if (shots != nullptr) {
+        EXPECT_TRUE(saved) << shots;
+    }
+    EXPECT_EQ(status, QStringLiteral("Aborted: the transmitter is off and nothing was written."));
+    EXPECT_FALSE(radio.State().transmitting);
+    EXPECT_EQ(radio.State().writeCount, 0);
 }
 
 }  // namespace

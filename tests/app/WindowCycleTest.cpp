@@ -25,6 +25,7 @@
 #include "app/QtUiThread.h"
 #include "app/QuorbelDialog.h"
 #include "app/UpDownControl.h"
+#include "tests/app/FileChooserAnswer.h"
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
 #include "storage/BackupStore.h"
@@ -37,6 +38,8 @@ namespace trelvik {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AnswerChooser;
+using testing::ChooseFile;
 using ::testing::ElementsAre;
 
 class WindowCycleTest : public ::testing::Test {
@@ -88,50 +91,6 @@ protected:
         return "none";
     }
 
-    // QFileDialog::selectFile leaves the name field alone while it has the
-    // focus, so the name is also typed there.
-    static void ChooseFile(QFileDialog& chooser, const QString& path)
-    {
-        chooser.selectFile(path);
-        if (auto* nameField = chooser.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) nameField->setText(path);
-    }
-
-    // Runs `action`, which opens a file chooser, and answers the chooser
-    // from inside its own loop: `choose` picks the file and returns its name
-    // (without folder), then it is accepted. False when no chooser opened.
-    static bool AnswerChooser(const std::function<void()>& action,
-                              const std::function<QString(QFileDialog&)>& choose)
-    {
-        QTimer look;
-        bool answered = false;
-        QString name;
-        int steadyLooks = 0;
-        int looks = 0;
-        QObject::connect(&look, &QTimer::timeout, [&] {
-            auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (chooser == nullptr || answered) return;
-            // The chooser lists its folder in the background and may put its
-            // own proposal back once the listing is in: choose again until
-            // the choice has held over a few looks, then accept it.
-            const bool holds = !name.isEmpty() && QFileInfo(chooser->selectedFiles().value(0)).fileName().startsWith(name);
-            if (++looks > 300) {  // three seconds: give up rather than hang
-                QMetaObject::invokeMethod(chooser, "reject");
-                return;
-            }
-            if (!holds) {
-                name = choose(*chooser);
-                steadyLooks = 0;
-                return;
-            }
-            if (++steadyLooks < 3) return;
-            answered = true;
-            QMetaObject::invokeMethod(chooser, "accept");
-        });
-        look.start(10);
-        action();
-        look.stop();
-        return answered;
-    }
 
     sim::SimRadio radio;
     ParameterImage image;

@@ -9,9 +9,12 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "autotune/AutotuneJob.h"
 #include "sim/bench/SimBench.h"
 #include "tests/ui/BenchFixture.h"
+#include "tests/support/QueueUiThread.h"
 #include "tests/ui/FakeAutotuneDialogView.h"
 #include "ui/AutotuneDialog.h"
 
@@ -305,6 +308,138 @@ TEST_F(AutotuneOnBench, AbortOrClosingTheDialogMidTuneLeavesTheTransmitterOffAnd
         EXPECT_FALSE(dlg->TransmitterMayBeOn());
         EXPECT_TRUE(dialogView.Enabled(autotuneids::Start));
     }
+}
+
+// Browse: a profile kept anywhere joins the list once it loads; one that does
+// not load is named with the loader's words and leaves the list as it was.
+class AutotuneProfilePicker : public ::testing::Test {
+protected:
+    // Records the profile a Start hands over, and starts nothing.
+    class RecordingHost final : public AutotuneHost {
+    public:
+        std::string AutotuneRefusal(const std::vector<SettingId>&) override { return ""; }
+        bool StartAutotune(const autotune::TuningProfile& profile, const std::vector<SettingId>&, bool,
+                           std::shared_ptr<AutotuneEvents>) override
+        {
+            started.push_back(profile.name);
+            return false;
+        }
+        void AbortAutotune() override {}
+        void WaitForAutotuneEnd() override {}
+        std::vector<std::string> started;
+    };
+
+    void SetUp() override
+    {
+        scratch = std::filesystem::temp_directory_path() /
+                  ("trelvik-profilepicker-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch);
+        std::ifstream in(std::filesystem::path(TRELVIK_TUNING_PROFILES) / "uhf-portable.json");
+        std::stringstream json;
+        json << in.rdbuf();
+        shipped = json.str();
+    }
+    void TearDown() override { std::filesystem::remove_all(scratch); }
+
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(scratch / name) << text;
+        return (scratch / name).string();
+    }
+    // The shipped profile under another name, as a technician's edited copy.
+    std::string Copy(const std::string& name, const std::string& profileName)
+    {
+        return Write(name, std::regex_replace(shipped, std::regex("\"name\": *\"[^\"]*\""),
+                                              "\"name\": \"" + profileName + "\""));
+    }
+
+    std::filesystem::path scratch;
+    std::string shipped;
+    QueueUiThread ui;
+    RecordingHost host;
+    FakeAutotuneDialogView view;
+};
+
+TEST_F(AutotuneProfilePicker, WithNoProfileStartWaitsForAFileThatLoads_TheLoadersWordsOtherwise)
+{
+    std::filesystem::create_directories(scratch / "folder.json");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> words;  // in the status line; none when the file is taken
+    };
+    const Case cases[] = {
+        {"the chooser cancelled", "", {}},
+        {"malformed JSON", Write("broken.json", "{ \"name\": \"half"), {"broken.json", "not JSON"}},
+        {"a field missing",
+         Write("no-ceiling.json", std::regex_replace(shipped, std::regex("\"power_ceiling_w\": *[0-9.]+,"), "")),
+         {"no-ceiling.json", "power_ceiling_w", "missing"}},
+        {"no such file", (scratch / "gone.json").string(), {"gone.json", "no such file"}},
+        {"a folder, not a file", (scratch / "folder.json").string(), {"folder.json", "not a regular file"}},
+        {"a good copy", Copy("bench copy.json", "Bench copy"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = {};
+        AutotuneDialog dialog(ui, host, {});
+        dialog.OnInit(view);
+        EXPECT_FALSE(view.Enabled(autotuneids::Start)) << "no profile to tune with";
+        EXPECT_EQ(view.texts[autotuneids::Status], "No tuning profile was found.");
+        view.chosenPath = c.path;
+        dialog.OnClicked(autotuneids::Browse);
+        ASSERT_EQ(view.chooserFolders.size(), 1u);
+        const bool taken = !c.path.empty() && c.words.empty();
+        EXPECT_EQ(view.Enabled(autotuneids::Start), taken);
+        if (taken) {
+            EXPECT_EQ(view.lists[autotuneids::Profile], std::vector<std::string>{c.path}) << "named by its whole path";
+            EXPECT_EQ(view.SelectedListItem(autotuneids::Profile), 0);
+            EXPECT_EQ(view.texts[autotuneids::Status], "Tuning profile: Bench copy.");
+            continue;
+        }
+        EXPECT_TRUE(view.lists[autotuneids::Profile].empty());
+        EXPECT_TRUE(view.boxes.empty()) << "said in the dialog, not in a box";
+        const std::string& status = view.texts[autotuneids::Status];
+        const std::string expected = c.path.empty() ? "No tuning profile was found." : "The tuning profile cannot be used: ";
+        EXPECT_EQ(status.substr(0, expected.size()), expected);
+        for (const std::string& words : c.words) EXPECT_NE(status.find(words), std::string::npos) << status;
+        dialog.OnClicked(autotuneids::Start);
+        EXPECT_TRUE(host.started.empty());
+    }
+}
+
+TEST_F(AutotuneProfilePicker, ABrowsedProfileJoinsTheFoundOnesSelectedOnceAndIsTheOneStartTunesWith)
+{
+    const std::filesystem::path found = std::filesystem::path(TRELVIK_TUNING_PROFILES) / "uhf-portable.json";
+    AutotuneDialog dialog(ui, host, {found});
+    dialog.OnInit(view);
+    const std::string copy = Copy("uhf-portable.json", "My bench's portables");
+
+    view.chosenPath = Write("broken.json", "[");
+    dialog.OnClicked(autotuneids::Browse);
+    EXPECT_EQ(view.lists[autotuneids::Profile], std::vector<std::string>{"uhf-portable.json"});
+    EXPECT_EQ(view.SelectedListItem(autotuneids::Profile), 0) << "the profile chosen before stays chosen";
+    EXPECT_TRUE(view.Enabled(autotuneids::Start));
+
+    for (int time = 0; time < 2; ++time) {
+        view.chosenPath = copy;
+        dialog.OnClicked(autotuneids::Browse);
+        EXPECT_EQ(view.lists[autotuneids::Profile], (std::vector<std::string>{"uhf-portable.json", copy}))
+            << "once, though chosen twice";
+        EXPECT_EQ(view.SelectedListItem(autotuneids::Profile), 1);
+    }
+    // The chooser opens where the profile selected lives.
+    ASSERT_EQ(view.chooserFolders.size(), 3u);
+    EXPECT_EQ(view.chooserFolders[0], found.parent_path().string());
+    EXPECT_EQ(view.chooserFolders[2], scratch.string());
+    EXPECT_EQ(dialog.ProfileFiles().size(), 2u);
+
+    dialog.OnClicked(autotuneids::Start);
+    EXPECT_EQ(host.started, std::vector<std::string>{"My bench's portables"});
+    view.SelectListItem(autotuneids::Profile, 0);
+    dialog.OnClicked(autotuneids::Start);
+    EXPECT_EQ(host.started.back(), "Typical UHF portable, 1 W low / 4 W high");
 }
 
 TEST(AutotuneTimeLeft, EstimatesFromTheTimePerSettingDone)

@@ -55,6 +55,11 @@ public:
         opened.push_back(path);
         return true;
     }
+    std::string AskProfilePath(const std::string& folder) override
+    {
+        chooserFolders.push_back(folder);
+        return chosenPath;
+    }
     void EndDialog() override { ended = true; }
 
     bool Enabled(int id) const
@@ -84,6 +89,9 @@ public:
     std::vector<std::string> asked;
     bool answer = true;
     std::vector<std::string> opened;
+    // What the file chooser answers ("" cancels), and where it opened.
+    std::string chosenPath;
+    std::vector<std::string> chooserFolders;
     bool ended = false;
 };
 

@@ -1,13 +1,18 @@
 // Tools > Auto-tune on Win32 under Wine: opened from the window's menu,
 // built from its template, every text readable in its control, the table's
-// rows and columns there, and Space toggling a tick.
+// rows and columns there, Space toggling a tick, and Browse answered through
+// the system's file chooser.
 
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dlgs.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/win32/Win32TestSupport.h"
 #include "ui/AutotuneDialog.h"
@@ -72,43 +77,7 @@ protected:
 TEST_F(Win32AutotuneDialogTest, OpensFromTheToolsMenu_EveryControlThere_EveryTextFits)
 {
     OpenFromMenu([](Win32AutotuneDialog& autotune) {
-        const HDC dc = GetDC(autotune.Handle());
-        RECT client{};
-        GetClientRect(autotune.Handle(), &client);
-        HWND child = GetWindow(autotune.Handle(), GW_CHILD);
-        int measured = 0;
-        for (const ControlTemplate& c : AutotuneDialogControls()) {
-            SCOPED_TRACE(std::string("control ") + std::to_string(c.id) + " \"" + c.text + "\"");
-            ASSERT_NE(child, nullptr) << "fewer windows than the table has controls";
-            EXPECT_EQ(GetDlgCtrlID(child), c.id);
-            RECT box{};
-            GetWindowRect(child, &box);
-            MapWindowPoints(nullptr, autotune.Handle(), reinterpret_cast<POINT*>(&box), 2);
-            EXPECT_LE(box.right, client.right);
-            EXPECT_LE(box.bottom, client.bottom + (c.kind == ControlKind::DropList ? 1000 : 0));
-            if (*c.text != '\0') {
-                const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
-                const HGDIOBJ old = SelectObject(dc, font);
-                const std::wstring text = Widen(c.text);
-                RECT r{0, 0, 0, 0};
-                DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE);
-                SelectObject(dc, old);
-                RECT inside{};
-                GetClientRect(child, &inside);
-                const int width = r.right - r.left;
-                switch (c.kind) {
-                case ControlKind::Static: EXPECT_LE(width, inside.right); break;
-                case ControlKind::PushButton: EXPECT_LE(width + 4 * GetSystemMetrics(SM_CXEDGE), inside.right); break;
-                case ControlKind::GroupBox: EXPECT_LE(width + 16, inside.right); break;
-                case ControlKind::CheckBox: EXPECT_LE(width + GetSystemMetrics(SM_CXMENUCHECK) + 4, inside.right); break;
-                default: break;
-                }
-                ++measured;
-            }
-            child = GetWindow(child, GW_HWNDNEXT);
-        }
-        ReleaseDC(autotune.Handle(), dc);
-        EXPECT_GE(measured, 15);
+        EXPECT_GE(ExpectBuiltFromTemplate(autotune.Handle(), AutotuneDialogControls()), 15);
 
         // A row per setting, named, under the six headings; every tick on.
         const HWND table = autotune.Control(autotuneids::Table);
@@ -142,6 +111,91 @@ TEST_F(Win32AutotuneDialogTest, SpaceTogglesATickAndTheSelectionFollows)
     std::vector<autotune::SettingId> expected = autotune::AllSettings();
     expected.erase(expected.begin() + 3);  // F2-high
     EXPECT_EQ(selection, expected);
+}
+
+// From another thread: waits for the file chooser `owner` opens, types
+// `path` in its name field and presses Open, as a user would. The title it
+// had, or "" when none came.
+std::wstring AnswerFileChooser(HWND owner, const std::wstring& path)
+{
+    for (int look = 0; look < 250; ++look) {
+        struct Search {
+            HWND owner;
+            HWND found = nullptr;
+        } search{owner};
+        EnumWindows(
+            [](HWND hwnd, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                wchar_t className[32] = {};
+                GetClassNameW(hwnd, className, 32);
+                if (std::wstring(className) != L"#32770" || GetWindow(hwnd, GW_OWNER) != s->owner) return TRUE;
+                if (!IsWindowVisible(hwnd)) return TRUE;
+                s->found = hwnd;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr) {
+            wchar_t title[128] = {};
+            GetWindowTextW(search.found, title, 128);
+            // The name field: a combo box in the explorer style, an edit in the old one.
+            for (int field : {cmb13, edt1}) {
+                if (GetDlgItem(search.found, field) != nullptr) SetDlgItemTextW(search.found, field, path.c_str());
+            }
+            PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            return title;
+        }
+        Sleep(20);
+    }
+    return L"";
+}
+
+TEST_F(Win32AutotuneDialogTest, BrowseIsTheTabStopAfterTheListAndAddsTheFileChosenInTheSystemsChooser)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("trelvik-win32-browse-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path broken = folder / "broken.json";
+    const std::filesystem::path good = folder / "my portables.json";
+    std::ofstream(broken) << "{";
+    std::ofstream(good) << R"({ "name": "Bench copy", "power_tolerance_db": 0.3, "max_code_step": 8,
+      "power_ceiling_w": 5.0, "max_keyed_s": 60, "cool_down_s": 15,
+      "bands": { "F1": { "test_mhz": 403.0, "low_w": 1.0, "high_w": 4.0 },
+                 "F2": { "test_mhz": 416.5, "low_w": 1.0, "high_w": 4.0 },
+                 "F3": { "test_mhz": 437.5, "low_w": 1.0, "high_w": 4.0 },
+                 "F4": { "test_mhz": 452.5, "low_w": 1.0, "high_w": 4.0 },
+                 "F5": { "test_mhz": 465.0, "low_w": 1.0, "high_w": 4.0 } },
+      "vctcxo": { "test_mhz": 469.875, "max_error_ppm": 1.0, "max_pot_step": 16 } })";
+    std::wstring titles[2];
+    std::string afterBroken;
+    int items = 0;
+    int selected = -1;
+    std::wstring shown;
+    OpenFromMenu([&](Win32AutotuneDialog& autotune) {
+        const HWND browse = autotune.Control(autotuneids::Browse);
+        ASSERT_NE(browse, nullptr);
+        EXPECT_EQ(GetNextDlgTabItem(autotune.Handle(), autotune.Control(autotuneids::Profile), FALSE), browse);
+        const std::filesystem::path files[] = {broken, good};
+        for (int i = 0; i < 2; ++i) {
+            std::thread answer([&, i] { titles[i] = AnswerFileChooser(autotune.Handle(), files[i].wstring()); });
+            SendMessageW(autotune.Handle(), WM_COMMAND, MAKEWPARAM(autotuneids::Browse, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(browse));
+            answer.join();
+            if (i == 0) afterBroken = autotune.Text(autotuneids::Status);
+        }
+        const HWND list = autotune.Control(autotuneids::Profile);
+        items = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+        selected = autotune.SelectedListItem(autotuneids::Profile);
+        wchar_t text[512] = {};
+        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text));
+        shown = text;
+    });
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(titles[0], L"Open tuning profile");
+    EXPECT_EQ(titles[1], L"Open tuning profile");
+    EXPECT_EQ(afterBroken.rfind("The tuning profile cannot be used: broken.json: ", 0), 0u) << afterBroken;
+    EXPECT_EQ(items, 2);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(shown, good.wstring());
 }
 
 }  // namespace

@@ -70,42 +70,7 @@ protected:
 TEST_F(Win32BenchDialogTest, OpensFromTheToolsMenu_EveryControlThere_EveryTextFits)
 {
     OpenFromMenu([](Win32BenchDialog& bench) {
-        const HDC dc = GetDC(bench.Handle());
-        RECT client{};
-        GetClientRect(bench.Handle(), &client);
-        HWND child = GetWindow(bench.Handle(), GW_CHILD);
-        int measured = 0;
-        for (const ControlTemplate& c : BenchDialogControls()) {
-            SCOPED_TRACE(std::string("control ") + std::to_string(c.id) + " \"" + c.text + "\"");
-            ASSERT_NE(child, nullptr) << "fewer windows than the table has controls";
-            EXPECT_EQ(GetDlgCtrlID(child), c.id);
-            RECT box{};
-            GetWindowRect(child, &box);
-            MapWindowPoints(nullptr, bench.Handle(), reinterpret_cast<POINT*>(&box), 2);
-            EXPECT_LE(box.right, client.right);
-            EXPECT_LE(box.bottom, client.bottom + (c.kind == ControlKind::DropList ? 1000 : 0));
-            if (*c.text != '\0') {
-                const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
-                const HGDIOBJ old = SelectObject(dc, font);
-                const std::wstring text = Widen(c.text);
-                RECT r{0, 0, 0, 0};
-                DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE);
-                SelectObject(dc, old);
-                RECT inside{};
-                GetClientRect(child, &inside);
-                const int width = r.right - r.left;
-                switch (c.kind) {
-                case ControlKind::Static: EXPECT_LE(width, inside.right); break;
-                case ControlKind::PushButton: EXPECT_LE(width + 4 * GetSystemMetrics(SM_CXEDGE), inside.right); break;
-                case ControlKind::GroupBox: EXPECT_LE(width + 16, inside.right); break;
-                default: break;
-                }
-                ++measured;
-            }
-            child = GetWindow(child, GW_HWNDNEXT);
-        }
-        ReleaseDC(bench.Handle(), dc);
-        EXPECT_GE(measured, 15);
+        EXPECT_GE(ExpectBuiltFromTemplate(bench.Handle(), BenchDialogControls()), 15);
         // The bench it opened with.
         EXPECT_EQ(bench.ControlText(benchids::Resource[0]), "TCPIP::10.0.0.5::5025::SOCKET");
         EXPECT_EQ(bench.ControlText(benchids::Loss[0]), "30");

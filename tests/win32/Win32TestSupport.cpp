@@ -1,6 +1,9 @@
 #include "tests/win32/Win32TestSupport.h"
 
+#include <string>
 #include <thread>
+
+#include "win32/WideText.h"
 
 namespace trelvik::win32::testing {
 
@@ -82,6 +85,50 @@ void WindowFixture::PressKey(int id, WPARAM key, bool shift)
     Serve();
     state[VK_SHIFT] = shiftBefore;
     SetKeyboardState(state);
+}
+
+int ExpectBuiltFromTemplate(HWND dialog, std::span<const ControlTemplate> controls)
+{
+    const HDC dc = GetDC(dialog);
+    RECT client{};
+    GetClientRect(dialog, &client);
+    HWND child = GetWindow(dialog, GW_CHILD);
+    int measured = 0;
+    for (const ControlTemplate& c : controls) {
+        SCOPED_TRACE(std::string("control ") + std::to_string(c.id) + " \"" + c.text + "\"");
+        if (child == nullptr) {
+            ADD_FAILURE() << "fewer windows than the table has controls";
+            break;
+        }
+        EXPECT_EQ(GetDlgCtrlID(child), c.id);
+        RECT box{};
+        GetWindowRect(child, &box);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&box), 2);
+        EXPECT_LE(box.right, client.right);
+        EXPECT_LE(box.bottom, client.bottom + (c.kind == ControlKind::DropList ? 1000 : 0));
+        if (*c.text != '\0') {
+            const auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+            const HGDIOBJ old = SelectObject(dc, font);
+            const std::wstring text = Widen(c.text);
+            RECT r{0, 0, 0, 0};
+            DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_SINGLELINE);
+            SelectObject(dc, old);
+            RECT inside{};
+            GetClientRect(child, &inside);
+            const int width = r.right - r.left;
+            switch (c.kind) {
+            case ControlKind::Static: EXPECT_LE(width, inside.right); break;
+            case ControlKind::PushButton: EXPECT_LE(width + 4 * GetSystemMetrics(SM_CXEDGE), inside.right); break;
+            case ControlKind::GroupBox: EXPECT_LE(width + 16, inside.right); break;
+            case ControlKind::CheckBox: EXPECT_LE(width + GetSystemMetrics(SM_CXMENUCHECK) + 4, inside.right); break;
+            default: break;
+            }
+            ++measured;
+        }
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    ReleaseDC(dialog, dc);
+    return measured;
 }
 
 bool AnswerBox(HWND owner, BoxSeen& seen, DWORD timeoutMs, WPARAM button)

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "ui/DialogTemplate.h"
 #include "ui/DlgView.h"
 #include "win32/Win32QuorbelDialog.h"
 #include "win32/Win32UiThread.h"
@@ -70,6 +72,11 @@ struct BoxSeen {
     std::wstring yesButton;  // the texts of a yes/no box's buttons
     std::wstring noButton;
 };
+
+// A dialog built from `controls`: a child window per control in the table's
+// order with its id, inside the dialog, every text whole in its control.
+// Returns how many texts were measured.
+int ExpectBuiltFromTemplate(HWND dialog, std::span<const ControlTemplate> controls);
 
 // From another thread: waits up to `timeoutMs` for a message box owned by
 // `owner`, records it and presses `button` (IDOK, IDYES, IDNO). False when
