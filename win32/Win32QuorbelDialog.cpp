@@ -558,8 +558,10 @@ void Win32QuorbelDialog::Close()
     if (closing_ || closed_) return;
     closing_ = true;
     if (onClose_) onClose_();
-    // The tune has been stopped by now; its dialog goes with the window.
+    // The tune has been stopped by now; its dialog goes with the window, and
+    // so does the bench's, or their modal loops would keep the program running.
     if (autotune_ != nullptr) autotune_->EndDialog();
+    if (bench_ != nullptr) bench_->EndDialog(false);
     closed_ = true;
     if (dialog_ != nullptr) ShowWindow(dialog_, SW_HIDE);
 }
@@ -743,7 +745,9 @@ bool Win32QuorbelDialog::RunBenchDialog(BenchDialog& dialog)
     if (unattended_ || closed_) return false;
     Win32BenchDialog bench(dialog);
     if (benchShown_) bench.OnShown(benchShown_);
+    bench_ = &bench;
     bench.Run(dialog_);
+    bench_ = nullptr;
     return true;
 }
 

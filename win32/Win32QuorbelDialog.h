@@ -152,6 +152,7 @@ private:
     // The Auto-tune dialog while it is open: the window's close ends it too,
     // or its modal loop would keep the program running.
     Win32AutotuneDialog* autotune_ = nullptr;
+    Win32BenchDialog* bench_ = nullptr;
     DlgEvents* events_ = nullptr;
     std::function<void()> onClose_;
     FocusSync focus_;

@@ -100,5 +100,31 @@ TEST_F(Win32BenchDialogTest, EnterKeepsTheEdits_EscapeDropsThem)
     EXPECT_FALSE(logic->Accepted());
 }
 
+// The window closed (WM_CLOSE, as its close button or a program would send
+// it) while the dialog is open: the dialog goes with it, or its modal loop
+// would keep the program running behind a hidden window.
+TEST_F(Win32BenchDialogTest, ClosingTheWindowEndsTheOpenDialog)
+{
+    static bool rescued;
+    static HWND openDialog;
+    rescued = false;
+    dialog->OnBenchDialogShown([&](Win32BenchDialog& bench) {
+        openDialog = bench.Handle();
+        PostMessageW(dialog->Handle(), WM_CLOSE, 0, 0);
+        // Should the dialog stay, it is cancelled after a while, and said.
+        SetTimer(nullptr, 0, 5000, [](HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            if (IsWindow(openDialog)) {
+                rescued = true;
+                PostMessageW(openDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            }
+        });
+    });
+    SendMessageW(dialog->Handle(), WM_COMMAND, MAKEWPARAM(ids::MenuBenchInstruments, 0), 0);
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(rescued) << "the dialog outlived the window";
+    EXPECT_FALSE(logic->Accepted());
+}
+
 }  // namespace
 }  // namespace trelvik::win32::testing
