@@ -246,6 +246,11 @@ TEST_F(AutotuneOnQt, MidTuneTheTableIsPartlyFilledAndThePlotDraws_AbortThenStops
             }
             return rows;
         };
+        // The counter answers slowly, so the reference oscillator, tuned
+        // last, takes seconds: however slow this machine, the tune is still
+        // under way when four settings have ended.
+        bench.Counter().SetSlowDelay(400ms);
+        bench.Counter().SetFault(simbench::Fault::Slow);
         dialog.Control(autotuneids::Start)->setFocus();
         QTest::keyClick(dialog.Control(autotuneids::Start), Qt::Key_Space);
         ASSERT_TRUE(ServeUntil([&] { return ended() >= 4 && dialog.PlottedPoints() >= 2; }));
