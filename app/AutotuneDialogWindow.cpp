@@ -36,6 +36,10 @@ QWidget* MakeTableOrBar(const ControlTemplate& c, QWidget* parent)
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The numbers' columns as wide as they need, so the status reads in full.
+    for (int column = 0; column + 1 < table->columnCount(); ++column) {
+        table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
     table->horizontalHeader()->setStretchLastSection(true);
     table->setTabKeyNavigation(false);
     return table;
