@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "win32/FileChooser.h"
@@ -15,6 +16,8 @@ namespace {
 // The columns' widths in dialog units: the setting, four numbers, the status.
 constexpr int kColumnWidthsDu[] = {40, 32, 32, 52, 48, 150};
 static_assert(std::size(kColumnWidthsDu) == kAutotuneColumns.size());
+// A header item's margins on either side of its text, and the sort arrow's room.
+constexpr int kHeadingMarginPx = 16;
 
 }  // namespace
 
@@ -40,9 +43,13 @@ void Win32AutotuneDialog::MakeColumns()
         RECT width{0, 0, kColumnWidthsDu[c], 0};
         MapDialogRect(Handle(), &width);
         std::wstring heading = Widen(kAutotuneColumns[c]);
+        // Never narrower than its heading in the font in use, with the
+        // header's margins.
+        const int headingWidth =
+            static_cast<int>(SendMessageW(table, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(heading.c_str())));
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        column.cx = width.right;
+        column.cx = std::max(static_cast<int>(width.right), headingWidth + kHeadingMarginPx);
         column.pszText = heading.data();
         column.iSubItem = static_cast<int>(c);
         SendMessageW(table, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));

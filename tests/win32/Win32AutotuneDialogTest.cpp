@@ -84,6 +84,12 @@ TEST_F(Win32AutotuneDialogTest, OpensFromTheToolsMenu_EveryControlThere_EveryTex
         EXPECT_EQ(SendMessageW(table, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(autotuneids::Tick.size()));
         const HWND header = reinterpret_cast<HWND>(SendMessageW(table, LVM_GETHEADER, 0, 0));
         EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(kAutotuneColumns.size()));
+        // Each heading reads in full in its column.
+        for (std::size_t c = 0; c < kAutotuneColumns.size(); ++c) {
+            const std::wstring heading = Widen(kAutotuneColumns[c]);
+            const LRESULT needs = SendMessageW(table, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(heading.c_str()));
+            EXPECT_GE(SendMessageW(table, LVM_GETCOLUMNWIDTH, c, 0), needs + 12) << kAutotuneColumns[c];
+        }
         wchar_t name[32] = {};
         LVITEMW item{};
         item.iSubItem = 0;
