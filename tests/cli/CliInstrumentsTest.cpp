@@ -55,14 +55,7 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home_);
         fs::create_directories(home_ / "config");
-        simbench::RfSetting setting;
-        setting.band = 3;
-        setting.level = 1;
-        setting.powerCode = 44;
-        setting.pot = 30;
-        setting.keyed = true;
-        setting.carrierHz = kCarrierHz;
-        model_.Apply(setting);
+        model_.Apply({.band = 3, .level = 1, .powerCode = 44, .pot = 30, .keyed = true, .carrierHz = kCarrierHz});
     }
     void TearDown() override { fs::remove_all(home_); }
 

@@ -47,14 +47,7 @@ struct Bench {
     SimInstrument counter{Dialect::FrequencyCounter, model, 30.0};
     SimInstrument testSet{Dialect::RadioTestSet, model, 0.0};
     Bench() {
-        RfSetting setting;
-        setting.band = 1;
-        setting.level = 1;
-        setting.powerCode = 40;
-        setting.pot = 100;
-        setting.keyed = true;
-        setting.carrierHz = kCarrierHz;
-        model.Apply(setting);
+        model.Apply({.band = 1, .level = 1, .powerCode = 40, .pot = 100, .keyed = true, .carrierHz = kCarrierHz});
     }
     using RfSetting = simbench::RfSetting;
 };

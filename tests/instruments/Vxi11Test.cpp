@@ -41,14 +41,7 @@ struct Meter {
     RfModel model{42, 50ms};
     SimInstrument instrument{Dialect::PowerMeter, model, kPathLossDb};
     Meter() {
-        simbench::RfSetting setting;
-        setting.band = 1;
-        setting.level = 1;
-        setting.powerCode = 40;
-        setting.pot = 100;
-        setting.keyed = true;
-        setting.carrierHz = kCarrierHz;
-        model.Apply(setting);
+        model.Apply({.band = 1, .level = 1, .powerCode = 40, .pot = 100, .keyed = true, .carrierHz = kCarrierHz});
     }
 };
 

@@ -55,14 +55,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         // The simulated carrier follows the test's settings: keyed on the
         // window's test channel.
-        simbench::RfSetting setting;
-        setting.band = 4;
-        setting.level = 0;
-        setting.powerCode = 20;
-        setting.pot = 40;
-        setting.keyed = true;
-        setting.carrierHz = kCarrierHz;
-        model.Apply(setting);
+        model.Apply({.band = 4, .level = 0, .powerCode = 20, .pot = 40, .keyed = true, .carrierHz = kCarrierHz});
     }
     void TearDown() override
     {
