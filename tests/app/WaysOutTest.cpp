@@ -545,7 +545,8 @@ TEST_P(WayOutWithBenchOpen, TheDialogGoesWithTheWindowAndTheTransmitterIsOff)
                 {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(child.WaitForLine("test-drive: bench open", 30s)) << child.Stdout() << child.Stderr();
-    ASSERT_TRUE(radio.State().transmitting);
+    // Keyed before the dialog opened (the close step may already be under way).
+    ASSERT_GE(radio.CountFrames(Command::TransmitOn), 1u);
     if (step.empty()) child.Signal(SIGTERM);
     const auto status = child.WaitForEnd(EndBound() + 5s);
     EXPECT_EQ(Described(status), step.empty() ? EndedBy(SIGTERM) : "exited with 0") << child.Stderr();
