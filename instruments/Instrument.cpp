@@ -111,7 +111,7 @@ InstrumentOutcome Instrument::ReadOnce(MeasurementKind kind) {
     std::string reply;
     InstrumentOutcome asked = port_.Query(measurement.query, measurement.timeout, reply);
     if (!std::holds_alternative<Value>(asked)) return Failure(asked, measurement.timeout);
-    InstrumentOutcome reading = ParseReading(reply);
+    InstrumentOutcome reading = ParseReading(reply, measurement.field);
     if (auto* value = std::get_if<Value>(&reading)) {
         reading = ToCanonical(kind, measurement, *value);
         if (auto* canonical = std::get_if<Value>(&reading); canonical && kind == MeasurementKind::RfPower)

@@ -74,6 +74,10 @@ bool ReadMeasurement(Reader& r, const json& measurement, MeasurementKind kind, c
                                            (kind == MeasurementKind::RfPower ? " (dBm, W, mW)" : " (Hz, kHz, MHz, GHz)"));
     if (!r.Number(measurement, "scale", field + ".scale", out.scale, false, -1e12, 1e12)) return false;
     if (out.scale == 0.0) return r.Fail(field + ".scale", "must not be 0");
+    double replyField = -1;
+    if (!r.Number(measurement, "field", field + ".field", replyField, false, 0, 31)) return false;
+    if (replyField != static_cast<int>(replyField)) return r.Fail(field + ".field", "must be a whole number");
+    out.field = static_cast<int>(replyField);
     double settle = 0;
     double timeout = 2000;
     double maxReads = 8;

@@ -30,6 +30,7 @@ struct MeasurementProfile {
     std::chrono::milliseconds timeout{2000};  // per query
     double tolerance = 0.0;  // consecutive readings agree within this (dB or Hz)
     int maxReads = 8;        // at most this many reads for one stable reading
+    int field = -1;          // the reading's field in a comma-separated reply (0 the first); -1: the whole reply
 };
 
 struct Profile {

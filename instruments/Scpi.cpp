@@ -91,8 +91,15 @@ ParsedNumber ParseNumber(std::string_view raw) {
     return parsed;
 }
 
-InstrumentOutcome ParseReading(std::string_view reply) {
-    ParsedNumber parsed = ParseNumber(reply);
+InstrumentOutcome ParseReading(std::string_view reply, int field) {
+    std::string_view text = reply;
+    for (int skipped = 0; skipped < field; ++skipped) {
+        const std::size_t comma = text.find(',');
+        if (comma == std::string_view::npos) return Malformed{std::string(Trim(reply))};
+        text.remove_prefix(comma + 1);
+    }
+    if (field >= 0) text = text.substr(0, text.find(','));
+    ParsedNumber parsed = ParseNumber(text);
     if (!parsed.ok) return Malformed{std::string(Trim(reply))};
     if (std::fabs(parsed.number) >= kOverloadThreshold) return Overload{};
     return Value{parsed.number, parsed.unit};

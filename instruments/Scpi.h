@@ -59,7 +59,10 @@ ParsedNumber ParseNumber(std::string_view text);
 std::string FormatNumber(double value, int digits, bool fixed);
 
 // A measurement reply: Value, Overload for 9.9E37 (and above), or Malformed.
-InstrumentOutcome ParseReading(std::string_view reply);
+// With `field` >= 0 the reading is that field (0 the first) of a reply of
+// comma-separated fields, as many instruments give a status or a second
+// channel beside it; Malformed when the reply has no such field.
+InstrumentOutcome ParseReading(std::string_view reply, int field = -1);
 
 // SYST:ERR?'s reply: code and words; ok false when it is no such pair.
 struct ParsedError {

@@ -17,7 +17,8 @@ const char* kGood = R"({
   "identify": { "pattern": "meter" },
   "setup": ["FREQ {carrier_mhz} MHZ", "CORR {carrier_hz}"],
   "measurements": {
-    "rf_power": { "query": "POW?", "unit": "mW", "settle_ms": 100, "timeout_ms": 500, "tolerance": 0.1 }
+    "rf_power": { "query": "POW?", "unit": "mW", "settle_ms": 100, "timeout_ms": 500, "tolerance": 0.1 },
+    "frequency": { "query": "FETC?", "unit": "Hz", "field": 1, "settle_ms": 100, "timeout_ms": 500, "tolerance": 1 }
   },
   "max_input_dbm": 20,
   "serial": { "baud": 19200, "parity": "even", "stop_bits": 2, "flow": "rts/cts" }
@@ -32,6 +33,8 @@ TEST(ProfileTest, ReadsAProfileAndFillsInTheCarrier) {
     EXPECT_EQ(power.query, "POW?");
     EXPECT_EQ(power.settle, std::chrono::milliseconds(100));
     EXPECT_EQ(power.maxReads, 8);
+    EXPECT_EQ(power.field, -1) << "without a field the whole reply is the reading";
+    EXPECT_EQ(p.measurements.at(MeasurementKind::Frequency).field, 1);
     EXPECT_EQ(p.serial.baud, 19200u);
     EXPECT_EQ(p.serial.parity, Parity::Even);
     EXPECT_EQ(p.serial.stopBits, 2);
@@ -67,6 +70,12 @@ TEST(ProfileTest, ABrokenProfileNamesTheFileAndTheField) {
         {R"({"name": "m", "identify": {"pattern": "x"}, "max_input_dbm": 10, "serial": {"parity": "mark"},
              "measurements": {"frequency": {"query": "F?", "unit": "Hz", "settle_ms": 1, "timeout_ms": 100, "tolerance": 1}}})",
          "serial.parity"},
+        {R"({"name": "m", "identify": {"pattern": "x"}, "max_input_dbm": 10,
+             "measurements": {"frequency": {"query": "F?", "unit": "Hz", "field": 40, "settle_ms": 1, "timeout_ms": 100, "tolerance": 1}}})",
+         "measurements.frequency.field: must be between 0 and 31"},
+        {R"({"name": "m", "identify": {"pattern": "x"}, "max_input_dbm": 10,
+             "measurements": {"frequency": {"query": "F?", "unit": "Hz", "field": 1.5, "settle_ms": 1, "timeout_ms": 100, "tolerance": 1}}})",
+         "measurements.frequency.field: must be a whole number"},
         {R"({"name": "m", "identify": {"pattern": "x"}, "max_input_dbm": 10, "setup": ["A", 5],
              "measurements": {"frequency": {"query": "F?", "unit": "Hz", "settle_ms": 1, "timeout_ms": 100, "tolerance": 1}}})",
          "setup[1]"},
@@ -157,16 +166,16 @@ TEST(ProfileFoldersTest, LooksInTheShippedFolderThenTheUsersConfiguration) {
 }
 
 TEST(ProfileUnitsTest, RepliesAreGivenInDbmOrHzAtTheRadio) {
-    MeasurementProfile watts{"P?", "W", 1.0, {}, {}, 0.1, 8};
+    MeasurementProfile watts{"P?", "W", 1.0, {}, {}, 0.1, 8, -1};
     auto dbm = ToCanonical(MeasurementKind::RfPower, watts, Value{1.0, ""});
     ASSERT_TRUE(std::holds_alternative<Value>(dbm));
     EXPECT_NEAR(std::get<Value>(dbm).number, 30.0, 1e-9);
     EXPECT_TRUE(std::holds_alternative<Malformed>(ToCanonical(MeasurementKind::RfPower, watts, Value{0.0, ""})));
-    MeasurementProfile mhz{"F?", "MHz", 1.0, {}, {}, 1, 8};
+    MeasurementProfile mhz{"F?", "MHz", 1.0, {}, {}, 1, 8, -1};
     EXPECT_NEAR(std::get<Value>(ToCanonical(MeasurementKind::Frequency, mhz, Value{440.0125, ""})).number, 440.0125e6, 1e-3);
     // The instrument's own unit wins over the profile's.
     EXPECT_NEAR(std::get<Value>(ToCanonical(MeasurementKind::Frequency, mhz, Value{12.0, "KHZ"})).number, 12e3, 1e-9);
-    MeasurementProfile scaled{"F?", "Hz", 1000.0, {}, {}, 1, 8};
+    MeasurementProfile scaled{"F?", "Hz", 1000.0, {}, {}, 1, 8, -1};
     EXPECT_NEAR(std::get<Value>(ToCanonical(MeasurementKind::FrequencyError, scaled, Value{-0.25, ""})).number, -250.0, 1e-9);
 }
 

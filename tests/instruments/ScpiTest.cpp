@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <deque>
 
 #include "instruments/GpibAdapterTransport.h"
@@ -45,6 +47,38 @@ TEST(ScpiTest, OverloadIsNeverAReadingAndNonsenseIsMalformed) {
     auto malformed = ParseReading("#~?@!");
     ASSERT_TRUE(std::holds_alternative<Malformed>(malformed));
     EXPECT_EQ(std::get<Malformed>(malformed).raw, "#~?@!");
+}
+
+// A reply of several fields: the profile names the one that holds the reading.
+TEST(ScpiTest, TheReadingIsTheProfilesFieldOfAReplyOfSeveral) {
+    struct Case {
+        const char* reply;
+        int field;
+        std::optional<double> number;  // none: not a reading
+        bool overload = false;
+    } cases[] = {
+        {"-10.5,0", 0, -10.5},
+        {"0,-10.5", 1, -10.5},
+        {"+1.0E+01, +2.0E+01 DBM,3", 1, 20.0},
+        {"1,2,3", 2, 3.0},
+        {"-10.5", 0, -10.5},
+        {"-10.5", 1, std::nullopt},
+        {"-10.5,", 1, std::nullopt},
+        {"-10.5,0", -1, std::nullopt},  // without a field the whole reply is one number
+        {"9.9E37,0", 0, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        const InstrumentOutcome outcome = ParseReading(c.reply, c.field);
+        if (c.number) {
+            ASSERT_TRUE(std::holds_alternative<Value>(outcome)) << c.reply << " field " << c.field;
+            EXPECT_DOUBLE_EQ(std::get<Value>(outcome).number, *c.number) << c.reply;
+        } else if (c.overload) {
+            EXPECT_TRUE(std::holds_alternative<Overload>(outcome)) << c.reply;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Malformed>(outcome)) << c.reply << " field " << c.field;
+            EXPECT_EQ(std::get<Malformed>(outcome).raw, std::string(c.reply)) << "the whole reply is said";
+        }
+    }
 }
 
 TEST(ScpiTest, FormatsNumbersWithAPointWhateverTheLocale) {
