@@ -10,8 +10,10 @@
 namespace trelvik {
 
 ReadingsPlot::ReadingsPlot(QWidget* parent)
-    : QChartView(parent),
-      chart_(new QChart),
+    // Made with its chart: a view made without one makes a chart of its own,
+    // which setChart() would release, not delete.
+    : QChartView(new QChart, parent),
+      chart_(chart()),
       path_(new QLineSeries),
       readings_(new QScatterSeries),
       last_(new QScatterSeries),
@@ -40,7 +42,7 @@ ReadingsPlot::ReadingsPlot(QWidget* parent)
         series->attachAxis(codeAxis_);
         series->attachAxis(readingAxis_);
     }
-    setChart(chart_);  // the view owns the chart, and the chart its series and axes
+    // The view owns the chart, and the chart its series and axes.
     Rescale();
 }
 
