@@ -125,7 +125,10 @@ InstrumentOutcome Instrument::Measure(MeasurementKind kind, Clock::time_point ch
     auto it = profile_.measurements.find(kind);
     if (it == profile_.measurements.end()) return ReadOnce(kind);
     const MeasurementProfile& measurement = it->second;
-    std::this_thread::sleep_until(changed + measurement.settle);
+    // Some platforms' sleeps end up to a timer tick early (Windows rounds to
+    // its tick): a reading taken then would still be the previous setting's.
+    const Clock::time_point settled = changed + measurement.settle;
+    while (Clock::now() < settled) std::this_thread::sleep_until(settled);
     std::vector<double> readings;
     for (int i = 0; i < measurement.maxReads; ++i) {
         InstrumentOutcome reading = ReadOnce(kind);
