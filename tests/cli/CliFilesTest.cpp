@@ -32,7 +32,7 @@
 #include "sim/SimRadio.h"
 #include "storage/Transcript.h"
 #include "tests/support/CliProcess.h"
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +54,7 @@ Ran RunCli(std::vector<std::string> args, std::chrono::seconds limit = 30s,
     return testing::RunCli(TRELVIK_CLI_PATH, std::move(args), {.fileSizeLimit = fileSizeLimit}, limit);
 }
 
-class CliFilesTest : public testing::WithSpecialFiles {
+class CliFilesTest : public testing::WithNonRegularFiles {
 protected:
     void SetUp() override
     {
@@ -68,7 +68,7 @@ protected:
     void TearDown() override
     {
         radio_.Stop();
-        WithSpecialFiles::TearDown();
+        WithNonRegularFiles::TearDown();
         if (!home_.empty()) fs::remove_all(home_);
     }
 

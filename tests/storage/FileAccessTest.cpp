@@ -28,7 +28,7 @@
 
 #include "storage/BackupStore.h"
 #include "storage/FileAccess.h"
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ std::string Slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class FileAccessTest : public testing::WithSpecialFiles {
+class FileAccessTest : public testing::WithNonRegularFiles {
 protected:
     void SetUp() override
     {
@@ -56,7 +56,7 @@ protected:
     }
     void TearDown() override
     {
-        WithSpecialFiles::TearDown();
+        WithNonRegularFiles::TearDown();
         if (!root_.empty()) fs::remove_all(root_);
     }
 

@@ -387,6 +387,22 @@ bool Checked(HWND dialog, int id)
 }
 
 // window_driver --ways-out-mid-tune WAY PATH\trelvik.exe SCREENSHOT_DIR APPDATA_DIR
+// The started program's window, found by its caption as a user (or a test
+// robot) finds it; none, said and the program ended, when it does not show.
+HWND FindProgramWindow(const std::wstring& caption, const PROCESS_INFORMATION& process)
+{
+    HWND window = nullptr;
+    WaitUntil([&] { return (window = FindWindowW(nullptr, caption.c_str())) != nullptr && IsWindowVisible(window); },
+              30s);
+    if (window == nullptr) {
+        std::printf("FAILED: no window with the caption \"%s\"\n", text::WindowCaption);
+        TerminateProcess(process.hProcess, 1);
+        return nullptr;
+    }
+    SetForegroundWindow(window);
+    return window;
+}
+
 int WaysOutMidTune(const std::string& way, const char* program, const std::wstring& shots,
                    const std::wstring& appData)
 {
@@ -412,16 +428,8 @@ int WaysOutMidTune(const std::string& way, const char* program, const std::wstri
                       process)) {
         return 1;
     }
-    const std::wstring caption = Widen(text::WindowCaption);
-    HWND window = nullptr;
-    WaitUntil([&] { return (window = FindWindowW(nullptr, caption.c_str())) != nullptr && IsWindowVisible(window); },
-              30s);
-    if (window == nullptr) {
-        std::printf("FAILED: no window with the caption \"%s\"\n", text::WindowCaption);
-        TerminateProcess(process.hProcess, 1);
-        return 1;
-    }
-    SetForegroundWindow(window);
+    HWND window = FindProgramWindow(Widen(text::WindowCaption), process);
+    if (window == nullptr) return 1;
 
     std::printf("stage open Tools > Auto-tune\n");
     std::fflush(stdout);
@@ -567,18 +575,10 @@ int main(int argc, char** argv)
     PROCESS_INFORMATION process{};
     if (!StartProgram(commandLine, tracePath, process)) return 1;
 
-    // Found by its caption, as a user (or a test robot) finds it; the demo's
-    // says that its radio is simulated.
-    const std::wstring caption = Widen(text::WindowCaption) + (demo ? L" \u2014 simulated radio" : L"");
-    HWND window = nullptr;
-    WaitUntil([&] { return (window = FindWindowW(nullptr, caption.c_str())) != nullptr && IsWindowVisible(window); },
-              30s);
-    if (window == nullptr) {
-        std::printf("FAILED: no window with the caption \"%s\"\n", text::WindowCaption);
-        TerminateProcess(process.hProcess, 1);
-        return 1;
-    }
-    SetForegroundWindow(window);
+    // The demo's caption says that its radio is simulated.
+    HWND window =
+        FindProgramWindow(Widen(text::WindowCaption) + (demo ? L" \u2014 simulated radio" : L""), process);
+    if (window == nullptr) return 1;
     Driver driver(window, process.dwProcessId, shots);
 
     driver.Stage("00-start", text::ClickStart, [] {});

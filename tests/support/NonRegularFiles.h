@@ -26,7 +26,7 @@ inline std::string Drain(int fd)
     return text;
 }
 
-class WithSpecialFiles : public ::testing::Test {
+class WithNonRegularFiles : public ::testing::Test {
 protected:
     void TearDown() override
     {
