@@ -77,10 +77,17 @@ std::string OpenFailureExplanation(const OpenFailure& failure)
     case OpenFailure::Reason::InUse: {
         const std::string pid = std::to_string(failure.holderPid);
         if (failure.holderIsTrelvik) {
-            // A named claim (Windows) does not tell whose it is.
-            const std::string which = failure.holderPid > 0 ? " (process id " + pid + ")" : std::string();
-            return where + " is in use by another Trelvik window" + which +
-                   ". Use that window for this radio, or close it and try again.";
+            if (failure.holderName.rfind("trelvik-cli", 0) == 0) {
+                return where + " is in use by a Trelvik command line (trelvik-cli, process id " + pid +
+                       "). Wait for that command to end, or stop it, and try again.";
+            }
+            // A named claim (Windows) does not tell whose it is, nor which program.
+            if (failure.holderPid <= 0) {
+                return where + " is in use by another Trelvik window or command line. "
+                               "Use that window for this radio, or close it and try again.";
+            }
+            return where + " is in use by another Trelvik window (process id " + pid +
+                   "). Use that window for this radio, or close it and try again.";
         }
         if (failure.holderPid <= 0 && !failure.holderIsTrelvik) {
             // A lock whose holder cannot be read: held all the same, and the

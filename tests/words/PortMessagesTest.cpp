@@ -66,7 +66,23 @@ TEST(PortMessages, InUseByAWindowOfUnknownProcess_SaysNoProcessId)
     failure.devicePath = "COM7";
     failure.holderIsTrelvik = true;
     EXPECT_EQ(OpenFailureExplanation(failure),
-              "COM7 is in use by another Trelvik window. Use that window for this radio, or close it and try again.");
+              "COM7 is in use by another Trelvik window or command line. Use that window for this radio, or close "
+              "it and try again.");
+}
+
+// The refusal names the holder as what it is: a command line is not a window.
+TEST(PortMessages, InUseByACommandLine_NamesItAsSuch)
+{
+    OpenFailure failure;
+    failure.reason = OpenFailure::Reason::InUse;
+    failure.devicePath = "/dev/ttyUSB0";
+    failure.holderPid = 77;
+    failure.holderName = "trelvik-cli";
+    failure.holderIsTrelvik = true;
+    const std::string shown = OpenFailureExplanation(failure);
+    EXPECT_EQ(shown, "/dev/ttyUSB0 is in use by a Trelvik command line (trelvik-cli, process id 77). Wait for that "
+                     "command to end, or stop it, and try again.");
+    EXPECT_EQ(shown.find("window"), std::string::npos);
 }
 
 TEST(PortMessages, PortFailures_NameTheOperationTheSystemsWordsAndThePort)
