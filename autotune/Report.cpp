@@ -42,7 +42,7 @@ std::string Fixed(double value, int digits, bool sign = false)
 
 Json CodeJson(int code)
 {
-    return {{"code", code}, {"volts", PowerCodeToVolts(static_cast<std::uint8_t>(code))}};
+    return {{"code", code}, {"volts", ShownPowerVolts(static_cast<std::uint8_t>(code))}};
 }
 
 Json SettingJson(const SettingOutcome& s)

@@ -1,6 +1,5 @@
 #include "cli/BlockReport.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "model/ParameterImage.h"
@@ -33,11 +32,7 @@ std::string CellText(const PowerCell& cell)
 
 nlohmann::ordered_json CellJson(const PowerCell& cell)
 {
-    // The volts as the table shows them, to the hundredth, as a number.
-    const std::string volts = FormatPowerVolts(cell.code);
-    double value = 0;
-    std::from_chars(volts.data(), volts.data() + volts.size(), value);
-    return {{"volts", value}, {"code", cell.code}, {"selector", cell.selector}};
+    return {{"volts", ShownPowerVolts(cell.code)}, {"code", cell.code}, {"selector", cell.selector}};
 }
 
 constexpr std::size_t kBands = 5;

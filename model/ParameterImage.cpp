@@ -1,5 +1,7 @@
 #include "model/ParameterImage.h"
 
+#include <charconv>
+
 #include "model/TextNumbers.h"
 
 namespace trelvik {
@@ -60,6 +62,15 @@ int VoltsToPowerCode(double volts)
 std::string FormatPowerVolts(std::uint8_t code)
 {
     return FormatDouble("%.2f", PowerCodeToVolts(code));
+}
+
+double ShownPowerVolts(std::uint8_t code)
+{
+    // Read back from the text itself, so the number and the field never differ.
+    const std::string shown = FormatPowerVolts(code);
+    double value = 0;
+    std::from_chars(shown.data(), shown.data() + shown.size(), value);
+    return value;
 }
 
 }  // namespace trelvik

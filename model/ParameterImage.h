@@ -68,6 +68,9 @@ double PowerCodeToVolts(std::uint8_t code);
 int VoltsToPowerCode(double volts);
 // The voltage of a code as the fields show it ("%.2f").
 std::string FormatPowerVolts(std::uint8_t code);
+// The same voltage as a number, to the hundredth the fields show (1.79, not
+// 1.7900000214...): what a report or JSON carries.
+double ShownPowerVolts(std::uint8_t code);
 
 // The editors' range: power codes and the pot go from 0 to 63, and a typed
 // power voltage is taken only up to that of code 63.

@@ -124,8 +124,9 @@ TEST(Report, JsonCarriesEveryNumberAsTheJobHadIt)
         } else {
             EXPECT_EQ(js["before"]["code"], s.before);
             EXPECT_EQ(js["after"]["code"], s.after);
-            EXPECT_EQ(js["before"]["volts"].get<double>(), PowerCodeToVolts(static_cast<std::uint8_t>(s.before)));
-            EXPECT_EQ(js["after"]["volts"].get<double>(), PowerCodeToVolts(static_cast<std::uint8_t>(s.after)));
+            // The volts as the fields show them: the code is the exact value.
+            EXPECT_EQ(js["before"]["volts"].get<double>(), ShownPowerVolts(static_cast<std::uint8_t>(s.before)));
+            EXPECT_EQ(js["after"]["volts"].get<double>(), ShownPowerVolts(static_cast<std::uint8_t>(s.after)));
             EXPECT_EQ(js["target_dbm"].get<double>(), s.targetDbm);
             EXPECT_EQ(js["measured_dbm"].get<double>(), *s.measured);
             ASSERT_EQ(js["readings"].size(), s.powerReadings.size());

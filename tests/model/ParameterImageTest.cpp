@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,21 @@ TEST(PowerCodeToVolts, Codes_ShowAsFieldsPrintThem)
         EXPECT_EQ(FormatPowerVolts(row.code), row.shown) << "code " << int{row.code};
     }
     EXPECT_DOUBLE_EQ(PowerCodeToVolts(63), 63 * 0.0355556 + 1.04);
+}
+
+// A report's number is the field's text, with no binary noise after it: its
+// shortest form is the shown text less trailing zeros (1.79, not 1.79000000001).
+TEST(PowerVoltage, ShownNumber_IsTheFieldsTextForEveryCode)
+{
+    for (int code = 0; code < 256; ++code) {
+        const auto c = static_cast<std::uint8_t>(code);
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, ShownPowerVolts(c)).ptr;
+        std::string shown = FormatPowerVolts(c);
+        while (shown.back() == '0') shown.pop_back();
+        if (shown.back() == '.') shown.pop_back();
+        EXPECT_EQ(std::string(text, end), shown) << "code " << code;
+    }
 }
 
 TEST(SelectorSplit, SelectorByte_GivesLowAndHighIndexes)
