@@ -33,7 +33,8 @@ void CQuorbelDlg::OnMenuCommand(int id)
         if (!path.empty()) OnLoadBlock(path);
         break;
     }
-    case ids::MenuOpenBackups: OnOpenBackupsFolder(); break;
+    case ids::MenuOpenBackups: OnOpenFolder(settings.backupDirectory); break;
+    case ids::MenuOpenReports: OnOpenFolder(settings.reportDirectory); break;
     case ids::MenuVerifyAfterWrite: SetVerifyAfterWrite(!verifyAfterWrite); break;
     case ids::MenuShowTranscript: OnShowTranscript(); break;
     case ids::MenuAbout: OnAbout(); break;
@@ -110,15 +111,14 @@ void CQuorbelDlg::SetVerifyAfterWrite(bool on)
     }
 }
 
-void CQuorbelDlg::OnOpenBackupsFolder()
+void CQuorbelDlg::OnOpenFolder(const fs::path& folder)
 {
-    if (settings.backupDirectory.empty()) return;
+    if (folder.empty()) return;
     std::error_code error;
-    // Before the first read there may be no folder yet.
-    if (!MakePrivateDirectory(settings.backupDirectory, error) ||
-        !view.OpenWithDesktop(Utf8FromPath(settings.backupDirectory))) {
-        ShowBox(text::CannotOpen + Utf8FromPath(settings.backupDirectory) + (error ? ": " + error.message() : "") + ".",
-                text::Caption, MessageIcon::Exclamation);
+    // Before the first read or tune there may be no folder yet.
+    if (!MakePrivateDirectory(folder, error) || !view.OpenWithDesktop(Utf8FromPath(folder))) {
+        ShowBox(text::CannotOpen + Utf8FromPath(folder) + (error ? ": " + error.message() : "") + ".", text::Caption,
+                MessageIcon::Exclamation);
     }
 }
 

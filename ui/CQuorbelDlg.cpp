@@ -97,6 +97,7 @@ void CQuorbelDlg::OnInitDialog()
         view.EnableControl(ids::MenuSaveBlockAs, false);
         view.EnableControl(ids::MenuLoadBlock, false);
         view.EnableControl(ids::MenuOpenBackups, !settings.backupDirectory.empty());
+        view.EnableControl(ids::MenuOpenReports, !settings.reportDirectory.empty());
         view.EnableControl(ids::MenuShowTranscript, !transcript->Path().empty());
         view.CheckMenuItem(ids::MenuVerifyAfterWrite, verifyAfterWrite);
     });

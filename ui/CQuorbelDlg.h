@@ -135,7 +135,8 @@ public:
     // Remembered in the preferences file.
     void SetVerifyAfterWrite(bool on);
     bool VerifyAfterWrite() const { return verifyAfterWrite.load(); }
-    void OnOpenBackupsFolder();
+    // File > Open backups folder, Open reports folder: made when missing.
+    void OnOpenFolder(const std::filesystem::path& folder);
     void OnShowTranscript();
     void OnAbout();
     // Tools > Bench instruments: the dialog, and the bench it leaves.

@@ -41,5 +41,6 @@ inline constexpr int MenuShowTranscript = 32775;
 inline constexpr int MenuAbout = 32776;
 inline constexpr int MenuBenchInstruments = 32777;
 inline constexpr int MenuAutotune = 32778;
+inline constexpr int MenuOpenReports = 32779;
 
 }  // namespace trelvik::ids

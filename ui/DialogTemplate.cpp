@@ -119,6 +119,7 @@ constexpr MenuItemTemplate kFileItems[] = {
     {.id = ids::MenuSaveBlockAs, .text = text::MenuSaveBlockAs, .shortcut = "Ctrl+S", .enabled = false},
     {.id = ids::MenuLoadBlock, .text = text::MenuLoadBlock, .shortcut = "Ctrl+O", .enabled = false},
     {.id = ids::MenuOpenBackups, .text = text::MenuOpenBackups},
+    {.id = ids::MenuOpenReports, .text = text::MenuOpenReports},
 };
 constexpr MenuItemTemplate kToolsItems[] = {
     {.id = ids::MenuVerifyAfterWrite, .text = text::MenuVerifyAfterWrite, .checkable = true},

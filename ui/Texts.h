@@ -21,6 +21,7 @@ inline constexpr const char* MenuFile = "&File";
 inline constexpr const char* MenuSaveBlockAs = "&Save block as\u2026";
 inline constexpr const char* MenuLoadBlock = "&Load block\u2026";
 inline constexpr const char* MenuOpenBackups = "Open &backups folder";
+inline constexpr const char* MenuOpenReports = "Open &reports folder";
 inline constexpr const char* MenuTools = "&Tools";
 inline constexpr const char* MenuVerifyAfterWrite = "&Verify after write";
 inline constexpr const char* MenuShowTranscript = "Show &transcript";

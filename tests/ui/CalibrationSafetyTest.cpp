@@ -92,6 +92,7 @@ protected:
         settings.backupDirectory = root / "backups";
         settings.transcriptDirectory = root / "logs";
         settings.preferencesFile = root / "config" / "settings";
+        settings.reportDirectory = root / "reports";
         windowSettings = settings;
     }
 
@@ -459,12 +460,15 @@ TEST_F(CalibrationSafetyTest, VerifyAfterWrite_IsRememberedForTheNextWindow)
 
 // ---- the other commands ----
 
-TEST_F(CalibrationSafetyTest, MenuCommands_OpenTheBackupsFolderAndTheTranscriptAndShowTheAboutBox)
+TEST_F(CalibrationSafetyTest, MenuCommands_OpenTheBackupsAndReportsFoldersAndTheTranscriptAndShowTheAboutBox)
 {
     view.Click(ids::MenuOpenBackups);
+    view.Click(ids::MenuOpenReports);
     view.Click(ids::MenuShowTranscript);
-    EXPECT_THAT(view.Opened(), ElementsAre((root / "backups").string(), dlg->TranscriptPath().string()));
+    EXPECT_THAT(view.Opened(), ElementsAre((root / "backups").string(), windowSettings.reportDirectory.string(),
+                                           dlg->TranscriptPath().string()));
     EXPECT_TRUE(fs::is_directory(root / "backups")) << "made before the first read, so it can be opened";
+    EXPECT_TRUE(fs::is_directory(windowSettings.reportDirectory)) << "made before the first tune";
 
     view.Click(ids::MenuAbout);
     const auto boxes = view.MessageBoxes();
