@@ -63,8 +63,8 @@ std::string ExchangeWords(Command command, const ExchangeResult& exchange)
 class Tune {
 public:
     Tune(RadioSession& session, const TuningProfile& profile, const AutotuneBench& bench, AutotuneProgress& progress,
-         AutotuneResult& result)
-        : session_(session), profile_(profile), bench_(bench), progress_(progress), result_(result) {}
+         AutotuneResult& result, const TuneHistory* history)
+        : session_(session), profile_(profile), bench_(bench), progress_(progress), result_(result), history_(history) {}
 
     // Searches one setting; false when the tune must stop (fault, abort).
     bool Run(const SettingId& id, std::size_t index, std::size_t count)
@@ -92,7 +92,13 @@ public:
         }
         if (!session_.TransmitterMayBeOn()) return true;
         const JobResult off = TurnTransmitterOff(session_);
-        if (off.completed) return true;
+        if (off.completed) {
+            // The keyed time so far counts until a cool-down.
+            if (keyedSince_) keyedBefore_ += Clock::now() - *keyedSince_;
+            keyedSince_.reset();
+            offSince_ = Clock::now();
+            return true;
+        }
         result_.transmitterOff = false;
         Fail(AutotuneEnd::RadioFault, off, ExchangeWords(Command::TransmitOff, off.exchange) +
                                                ": the radio may still be transmitting; switch it off to stop it");
@@ -134,14 +140,17 @@ private:
         return {Probe::Status::Fault, 0.0, words};
     }
 
-    // Waits the cool-down; false when Cancel() came meanwhile.
+    // Waits out the cool-down, less the time the transmitter has been off
+    // already; false when Cancel() came meanwhile.
     bool CoolDown()
     {
+        const Clock::duration off = offSince_ ? Clock::now() - *offSince_ : Clock::duration::zero();
+        const Clock::duration left = std::max<Clock::duration>(profile_.coolDown - off, Clock::duration::zero());
         char words[80];
         std::snprintf(words, sizeof words, "transmitter off to cool down for %.0f s",
-                      static_cast<double>(profile_.coolDown.count()) / 1000.0);
+                      std::chrono::duration<double>(left).count());
         progress_.OnNote(words);
-        const auto until = Clock::now() + profile_.coolDown;
+        const auto until = Clock::now() + left;
         while (Clock::now() < until) {
             if (session_.Cancelled()) return false;
             std::this_thread::sleep_for(std::min<Clock::duration>(milliseconds(50), until - Clock::now()));
@@ -150,19 +159,29 @@ private:
     }
 
     // Keys the radio on the setting's channel and level, first cooling down
-    // when the next step would keep it keyed beyond the limit.
+    // when the next step would keep it keyed beyond the limit. The limit is
+    // the transmitter's: the keyed time counts across settings (the short
+    // pauses between them are no cool-down) until a pause as long as the
+    // cool-down.
     std::optional<Probe> KeyedFor(TuneValues& values, bool& keyed, Clock::duration nextStep)
     {
-        if (keyed && Clock::now() - keyedSince_ + nextStep > profile_.maxKeyed) {
-            if (!SwitchOff()) return Probe{Probe::Status::Fault, 0.0, result_.message};
-            keyed = false;
+        if (!keyed && offSince_ && Clock::now() - *offSince_ >= profile_.coolDown) keyedBefore_ = {};
+        const Clock::duration keyedSoFar = keyedBefore_ + (keyed && keyedSince_ ? Clock::now() - *keyedSince_
+                                                                               : Clock::duration::zero());
+        if (keyedSoFar > Clock::duration::zero() && keyedSoFar + nextStep > profile_.maxKeyed) {
+            if (keyed) {
+                if (!SwitchOff()) return Probe{Probe::Status::Fault, 0.0, result_.message};
+                keyed = false;
+            }
             if (Aborted() || !CoolDown()) return Abort();
+            keyedBefore_ = {};
         }
         if (keyed) return std::nullopt;
         Silent silent;
         const JobResult setup = SetUpTransmission(session_, values, silent);
+        // Keyed from the moment TransmitOn went out, whatever its answer.
+        if (session_.TransmitterMayBeOn() && !keyedSince_) keyedSince_ = Clock::now();
         if (!setup.completed) return RadioFailed(setup.failedAt, setup);
-        keyedSince_ = Clock::now();
         keyed = true;
         return std::nullopt;
     }
@@ -200,6 +219,9 @@ private:
         limits.ceilingDbm = Dbm(profile_.ceilingW);
         limits.maxStep = profile_.maxCodeStep;
         limits.maxCode = kMaxEditorCode;
+        std::vector<PastSetting> past;
+        if (history_ != nullptr) past = history_->Past(SettingName(id));
+        limits.prior = PriorFrom(past, outcome.targetDbm);
         bool keyed = false;
         Clock::duration lastStep = milliseconds(500);
         const PowerSearchResult search = SearchPowerCode(outcome.before, limits, [&](int code) -> Probe {
@@ -226,6 +248,12 @@ private:
         outcome.end = search.end;
         outcome.why = search.why;
         outcome.powerReadings = search.readings;
+        if (!search.readings.empty() && search.end != SettingEnd::Aborted && search.end != SettingEnd::Fault) {
+            outcome.history = CheckAgainstHistory(past, search.readings.front(), profile_.toleranceDb);
+            if (outcome.history && outcome.history->far) {
+                progress_.OnNote(SettingName(id) + ": " + DescribeHistoryCheck(*outcome.history));
+            }
+        }
         if (search.best && search.end != SettingEnd::Fault && search.end != SettingEnd::NoCarrier) {
             outcome.after = search.best->code;
             outcome.measured = search.best->dBm;
@@ -306,7 +334,12 @@ private:
     const AutotuneBench& bench_;
     AutotuneProgress& progress_;
     AutotuneResult& result_;
-    Clock::time_point keyedSince_{};
+    const TuneHistory* history_;
+    // The transmitter's keyed time since its last cool-down: the spans
+    // before this one, and the start of this one while keyed.
+    Clock::duration keyedBefore_{};
+    std::optional<Clock::time_point> keyedSince_;
+    std::optional<Clock::time_point> offSince_;
     bool stop_ = false;
     bool failed_ = false;
     bool aborted_ = false;
@@ -476,7 +509,7 @@ AutotuneResult AutotuneJob(RadioSession& session, const TuningProfile& profile, 
         return finish();
     }
 
-    Tune tune(session, profile, bench, progress, result);
+    Tune tune(session, profile, bench, progress, result, options.history);
     result.end = AutotuneEnd::Completed;
     for (std::size_t i = 0; i < settings.size(); ++i) {
         if (tune.Aborted()) break;

@@ -450,6 +450,52 @@ TEST(AutotuneJob, NeverKeyedLongerThanTheLimit)
               progress.events.end());
 }
 
+TEST(AutotuneJob, TheKeyedTimeCountsAcrossSettingsWithACoolDownBeforeItWouldPassTheLimit)
+{
+    // Each setting takes less than the limit; several together take more.
+    Bench bench(23, 30ms);
+    Recorder progress;
+    TuningProfile profile = Shipped();
+    profile.maxKeyed = 700ms;
+    profile.coolDown = 250ms;
+    const std::vector<SettingId> settings = {{0, 0, false}, {0, 1, false}, {1, 0, false},
+                                             {1, 1, false}, {2, 0, false}, {0, 0, true}};
+    const AutotuneResult result = bench.Tune(profile, settings, progress);
+    ASSERT_EQ(result.end, AutotuneEnd::Completed) << result.message;
+    // The transmitter's keyed time from the radio's own frames: it adds up
+    // over the spans between TransmitOn and TransmitOff until a pause of the
+    // cool-down's length.
+    std::chrono::steady_clock::time_point on{};
+    std::chrono::steady_clock::time_point off{};
+    bool keyed = false;
+    bool everOff = false;
+    std::chrono::steady_clock::duration total{};
+    std::chrono::steady_clock::duration most{};
+    int coolDowns = 0;
+    for (const sim::ReceivedFrame& frame : bench.radio.Frames()) {
+        if (frame.Code() == static_cast<std::uint8_t>(Command::TransmitOn) && !keyed) {
+            if (everOff && frame.at - off >= profile.coolDown) {
+                total = {};
+                ++coolDowns;
+            }
+            on = frame.at;
+            keyed = true;
+        }
+        if (frame.Code() == static_cast<std::uint8_t>(Command::TransmitOff) && keyed) {
+            total += frame.at - on;
+            most = std::max(most, total);
+            off = frame.at;
+            keyed = false;
+            everOff = true;
+        }
+    }
+    EXPECT_FALSE(keyed);
+    EXPECT_LE(most, profile.maxKeyed + 50ms);
+    EXPECT_GE(coolDowns, 1);
+    // Every setting was keyed at least once: a cool-down fell between settings too.
+    EXPECT_GE(Count(bench.radio, Command::TransmitOn), settings.size());
+}
+
 TEST(AutotuneJob, RefusesToStartWithoutWhatItNeeds)
 {
     struct Case {
