@@ -59,6 +59,19 @@ std::string ExchangeWords(Command command, const ExchangeResult& exchange)
     return name;
 }
 
+// Adds the time of its scope to a total.
+class Timed {
+public:
+    explicit Timed(std::chrono::microseconds& total) : total_(total), began_(Clock::now()) {}
+    ~Timed() { total_ += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_); }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+private:
+    std::chrono::microseconds& total_;
+    Clock::time_point began_;
+};
+
 // One tune's state: the session, the instruments and how far it got.
 class Tune {
 public:
@@ -91,7 +104,10 @@ public:
             session_.Resume();
         }
         if (!session_.TransmitterMayBeOn()) return true;
-        const JobResult off = TurnTransmitterOff(session_);
+        const JobResult off = [&] {
+            Timed timed(result_.exchanging);
+            return TurnTransmitterOff(session_);
+        }();
         if (off.completed) {
             // The keyed time so far counts until a cool-down.
             if (keyedSince_) keyedBefore_ += Clock::now() - *keyedSince_;
@@ -106,6 +122,7 @@ public:
     }
 
     bool Aborted() const { return aborted_ || session_.Cancelled(); }
+    std::chrono::microseconds CoolingDown() const { return coolingDown_; }
     bool Stopped() const { return stop_; }
 
 private:
@@ -150,6 +167,7 @@ private:
         std::snprintf(words, sizeof words, "transmitter off to cool down for %.0f s",
                       std::chrono::duration<double>(left).count());
         progress_.OnNote(words);
+        Timed timed(coolingDown_);
         const auto until = Clock::now() + left;
         while (Clock::now() < until) {
             if (session_.Cancelled()) return false;
@@ -178,7 +196,10 @@ private:
         }
         if (keyed) return std::nullopt;
         Silent silent;
-        const JobResult setup = SetUpTransmission(session_, values, silent);
+        const JobResult setup = [&] {
+            Timed timed(result_.exchanging);
+            return SetUpTransmission(session_, values, silent);
+        }();
         // Keyed from the moment TransmitOn went out, whatever its answer.
         if (session_.TransmitterMayBeOn() && !keyedSince_) keyedSince_ = Clock::now();
         if (!setup.completed) return RadioFailed(setup.failedAt, setup);
@@ -188,7 +209,10 @@ private:
 
     std::optional<Probe> SetUpInstrument(instruments::Instrument& instrument, double carrierHz)
     {
-        const InstrumentOutcome setUp = instrument.SetUp(carrierHz);
+        const InstrumentOutcome setUp = [&] {
+            Timed timed(result_.measuring);
+            return instrument.SetUp(carrierHz);
+        }();
         if (!std::holds_alternative<instruments::Value>(setUp)) {
             return InstrumentFailed(instrument.GetProfile().name + ": set-up failed: " + instruments::Describe(setUp));
         }
@@ -230,9 +254,15 @@ private:
             if (auto interrupted = KeyedFor(values, keyed, lastStep)) return *interrupted;
             values.SetCode(code);
             Silent silent;
-            const JobResult step = PowerAdjustJob(session_, values, false, silent);
+            const JobResult step = [&] {
+                Timed timed(result_.exchanging);
+                return PowerAdjustJob(session_, values, false, silent);
+            }();
             if (!step.completed) return RadioFailed(Command::SetPowerLive, step);
-            const InstrumentOutcome reading = bench_.power->Measure(MeasurementKind::RfPower, Clock::now());
+            const InstrumentOutcome reading = [&] {
+                Timed timed(result_.measuring);
+                return bench_.power->Measure(MeasurementKind::RfPower, Clock::now());
+            }();
             lastStep = Clock::now() - stepBegan;
             if (Aborted()) return Abort();
             if (const auto* value = std::get_if<instruments::Value>(&reading)) {
@@ -289,8 +319,10 @@ private:
             if (Aborted()) return Abort();
             if (auto interrupted = KeyedFor(values, keyed, lastStep)) return *interrupted;
             const auto potByte = static_cast<std::uint8_t>(pot);
-            const ExchangeResult step =
-                session_.SendAndAwait(Command::SetPotLive, [potByte] { return LivePotPayload(potByte); });
+            const ExchangeResult step = [&] {
+                Timed timed(result_.exchanging);
+                return session_.SendAndAwait(Command::SetPotLive, [potByte] { return LivePotPayload(potByte); });
+            }();
             if (!step.Acknowledged()) return RadioFailed(Command::SetPotLive, JobResult::Failed(Command::SetPotLive, step));
             return std::nullopt;
         };
@@ -301,8 +333,11 @@ private:
         const PotSearchResult search = SearchPot(outcome.before, limits, [&](int pot) -> Probe {
             const auto stepBegan = Clock::now();
             if (auto failed = setPot(pot)) return *failed;
-            const InstrumentOutcome reading = bench_.frequency->Measure(
-                hasError ? MeasurementKind::FrequencyError : MeasurementKind::Frequency, Clock::now());
+            const InstrumentOutcome reading = [&] {
+                Timed timed(result_.measuring);
+                return bench_.frequency->Measure(
+                    hasError ? MeasurementKind::FrequencyError : MeasurementKind::Frequency, Clock::now());
+            }();
             lastStep = Clock::now() - stepBegan;
             if (Aborted()) return Abort();
             if (const auto* value = std::get_if<instruments::Value>(&reading)) {
@@ -340,6 +375,7 @@ private:
     Clock::duration keyedBefore_{};
     std::optional<Clock::time_point> keyedSince_;
     std::optional<Clock::time_point> offSince_;
+    std::chrono::microseconds coolingDown_{0};
     bool stop_ = false;
     bool failed_ = false;
     bool aborted_ = false;
@@ -511,12 +547,14 @@ AutotuneResult AutotuneJob(RadioSession& session, const TuningProfile& profile, 
 
     Tune tune(session, profile, bench, progress, result, options.history);
     result.end = AutotuneEnd::Completed;
+    const auto tuningBegan = Clock::now();
     for (std::size_t i = 0; i < settings.size(); ++i) {
         if (tune.Aborted()) break;
         if (!tune.Run(settings[i], i, settings.size())) break;
     }
     // Off, whatever ended the loop (the radio may be off already).
     const bool off = tune.SwitchOff();
+    result.tuning = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - tuningBegan) - tune.CoolingDown();
     if (tune.Aborted()) {
         result.end = AutotuneEnd::Aborted;
         result.message = std::string("stopped: nothing was written; the radio stays in tuning mode with the values "

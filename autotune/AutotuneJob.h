@@ -131,6 +131,13 @@ struct AutotuneResult {
     std::string frequencyIdn;
     std::chrono::system_clock::time_point started;
     std::chrono::milliseconds took{0};
+    // Where the settings' time went: from the first setting's start to the
+    // last switch-off (cool-downs left out), and within it the instruments'
+    // set-ups and readings (settle and query) and the radio's exchanges of
+    // the steps (keying, each code or pot, the switch-offs).
+    std::chrono::microseconds tuning{0};
+    std::chrono::microseconds measuring{0};
+    std::chrono::microseconds exchanging{0};
 
     // Every setting within tolerance.
     bool AllInTolerance() const;

@@ -72,6 +72,12 @@ double Amplitude(double dBm) { return std::pow(10.0, dBm / 20.0); }
 // stage has it at the bottom; a square-law stage (1) is then met from below
 // and closed in on by the secant.
 constexpr double kNominalAmplitudeExponent = 0.5;
+// How much the first step from one reading (no dark code below it, no
+// history) goes by that curve rather than by the nominal saturating curve
+// on dBm: over three curve shapes and targets across 10-90 % of saturation
+// 0.7 takes the fewest readings short of costing the gentle top of a
+// saturating curve more than a twentieth of a reading.
+constexpr double kProportionalWeight = 0.7;
 
 }  // namespace
 
@@ -262,7 +268,13 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
         } else if (limits.prior && limits.prior->amplitudeSlope > 0.0) {
             next = ref.code + (targetAmplitude - Amplitude(ref.dBm)) / limits.prior->amplitudeSlope;
         } else if (ref.code > 0) {
-            next = ref.code * std::pow(targetAmplitude / Amplitude(ref.dBm), 1.0 / kNominalAmplitudeExponent);
+            // Two nominal curves, neither right for every amplifier: the
+            // power in proportion to the code, and the saturating curve on
+            // dBm; their codes weighed together.
+            const double proportional =
+                ref.code * std::pow(targetAmplitude / Amplitude(ref.dBm), 1.0 / kNominalAmplitudeExponent);
+            const double saturating = ref.code + (limits.targetDbm - ref.dBm) / slope;
+            next = kProportionalWeight * proportional + (1.0 - kProportionalWeight) * saturating;
         } else {
             next = ref.code + (limits.targetDbm - ref.dBm) / slope;
         }

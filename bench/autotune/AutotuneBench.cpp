@@ -187,6 +187,8 @@ void BM_WholeTune(benchmark::State& state)
     const TuningProfile profile = Shipped();
     double readings = 0;
     double settleShare = 0;
+    double tuning = 0;
+    double floor = 0;
     std::uint32_t seed = 1;
     for (auto _ : state) {
         state.PauseTiming();
@@ -233,11 +235,16 @@ void BM_WholeTune(benchmark::State& state)
         const double settle = std::chrono::duration<double>(meter->GetProfile().measurements.at(
                                                                  instruments::MeasurementKind::RfPower).settle).count();
         settleShare += progress.readings * settle / std::chrono::duration<double>(result.took).count();
+        tuning += std::chrono::duration<double>(result.tuning).count();
+        floor += std::chrono::duration<double>(result.measuring + result.exchanging).count();
         bench.Follow(nullptr);
         state.ResumeTiming();
     }
     state.counters["readings"] = readings / static_cast<double>(state.iterations());
     state.counters["settle_share"] = settleShare / static_cast<double>(state.iterations());
+    // The settings' wall time over the readings' settle and query time and
+    // the steps' line time: at most 1.10.
+    state.counters["wall_over_readings_and_steps"] = tuning / floor;
 }
 BENCHMARK(BM_WholeTune)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 

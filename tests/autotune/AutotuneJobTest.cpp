@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -494,6 +495,42 @@ TEST(AutotuneJob, TheKeyedTimeCountsAcrossSettingsWithACoolDownBeforeItWouldPass
     EXPECT_GE(coolDowns, 1);
     // Every setting was keyed at least once: a cool-down fell between settings too.
     EXPECT_GE(Count(bench.radio, Command::TransmitOn), settings.size());
+}
+
+TEST(AutotuneJob, TheUnitsTunedBeforeGiveTheFirstCodeAndAUnitUnlikeThemIsSaid)
+{
+    Bench bench(13);
+    const TuningProfile profile = Shipped();
+    const double target = Dbm(profile.bands[0].targetW[0]);
+    // Three units before with four times this one's power at each code:
+    // they met the target some codes lower.
+    const simbench::RfModel& unit = bench.Model();
+    MemoryHistory history;
+    int theirCode = 0;
+    while (unit.PowerDbm(0, 0, theirCode) + 6.0 < target) ++theirCode;
+    for (int n = 0; n < 3; ++n) {
+        PastSetting past{SettingEnd::InTolerance, theirCode, {}};
+        for (const int code : {theirCode - 4, theirCode + 1, theirCode}) {
+            past.readings.push_back({code, unit.PowerDbm(0, 0, code) + 6.0 + 0.05 * n});
+        }
+        history.Add("F1-low", past);
+    }
+    AutotuneOptions options = Bench::Backed();
+    options.history = &history;
+    Recorder progress;
+    const AutotuneResult result = bench.Tune(profile, {{0, 0, false}}, progress, options);
+    ASSERT_EQ(result.end, AutotuneEnd::Completed) << result.message;
+    const SettingOutcome& s = result.settings.front();
+    ASSERT_FALSE(s.powerReadings.empty());
+    // The first reading where they met the target, as far as one step allows.
+    EXPECT_EQ(s.powerReadings.front().code,
+              std::clamp(theirCode, s.before - profile.maxCodeStep, s.before + profile.maxCodeStep));
+    EXPECT_EQ(s.end, SettingEnd::InTolerance) << s.why;
+    ASSERT_TRUE(s.history);
+    EXPECT_TRUE(s.history->far);
+    EXPECT_NE(std::find_if(progress.events.begin(), progress.events.end(),
+                           [](const std::string& e) { return e.starts_with("note F1-low: unlike the units tuned before"); }),
+              progress.events.end());
 }
 
 TEST(AutotuneJob, RefusesToStartWithoutWhatItNeeds)
