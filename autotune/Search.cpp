@@ -297,6 +297,9 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
             const double ceilingAt = ref.code + (limits.ceilingDbm - ref.dBm) / slope;
             next = std::min(next, std::floor(ceilingAt));
         }
+        // A nearly flat line may fly far off: no further than the range.
+        if (!std::isfinite(next)) next = ref.dBm < limits.targetDbm ? limits.maxCode : limits.minCode;
+        next = std::clamp(next, limits.minCode - 1.0, limits.maxCode + 1.0);
         int candidate = std::clamp(RoundToInt(next), low, high);
         if (measured.contains(candidate)) {
             // The nearest code not read yet, towards the target.

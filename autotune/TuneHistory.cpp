@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -62,6 +63,27 @@ std::optional<Line> LineNear(const std::vector<PowerReading>& readings, double d
     return std::nullopt;
 }
 
+// A field of an object; null for a missing one or a value that is no object.
+const Json& At(const Json& object, const char* key)
+{
+    static const Json kNone;
+    if (!object.is_object()) return kNone;
+    const auto it = object.find(key);
+    return it == object.end() ? kNone : *it;
+}
+
+std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+// A code is a byte.
+std::optional<int> Code(const Json& value)
+{
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) return static_cast<int>(value.get<std::uint64_t>());
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255) {
+        return static_cast<int>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
 std::string WattsText(double dBm)
 {
     char text[32];
@@ -83,9 +105,14 @@ ReportFolderHistory::ReportFolderHistory(const std::filesystem::path& folder, co
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
     std::error_code error;
+    // The name compared as the platform holds it: no conversion that could
+    // fail on a name in another script.
+    const fs::path::string_type prefix = fs::path("autotune-").native();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("autotune-") && it->path().extension() == ".json") files.push_back(it->path());
+        const fs::path::string_type name = it->path().filename().native();
+        if (name.compare(0, prefix.size(), prefix) == 0 && it->path().extension() == ".json") {
+            files.push_back(it->path());
+        }
     }
     // The names carry the date and time: the newest last.
     std::sort(files.begin(), files.end());
@@ -98,36 +125,42 @@ ReportFolderHistory::ReportFolderHistory(const std::filesystem::path& folder, co
         std::stringstream text;
         text << in.rdbuf();
         const Json report = Json::parse(text.str(), nullptr, false);
-        if (report.is_discarded() || !report.is_object() || report.value("report", "") != "trelvik auto-tune") continue;
-        const Json& used = report.contains("profile") ? report["profile"] : Json();
-        if (!used.is_object() || used.value("name", "") != profile.name || !report["settings"].is_array()) continue;
+        if (report.is_discarded() || Text(At(report, "report")) != "trelvik auto-tune") continue;
+        if (Text(At(At(report, "profile"), "name")) != profile.name || !At(report, "settings").is_array()) continue;
         bool any = false;
-        for (const Json& s : report["settings"]) {
-            if (!s.is_object() || !s["setting"].is_string() || !s["readings"].is_array()) continue;
-            const std::string name = s["setting"].get<std::string>();
+        for (const Json& s : At(report, "settings")) {
+            const std::string name = Text(At(s, "setting"));
             if (name.size() < 6 || name[0] != 'F' || name[1] < '1' || name[1] > '5' || name[2] != '-') continue;
             const int band = name[1] - '1';
             const int level = name.substr(3) == "high" ? 1 : name.substr(3) == "low" ? 0 : -1;
-            if (level < 0 || !s["target_w"].is_number() || !s["test_mhz"].is_number()) continue;
+            const Json& targetW = At(s, "target_w");
+            const Json& testMhz = At(s, "test_mhz");
+            if (level < 0 || !targetW.is_number() || !testMhz.is_number() || !At(s, "readings").is_array()) continue;
             const BandTarget& target = profile.bands[static_cast<std::size_t>(band)];
-            if (!Near(s["target_w"].get<double>(), target.targetW[static_cast<std::size_t>(level)]) ||
-                !Near(s["test_mhz"].get<double>(), target.testMhz)) {
+            if (!Near(targetW.get<double>(), target.targetW[static_cast<std::size_t>(level)]) ||
+                !Near(testMhz.get<double>(), target.testMhz)) {
                 continue;
             }
             PastSetting past;
-            const std::string end = s.value("end", "");
+            const std::string end = Text(At(s, "end"));
             if (end == SettingEndName(SettingEnd::InTolerance)) past.end = SettingEnd::InTolerance;
             else if (end == SettingEndName(SettingEnd::OutOfTolerance)) past.end = SettingEnd::OutOfTolerance;
             else if (end == SettingEndName(SettingEnd::CannotReach)) past.end = SettingEnd::CannotReach;
             else continue;  // no carrier, a fault, an abort: nothing of the curve to go by
-            if (!s["after"].is_object() || !s["after"]["code"].is_number_integer()) continue;
-            past.after = s["after"]["code"].get<int>();
-            for (const Json& r : s["readings"]) {
-                if (!r.is_object() || !r["code"].is_number_integer()) continue;
+            const auto after = Code(At(At(s, "after"), "code"));
+            if (!after) continue;
+            past.after = *after;
+            for (const Json& r : At(s, "readings")) {
+                const auto code = Code(At(r, "code"));
+                if (!code) continue;
+                const Json& dBm = At(r, "dbm");
+                // A power is some tens of dBm: anything else is no number to work with.
+                const bool number = dBm.is_number() && std::abs(dBm.get<double>()) <= 200.0;
+                const Json& dark = At(r, "dark");
                 PowerReading reading;
-                reading.code = r["code"].get<int>();
-                reading.dark = r.value("dark", false) || !r["dbm"].is_number();
-                reading.dBm = r["dbm"].is_number() ? r["dbm"].get<double>() : -std::numeric_limits<double>::infinity();
+                reading.code = *code;
+                reading.dark = (dark.is_boolean() && dark.get<bool>()) || !number;
+                reading.dBm = number ? dBm.get<double>() : -std::numeric_limits<double>::infinity();
                 past.readings.push_back(reading);
             }
             memory_.Add(name, std::move(past));

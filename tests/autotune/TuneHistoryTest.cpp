@@ -93,6 +93,16 @@ TEST_F(Folder, ReportsGiveTheSettingsOfTheSameProfileAndTargetOnly)
     Write("autotune-2026-01-05_100000.json", "{ not json");
     Write("autotune-2026-01-06_100000.json", R"({"report":"trelvik auto-tune","settings":[{"setting":"F1-low"}]})");
     Write("autotune-2026-01-07_100000.json", "[1,2,3]");
+    // Fields of the wrong kinds and numbers out of range: passed over, never thrown.
+    Write("autotune-2026-01-08_100000.json",
+          R"({"report":"trelvik auto-tune","profile":{"name":")" + profile.name +
+              R"("},"settings":[7,{"setting":"F1-low","end":5,"target_w":1.0,"test_mhz":)" +
+              std::to_string(profile.bands[0].testMhz) +
+              R"(,"after":{"code":1e300},"readings":[{"code":-4,"dbm":"x","dark":"yes"}]},)"
+              R"({"setting":"F1-low","end":"in tolerance","target_w":1.0,"test_mhz":)" +
+              std::to_string(profile.bands[0].testMhz) +
+              R"(,"after":{"code":99999999999},"readings":[]},{"setting":{"a":1}}]})");
+    Write("autotune-2026-01-09_100000.json", R"({"report":7,"profile":[],"settings":{}})");
     Write("notes.json", report(profile, {Power(0, 0, 1.0, SettingEnd::InTolerance, 99, {{99, 30.0}})}));
 
     const ReportFolderHistory history(folder_, profile);
@@ -110,8 +120,8 @@ TEST_F(Folder, ReportsGiveTheSettingsOfTheSameProfileAndTargetOnly)
     EXPECT_TRUE(history.Past("F2-low").empty());
 
     // The newest reports only.
-    const ReportFolderHistory newest(folder_, profile, 1);
-    EXPECT_EQ(newest.Past("F1-low").size(), 0u);  // the newest files are none of this profile's
+    const ReportFolderHistory newest(folder_, profile, 8);
+    EXPECT_EQ(newest.Past("F1-low").size(), 1u);  // of the eight newest files one is this profile's
     // A folder that is not there is an empty history.
     EXPECT_TRUE(ReportFolderHistory(folder_ / "missing", profile).Past("F1-low").empty());
 }
