@@ -249,8 +249,8 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
         bool flat = false;
         if (belowReading && aboveReading && !belowReading->dark) {
             // Closed on both sides: regula falsi between the bracket's ends.
-            // Illinois: an end kept
-            // while the readings fell twice on the other side counts half.
+            // Illinois: an end kept while the readings fell twice on the
+            // other side counts half.
             double lowAmplitude = Amplitude(belowReading->dBm);
             double highAmplitude = Amplitude(aboveReading->dBm);
             if (sameSide >= 2 && lastSide < 0) highAmplitude = targetAmplitude + (highAmplitude - targetAmplitude) / 2.0;
