@@ -59,12 +59,25 @@ std::string ExchangeWords(Command command, const ExchangeResult& exchange)
     return name;
 }
 
+// Adds the time of its scope to a total.
+class Timed {
+public:
+    explicit Timed(std::chrono::microseconds& total) : total_(total), began_(Clock::now()) {}
+    ~Timed() { total_ += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began_); }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+private:
+    std::chrono::microseconds& total_;
+    Clock::time_point began_;
+};
+
 // One tune's state: the session, the instruments and how far it got.
 class Tune {
 public:
     Tune(RadioSession& session, const TuningProfile& profile, const AutotuneBench& bench, AutotuneProgress& progress,
-         AutotuneResult& result)
-        : session_(session), profile_(profile), bench_(bench), progress_(progress), result_(result) {}
+         AutotuneResult& result, const TuneHistory* history)
+        : session_(session), profile_(profile), bench_(bench), progress_(progress), result_(result), history_(history) {}
 
     // Searches one setting; false when the tune must stop (fault, abort).
     bool Run(const SettingId& id, std::size_t index, std::size_t count)
@@ -91,8 +104,17 @@ public:
             session_.Resume();
         }
         if (!session_.TransmitterMayBeOn()) return true;
-        const JobResult off = TurnTransmitterOff(session_);
-        if (off.completed) return true;
+        const JobResult off = [&] {
+            Timed timed(result_.exchanging);
+            return TurnTransmitterOff(session_);
+        }();
+        if (off.completed) {
+            // The keyed time so far counts until a cool-down.
+            if (keyedSince_) keyedBefore_ += Clock::now() - *keyedSince_;
+            keyedSince_.reset();
+            offSince_ = Clock::now();
+            return true;
+        }
         result_.transmitterOff = false;
         Fail(AutotuneEnd::RadioFault, off, ExchangeWords(Command::TransmitOff, off.exchange) +
                                                ": the radio may still be transmitting; switch it off to stop it");
@@ -100,6 +122,7 @@ public:
     }
 
     bool Aborted() const { return aborted_ || session_.Cancelled(); }
+    std::chrono::microseconds CoolingDown() const { return coolingDown_; }
     bool Stopped() const { return stop_; }
 
 private:
@@ -134,14 +157,18 @@ private:
         return {Probe::Status::Fault, 0.0, words};
     }
 
-    // Waits the cool-down; false when Cancel() came meanwhile.
+    // Waits out the cool-down, less the time the transmitter has been off
+    // already; false when Cancel() came meanwhile.
     bool CoolDown()
     {
+        const Clock::duration off = offSince_ ? Clock::now() - *offSince_ : Clock::duration::zero();
+        const Clock::duration left = std::max<Clock::duration>(profile_.coolDown - off, Clock::duration::zero());
         char words[80];
         std::snprintf(words, sizeof words, "transmitter off to cool down for %.0f s",
-                      static_cast<double>(profile_.coolDown.count()) / 1000.0);
+                      std::chrono::duration<double>(left).count());
         progress_.OnNote(words);
-        const auto until = Clock::now() + profile_.coolDown;
+        Timed timed(coolingDown_);
+        const auto until = Clock::now() + left;
         while (Clock::now() < until) {
             if (session_.Cancelled()) return false;
             std::this_thread::sleep_for(std::min<Clock::duration>(milliseconds(50), until - Clock::now()));
@@ -150,26 +177,42 @@ private:
     }
 
     // Keys the radio on the setting's channel and level, first cooling down
-    // when the next step would keep it keyed beyond the limit.
+    // when the next step would keep it keyed beyond the limit. The limit is
+    // the transmitter's: the keyed time counts across settings (the short
+    // pauses between them are no cool-down) until a pause as long as the
+    // cool-down.
     std::optional<Probe> KeyedFor(TuneValues& values, bool& keyed, Clock::duration nextStep)
     {
-        if (keyed && Clock::now() - keyedSince_ + nextStep > profile_.maxKeyed) {
-            if (!SwitchOff()) return Probe{Probe::Status::Fault, 0.0, result_.message};
-            keyed = false;
+        if (!keyed && offSince_ && Clock::now() - *offSince_ >= profile_.coolDown) keyedBefore_ = {};
+        const Clock::duration keyedSoFar = keyedBefore_ + (keyed && keyedSince_ ? Clock::now() - *keyedSince_
+                                                                               : Clock::duration::zero());
+        if (keyedSoFar > Clock::duration::zero() && keyedSoFar + nextStep > profile_.maxKeyed) {
+            if (keyed) {
+                if (!SwitchOff()) return Probe{Probe::Status::Fault, 0.0, result_.message};
+                keyed = false;
+            }
             if (Aborted() || !CoolDown()) return Abort();
+            keyedBefore_ = {};
         }
         if (keyed) return std::nullopt;
         Silent silent;
-        const JobResult setup = SetUpTransmission(session_, values, silent);
+        const JobResult setup = [&] {
+            Timed timed(result_.exchanging);
+            return SetUpTransmission(session_, values, silent);
+        }();
+        // Keyed from the moment TransmitOn went out, whatever its answer.
+        if (session_.TransmitterMayBeOn() && !keyedSince_) keyedSince_ = Clock::now();
         if (!setup.completed) return RadioFailed(setup.failedAt, setup);
-        keyedSince_ = Clock::now();
         keyed = true;
         return std::nullopt;
     }
 
     std::optional<Probe> SetUpInstrument(instruments::Instrument& instrument, double carrierHz)
     {
-        const InstrumentOutcome setUp = instrument.SetUp(carrierHz);
+        const InstrumentOutcome setUp = [&] {
+            Timed timed(result_.measuring);
+            return instrument.SetUp(carrierHz);
+        }();
         if (!std::holds_alternative<instruments::Value>(setUp)) {
             return InstrumentFailed(instrument.GetProfile().name + ": set-up failed: " + instruments::Describe(setUp));
         }
@@ -200,6 +243,9 @@ private:
         limits.ceilingDbm = Dbm(profile_.ceilingW);
         limits.maxStep = profile_.maxCodeStep;
         limits.maxCode = kMaxEditorCode;
+        std::vector<PastSetting> past;
+        if (history_ != nullptr) past = history_->Past(SettingName(id));
+        limits.prior = PriorFrom(past, outcome.targetDbm);
         bool keyed = false;
         Clock::duration lastStep = milliseconds(500);
         const PowerSearchResult search = SearchPowerCode(outcome.before, limits, [&](int code) -> Probe {
@@ -208,9 +254,15 @@ private:
             if (auto interrupted = KeyedFor(values, keyed, lastStep)) return *interrupted;
             values.SetCode(code);
             Silent silent;
-            const JobResult step = PowerAdjustJob(session_, values, false, silent);
+            const JobResult step = [&] {
+                Timed timed(result_.exchanging);
+                return PowerAdjustJob(session_, values, false, silent);
+            }();
             if (!step.completed) return RadioFailed(Command::SetPowerLive, step);
-            const InstrumentOutcome reading = bench_.power->Measure(MeasurementKind::RfPower, Clock::now());
+            const InstrumentOutcome reading = [&] {
+                Timed timed(result_.measuring);
+                return bench_.power->Measure(MeasurementKind::RfPower, Clock::now());
+            }();
             lastStep = Clock::now() - stepBegan;
             if (Aborted()) return Abort();
             if (const auto* value = std::get_if<instruments::Value>(&reading)) {
@@ -226,6 +278,12 @@ private:
         outcome.end = search.end;
         outcome.why = search.why;
         outcome.powerReadings = search.readings;
+        if (!search.readings.empty() && search.end != SettingEnd::Aborted && search.end != SettingEnd::Fault) {
+            outcome.history = CheckAgainstHistory(past, search.readings.front(), profile_.toleranceDb);
+            if (outcome.history && outcome.history->far) {
+                progress_.OnNote(SettingName(id) + ": " + DescribeHistoryCheck(*outcome.history));
+            }
+        }
         if (search.best && search.end != SettingEnd::Fault && search.end != SettingEnd::NoCarrier) {
             outcome.after = search.best->code;
             outcome.measured = search.best->dBm;
@@ -261,8 +319,10 @@ private:
             if (Aborted()) return Abort();
             if (auto interrupted = KeyedFor(values, keyed, lastStep)) return *interrupted;
             const auto potByte = static_cast<std::uint8_t>(pot);
-            const ExchangeResult step =
-                session_.SendAndAwait(Command::SetPotLive, [potByte] { return LivePotPayload(potByte); });
+            const ExchangeResult step = [&] {
+                Timed timed(result_.exchanging);
+                return session_.SendAndAwait(Command::SetPotLive, [potByte] { return LivePotPayload(potByte); });
+            }();
             if (!step.Acknowledged()) return RadioFailed(Command::SetPotLive, JobResult::Failed(Command::SetPotLive, step));
             return std::nullopt;
         };
@@ -273,8 +333,11 @@ private:
         const PotSearchResult search = SearchPot(outcome.before, limits, [&](int pot) -> Probe {
             const auto stepBegan = Clock::now();
             if (auto failed = setPot(pot)) return *failed;
-            const InstrumentOutcome reading = bench_.frequency->Measure(
-                hasError ? MeasurementKind::FrequencyError : MeasurementKind::Frequency, Clock::now());
+            const InstrumentOutcome reading = [&] {
+                Timed timed(result_.measuring);
+                return bench_.frequency->Measure(
+                    hasError ? MeasurementKind::FrequencyError : MeasurementKind::Frequency, Clock::now());
+            }();
             lastStep = Clock::now() - stepBegan;
             if (Aborted()) return Abort();
             if (const auto* value = std::get_if<instruments::Value>(&reading)) {
@@ -306,7 +369,13 @@ private:
     const AutotuneBench& bench_;
     AutotuneProgress& progress_;
     AutotuneResult& result_;
-    Clock::time_point keyedSince_{};
+    const TuneHistory* history_;
+    // The transmitter's keyed time since its last cool-down: the spans
+    // before this one, and the start of this one while keyed.
+    Clock::duration keyedBefore_{};
+    std::optional<Clock::time_point> keyedSince_;
+    std::optional<Clock::time_point> offSince_;
+    std::chrono::microseconds coolingDown_{0};
     bool stop_ = false;
     bool failed_ = false;
     bool aborted_ = false;
@@ -476,14 +545,16 @@ AutotuneResult AutotuneJob(RadioSession& session, const TuningProfile& profile, 
         return finish();
     }
 
-    Tune tune(session, profile, bench, progress, result);
+    Tune tune(session, profile, bench, progress, result, options.history);
     result.end = AutotuneEnd::Completed;
+    const auto tuningBegan = Clock::now();
     for (std::size_t i = 0; i < settings.size(); ++i) {
         if (tune.Aborted()) break;
         if (!tune.Run(settings[i], i, settings.size())) break;
     }
     // Off, whatever ended the loop (the radio may be off already).
     const bool off = tune.SwitchOff();
+    result.tuning = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - tuningBegan) - tune.CoolingDown();
     if (tune.Aborted()) {
         result.end = AutotuneEnd::Aborted;
         result.message = std::string("stopped: nothing was written; the radio stays in tuning mode with the values "

@@ -8,7 +8,8 @@
 // chosen settings need, or with one whose input the power ceiling would
 // overload. Each setting is searched on the air with the live steps (nothing
 // is stored in the radio meanwhile), the transmitter off between settings,
-// never keyed longer than the profile allows (off, cool-down, on again), and
+// never keyed longer than the profile allows, counted across settings (off,
+// cool-down, on again), and
 // off on every failure and abort. At the end the tuned block is written, and
 // read back, unless the caller asked to review it first.
 //
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "autotune/Search.h"
+#include "autotune/TuneHistory.h"
 #include "autotune/TuningProfile.h"
 #include "instruments/Instrument.h"
 #include "jobs/Jobs.h"
@@ -65,6 +67,8 @@ struct SettingOutcome {
     std::optional<PotFit> fit;
     std::string why;
     std::chrono::milliseconds took{0};
+    // The first reading against the units tuned before (power, with a history).
+    std::optional<HistoryCheck> history;
 };
 
 // What the job has reached, on the job's thread, for a front end's table.
@@ -91,6 +95,10 @@ struct AutotuneOptions {
     // Saves the block read as a backup before anything changes: true with the
     // backup's name, or false with why it could not be saved.
     std::function<bool(const Block& block, std::string& name, std::string& error)> saveBackup;
+    // The units tuned before on the same profile: the first guess of each
+    // power setting, and the check of a unit unlike them. None: searched
+    // from the radio's own codes alone.
+    const TuneHistory* history = nullptr;
 };
 
 enum class AutotuneEnd {
@@ -123,6 +131,13 @@ struct AutotuneResult {
     std::string frequencyIdn;
     std::chrono::system_clock::time_point started;
     std::chrono::milliseconds took{0};
+    // Where the settings' time went: from the first setting's start to the
+    // last switch-off (cool-downs left out), and within it the instruments'
+    // set-ups and readings (settle and query) and the radio's exchanges of
+    // the steps (keying, each code or pot, the switch-offs).
+    std::chrono::microseconds tuning{0};
+    std::chrono::microseconds measuring{0};
+    std::chrono::microseconds exchanging{0};
 
     // Every setting within tolerance.
     bool AllInTolerance() const;

@@ -73,8 +73,18 @@ Json SettingJson(const SettingOutcome& s)
             j["measured_w"] = Watts(*s.measured);
         }
         Json readings = Json::array();
-        for (const PowerReading& r : s.powerReadings) readings.push_back({{"code", r.code}, {"dbm", r.dBm}});
+        for (const PowerReading& r : s.powerReadings) {
+            Json reading = {{"code", r.code}, {"dbm", r.dBm}};  // no value at all: null
+            if (r.dark) reading["dark"] = true;
+            readings.push_back(reading);
+        }
         j["readings"] = readings;
+        if (s.history) {
+            const HistoryCheck& h = *s.history;
+            j["history"] = {{"units", h.units},         {"code", h.code},       {"first_dbm", h.firstDbm},
+                            {"predicted_dbm", h.predictedDbm}, {"low_dbm", h.lowDbm}, {"high_dbm", h.highDbm},
+                            {"unlike_the_others", h.far}};
+        }
     }
     j["took_s"] = Seconds(s.took);
     return j;
@@ -166,7 +176,9 @@ std::string SettingChart(const SettingOutcome& s)
                      0, kMaxEditorCode);
     }
     std::vector<std::pair<double, double>> points;
-    for (const PowerReading& r : s.powerReadings) points.emplace_back(r.code, r.dBm);
+    for (const PowerReading& r : s.powerReadings) {
+        if (std::isfinite(r.dBm)) points.emplace_back(r.code, r.dBm);
+    }
     return Chart(SettingName(s.id) + ": power against the code", "code", "power (dBm)", points,
                  s.targetDbm - s.toleranceDb, s.targetDbm + s.toleranceDb, {}, 0, kMaxEditorCode);
 }
@@ -229,6 +241,11 @@ std::string ReportJson(const AutotuneResult& result, const TuningProfile& profil
     Json settings = Json::array();
     for (const SettingOutcome& s : result.settings) settings.push_back(SettingJson(s));
     j["settings"] = settings;
+    Json unlike = Json::array();
+    for (const SettingOutcome& s : result.settings) {
+        if (s.history && s.history->far) unlike.push_back(SettingName(s.id));
+    }
+    j["unlike_history"] = unlike;
     if (result.read) {
         j["block_before"] = Hex(result.before);
         j["block_after"] = Hex(result.after);
@@ -250,6 +267,7 @@ std::string ReportHtml(const AutotuneResult& result, const TuningProfile& profil
         ".chart text{font-size:11px;fill:#333}.chart .axis{stroke:#444}\n"
         ".chart .band{fill:#9fd89f;fill-opacity:0.5}.chart .path{fill:none;stroke:#2a5db0;stroke-width:1.5}\n"
         ".chart .fit{fill:none;stroke:#999;stroke-dasharray:4 3}.chart circle{fill:#2a5db0}\n"
+        ".unlike{color:#8a5a00;font-weight:bold}\n"
         "</style>\n</head>\n<body>\n";
     html += "<h1>Auto-tune: <span class=\"" + std::string(pass ? "pass\">PASS" : "fail\">NOT PASSED") + "</span></h1>\n";
     html += "<p>" + HtmlEscape(AutotuneEndName(result.end)) +
@@ -270,12 +288,22 @@ std::string ReportHtml(const AutotuneResult& result, const TuningProfile& profil
     html += Row({"Transmitter", result.transmitterOff ? "off" : "<span class=\"fail\">may still be on</span>"});
     html += "</table>\n";
 
+    std::string unlike;
+    for (const SettingOutcome& s : result.settings) {
+        if (s.history && s.history->far) unlike += (unlike.empty() ? "" : ", ") + HtmlEscape(SettingName(s.id));
+    }
+    if (!unlike.empty()) {
+        html += "<p class=\"unlike\">Unlike the units tuned before on this profile: " + unlike + "</p>\n";
+    }
     html += "<h2>Settings</h2>\n<table>\n";
     html += Row({"Setting", "Target", "Before", "After", "Measured", "Readings", "Result"}, "th");
     for (const SettingOutcome& s : result.settings) {
         const std::string status = std::string("<span class=\"") + (s.end == SettingEnd::InTolerance ? "pass" : "fail") +
                                    "\">" + HtmlEscape(SettingEndName(s.end)) + "</span>" +
-                                   (s.why.empty() ? "" : "<br>" + HtmlEscape(s.why));
+                                   (s.why.empty() ? "" : "<br>" + HtmlEscape(s.why)) +
+                                   (s.history && s.history->far ? "<br><span class=\"unlike\">" +
+                                                                      HtmlEscape(DescribeHistoryCheck(*s.history)) + "</span>"
+                                                                : "");
         if (s.id.vctcxo) {
             html += Row({"VCTCXO", "&plusmn;" + Fixed(s.maxErrorHz, 0) + " Hz", "pot " + std::to_string(s.before),
                          "pot " + std::to_string(s.after), s.measured ? Fixed(*s.measured, 0, true) + " Hz" : "—",

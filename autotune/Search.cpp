@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace trelvik::autotune {
@@ -58,19 +59,52 @@ double NominalSlopeDbPerCode(int code)
     return 10.0 / std::log(10.0) * e / (kKnee * (1.0 - e));
 }
 
+namespace {
+
+// The amplitude, sqrt(mW), of a power in dBm: against the code it is nearly
+// straight from an amplifier's turn-on (where power rises with the square of
+// the drive) up to where the curve bends over.
+double Amplitude(double dBm) { return std::pow(10.0, dBm / 20.0); }
+
+// With one reading and no history, the first step takes the amplitude as
+// rising with this power of the code from the last dark code (or code 0):
+// the power in proportion to the code, as a saturating or a nearly linear
+// stage has it at the bottom; a square-law stage (1) is then met from below
+// and closed in on by the secant.
+constexpr double kNominalAmplitudeExponent = 0.5;
+// How much the first step from one reading (no dark code below it, no
+// history) goes by that curve rather than by the nominal saturating curve
+// on dBm: over three curve shapes and targets across 10-90 % of saturation
+// 0.7 takes the fewest readings short of costing the gentle top of a
+// saturating curve more than a twentieth of a reading.
+constexpr double kProportionalWeight = 0.7;
+
+}  // namespace
+
 PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits, const ProbeFunction& probe)
 {
     PowerSearchResult result;
     std::set<int> measured;
     int ceilingCode = limits.maxCode + 1;  // codes from here up are out of bounds
-    int darkReadings = 0;
+    const double targetAmplitude = Amplitude(limits.targetDbm);
+    const auto live = [&] {
+        std::vector<PowerReading> out;
+        for (const PowerReading& r : result.readings) {
+            if (!r.dark) out.push_back(r);
+        }
+        return out;
+    };
     const auto closest = [&] {
         std::optional<PowerReading> best;
         for (const PowerReading& r : result.readings) {
-            if (r.dBm > limits.ceilingDbm) continue;
+            if (r.dark || r.dBm > limits.ceilingDbm) continue;
             if (!best || std::abs(r.dBm - limits.targetDbm) < std::abs(best->dBm - limits.targetDbm)) best = r;
         }
         return best;
+    };
+    const auto bestWords = [&] {
+        const auto best = closest();
+        return best ? "best reached " + Watts(best->dBm) + " at code " + std::to_string(best->code) : std::string();
     };
     const auto end = [&](SettingEnd how, std::string why) {
         result.end = how;
@@ -81,66 +115,99 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
 
     // A code outside the range (a radio may hold any byte) says nothing of
     // where the power is: the search starts low, one step up from the bottom.
-    int code = startCode >= limits.minCode && startCode <= limits.maxCode
-                   ? startCode
-                   : std::min(limits.minCode + limits.maxStep, limits.maxCode);
+    const bool startInRange = startCode >= limits.minCode && startCode <= limits.maxCode;
+    int code = startInRange ? startCode : std::min(limits.minCode + limits.maxStep, limits.maxCode);
+    // The units tuned before say where the target is: the first reading
+    // there, as far as one step from the radio's own code allows.
+    if (startInRange && limits.prior) {
+        code = std::clamp(RoundToInt(limits.prior->code), std::max(limits.minCode, startCode - limits.maxStep),
+                          std::min(limits.maxCode, startCode + limits.maxStep));
+    }
+    std::vector<int> widths;  // the bracket's width after each reading, once closed on both sides
+    int lastSide = 0;         // -1 the last reading fell below the target, +1 above
+    int sameSide = 0;         // how many readings in a row fell on that side
     while (true) {
         const Probe p = probe(code);
         if (p.status == Probe::Status::Aborted) return end(SettingEnd::Aborted, p.why.empty() ? "stopped" : p.why);
         if (p.status == Probe::Status::Fault) return end(SettingEnd::Fault, p.why);
-        // An amplifier may stay dark at its lowest codes: one step up is
-        // tried before the carrier is called missing.
         const bool dark = p.status == Probe::Status::NoCarrier || p.value < limits.noCarrierBelowDbm;
-        if (dark && p.status == Probe::Status::Measured && darkReadings == 0 && code < limits.maxCode &&
-            result.readings.empty()) {
-            ++darkReadings;
-            result.readings.push_back({code, p.value});
-            measured.insert(code);
-            code = std::min(code + limits.maxStep, limits.maxCode);
-            continue;
-        }
-        if (dark) {
-            return end(SettingEnd::NoCarrier, "no carrier measured" +
-                                                  (p.why.empty() ? std::string() : " (" + p.why + ")") +
-                                                  ": check the cable, the attenuator and the instrument");
-        }
-        result.readings.push_back({code, p.value});
+        const double value = p.status == Probe::Status::NoCarrier ? -std::numeric_limits<double>::infinity() : p.value;
+        const std::vector<PowerReading> before = live();
+        result.readings.push_back({code, value, dark});
         measured.insert(code);
-        if (std::abs(p.value - limits.targetDbm) <= limits.toleranceDb) {
-            return end(SettingEnd::InTolerance, "");
+        if (dark) {
+            if (before.empty()) {
+                // An amplifier may stay dark at its lowest codes: one step up
+                // is tried before the carrier is called missing.
+                if (result.readings.size() == 1 && code < limits.maxCode) {
+                    code = std::min(code + limits.maxStep, limits.maxCode);
+                    continue;
+                }
+                return end(SettingEnd::NoCarrier, "no carrier measured" +
+                                                      (p.why.empty() ? std::string() : " (" + p.why + ")") +
+                                                      ": check the cable, the attenuator and the instrument");
+            }
+            // Dark above a code that gave power: the carrier went away.
+            const auto lit = std::min_element(before.begin(), before.end(),
+                                              [](const PowerReading& a, const PowerReading& b) { return a.code < b.code; });
+            if (code > lit->code) {
+                return end(SettingEnd::NoCarrier, "no carrier measured" +
+                                                      (p.why.empty() ? std::string() : " (" + p.why + ")") +
+                                                      " at code " + std::to_string(code) + " after " + Watts(lit->dBm) + " at code " +
+                                                      std::to_string(lit->code) +
+                                                      ": the carrier went away; check the cable, the attenuator "
+                                                      "and the instrument");
+            }
+            // Below the amplifier's turn-on: the bracket's lower end, no verdict.
+        } else {
+            if (std::abs(value - limits.targetDbm) <= limits.toleranceDb) return end(SettingEnd::InTolerance, "");
+            if (value > limits.ceilingDbm) ceilingCode = std::min(ceilingCode, code);
         }
-        if (p.value > limits.ceilingDbm) ceilingCode = std::min(ceilingCode, code);
+        // The side of the target a live reading fell on, for the Illinois
+        // rule; a dark reading is no regula falsi step.
+        const int side = dark ? 0 : value < limits.targetDbm ? -1 : 1;
+        sameSide = side != 0 && side == lastSide ? sameSide + 1 : 1;
+        lastSide = side;
         if (static_cast<int>(result.readings.size()) >= limits.maxReadings) {
             return end(SettingEnd::OutOfTolerance, "no reading within tolerance after " +
                                                        std::to_string(result.readings.size()) + " readings");
         }
 
-        // The bracket: the highest code read below the target and the
-        // lowest read above it (an amplifier's power rises with its code).
+        // The bracket: the highest code read below the target (or dark) and
+        // the lowest read above it (an amplifier's power rises with its code).
         int below = limits.minCode - 1;
         int above = limits.maxCode + 1;
+        std::optional<PowerReading> belowReading;
+        std::optional<PowerReading> aboveReading;
         for (const PowerReading& r : result.readings) {
-            if (r.dBm < limits.targetDbm) below = std::max(below, r.code);
-            else above = std::min(above, r.code);
+            if (r.dark || r.dBm < limits.targetDbm) {
+                if (r.code > below) {
+                    below = r.code;
+                    belowReading = r;
+                }
+            } else if (r.code < above) {
+                above = r.code;
+                aboveReading = r;
+            }
         }
         const int allowedMax = std::min(limits.maxCode, ceilingCode - 1);
         const int low = std::max({below + 1, limits.minCode, code - limits.maxStep});
         const int high = std::min({above - 1, allowedMax, code + limits.maxStep});
 
-        // The secant through the two readings closest to the target (with
-        // distinct codes); one reading alone takes the nominal slope.
-        std::vector<PowerReading> byDistance;
-        for (const PowerReading& r : result.readings) {
-            if (r.dBm >= limits.noCarrierBelowDbm) byDistance.push_back(r);
-        }
+        // The secant on dBm through the two live readings closest to the
+        // target (with distinct codes); one reading alone takes the nominal
+        // slope. It bounds every step by the power ceiling.
+        std::vector<PowerReading> byDistance = live();
         std::stable_sort(byDistance.begin(), byDistance.end(), [&](const PowerReading& a, const PowerReading& b) {
             return std::abs(a.dBm - limits.targetDbm) < std::abs(b.dBm - limits.targetDbm);
         });
         const PowerReading ref = byDistance.front();
         double slope = NominalSlopeDbPerCode(ref.code);
+        std::optional<PowerReading> second;
         for (std::size_t i = 1; i < byDistance.size(); ++i) {
             if (byDistance[i].code != ref.code) {
-                slope = (ref.dBm - byDistance[i].dBm) / (ref.code - byDistance[i].code);
+                second = byDistance[i];
+                slope = (ref.dBm - second->dBm) / (ref.code - second->code);
                 break;
             }
         }
@@ -154,41 +221,85 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
             const double topSlope = (byCode[0].dBm - byCode[1].dBm) / (byCode[0].code - byCode[1].code);
             const double atTop = byCode[0].dBm + std::max(topSlope, 0.0) * (allowedMax - byCode[0].code);
             if (topSlope < kSaturatedDbPerCode && atTop < limits.targetDbm - limits.toleranceDb) {
-                const auto best = closest();
-                return end(SettingEnd::CannotReach,
-                           "the output saturates below the target: at most about " + Watts(atTop) +
-                               (best ? ", best reached " + Watts(best->dBm) + " at code " + std::to_string(best->code)
-                                     : std::string()));
+                const std::string best = bestWords();
+                return end(SettingEnd::CannotReach, "the output saturates below the target: at most about " +
+                                                        Watts(atTop) + (best.empty() ? "" : ", " + best));
             }
         }
 
         if (low > high) {
-            const auto best = closest();
-            const std::string bestWords =
-                best ? "best reached " + Watts(best->dBm) + " at code " + std::to_string(best->code) : "";
             if (below >= allowedMax) {
                 return end(SettingEnd::CannotReach,
                            (allowedMax < limits.maxCode ? "the power ceiling stops it below the target; "
-                                                        : "the highest code stays below the target; ") + bestWords);
+                                                        : "the highest code stays below the target; ") + bestWords());
             }
             if (above <= limits.minCode) {
-                return end(SettingEnd::CannotReach, "the lowest code stays above the target; " + bestWords);
+                return end(SettingEnd::CannotReach, "the lowest code stays above the target; " + bestWords());
             }
-            return end(SettingEnd::OutOfTolerance, "no code between the readings meets the target; " + bestWords);
+            if (belowReading && belowReading->dark && above == below + 1) {
+                return end(SettingEnd::OutOfTolerance,
+                           "the amplifier turns on above code " + std::to_string(below) +
+                               " with more than the target; " + bestWords());
+            }
+            return end(SettingEnd::OutOfTolerance, "no code between the readings meets the target; " + bestWords());
         }
 
+        // The model's code, on the amplitude.
         double next;
-        if (slope < kFlatDbPerCode) {
-            // Flat or falling: walk towards the target by the largest step.
-            next = ref.dBm < limits.targetDbm ? code + limits.maxStep : code - limits.maxStep;
+        bool flat = false;
+        if (belowReading && aboveReading && !belowReading->dark) {
+            // Closed on both sides: regula falsi between the bracket's ends.
+            // Illinois: an end kept while the readings fell twice on the
+            // other side counts half.
+            double lowAmplitude = Amplitude(belowReading->dBm);
+            double highAmplitude = Amplitude(aboveReading->dBm);
+            if (sameSide >= 2 && lastSide < 0) highAmplitude = targetAmplitude + (highAmplitude - targetAmplitude) / 2.0;
+            if (sameSide >= 2 && lastSide > 0) lowAmplitude = targetAmplitude - (targetAmplitude - lowAmplitude) / 2.0;
+            next = below + (targetAmplitude - lowAmplitude) / (highAmplitude - lowAmplitude) * (above - below);
+        } else if (second) {
+            const double amplitudeSlope = (Amplitude(ref.dBm) - Amplitude(second->dBm)) / (ref.code - second->code);
+            flat = slope < kFlatDbPerCode || amplitudeSlope <= 0.0;
+            next = flat ? 0.0 : ref.code + (targetAmplitude - Amplitude(ref.dBm)) / amplitudeSlope;
+        } else if (belowReading && belowReading->dark) {
+            // A dark code below one live reading: the nominal curve from no
+            // amplitude there.
+            next = below + std::pow(targetAmplitude / Amplitude(ref.dBm), 1.0 / kNominalAmplitudeExponent) *
+                               (ref.code - below);
+        } else if (limits.prior && limits.prior->amplitudeSlope > 0.0) {
+            next = ref.code + (targetAmplitude - Amplitude(ref.dBm)) / limits.prior->amplitudeSlope;
+        } else if (ref.code > 0) {
+            // Two nominal curves, neither right for every amplifier: the
+            // power in proportion to the code, and the saturating curve on
+            // dBm; their codes weighed together.
+            const double proportional =
+                ref.code * std::pow(targetAmplitude / Amplitude(ref.dBm), 1.0 / kNominalAmplitudeExponent);
+            const double saturating = ref.code + (limits.targetDbm - ref.dBm) / slope;
+            next = kProportionalWeight * proportional + (1.0 - kProportionalWeight) * saturating;
         } else {
             next = ref.code + (limits.targetDbm - ref.dBm) / slope;
-            // Never a code the line predicts above the ceiling; where the
-            // curve bends over (it does), the line lies above it, so this errs
-            // on the safe side.
+        }
+        // The safeguard: once closed on both sides, a bisection whenever the
+        // last two readings did not halve the bracket.
+        if (below >= limits.minCode && above <= limits.maxCode) {
+            widths.push_back(above - below);
+            if (widths.size() >= 3 && 2 * widths.back() > widths[widths.size() - 3]) {
+                next = below + (above - below) / 2.0;
+                widths.clear();
+            }
+        }
+        if (flat) {
+            // Flat or falling: walk towards the target by the largest step.
+            next = ref.dBm < limits.targetDbm ? code + limits.maxStep : code - limits.maxStep;
+        } else if (slope >= kFlatDbPerCode) {
+            // Never a code the dBm secant predicts above the ceiling; where
+            // the curve bends over (it does), the line lies above it, so this
+            // errs on the safe side.
             const double ceilingAt = ref.code + (limits.ceilingDbm - ref.dBm) / slope;
             next = std::min(next, std::floor(ceilingAt));
         }
+        // A nearly flat line may fly far off: no further than the range.
+        if (!std::isfinite(next)) next = ref.dBm < limits.targetDbm ? limits.maxCode : limits.minCode;
+        next = std::clamp(next, limits.minCode - 1.0, limits.maxCode + 1.0);
         int candidate = std::clamp(RoundToInt(next), low, high);
         if (measured.contains(candidate)) {
             // The nearest code not read yet, towards the target.
@@ -200,10 +311,9 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
                 while (tried >= low && tried <= high && measured.contains(tried)) tried -= direction;
             }
             if (tried < low || tried > high) {
-                const auto best = closest();
+                const std::string best = bestWords();
                 return end(SettingEnd::OutOfTolerance,
-                           "no code left between the readings; best reached " +
-                               (best ? Watts(best->dBm) + " at code " + std::to_string(best->code) : std::string("none")));
+                           "no code left between the readings; " + (best.empty() ? std::string("none reached") : best));
             }
             candidate = tried;
         }

@@ -3,12 +3,19 @@
 // asks a probe to set a value and return the stable reading that follows,
 // and decides the next value from the readings so far.
 //
-// Power: a secant on dBm against the code, from the radio's current code,
-// kept inside the bracket the readings have closed so far, never more than
-// the largest step from the code the radio has now, and never to a code the
-// secant (or, with one reading, the nominal curve) predicts above the power
-// ceiling. It stops once a reading is within tolerance, and always settles on
-// the reading closest to the target.
+// Power: searched on the amplitude (the square root of watts) against the
+// code, where an amplifier's curve is nearly straight from its turn-on up to
+// where it bends over: a secant, or regula falsi once readings lie on both
+// sides of the target, each new code strictly inside the bracket the
+// readings have closed, and a bisection whenever the model's steps do not
+// halve the bracket. A reading below the carrier threshold after a step down
+// is below the amplifier's turn-on: it raises the bracket's lower end. No
+// step is more than the largest step from the code the radio has now, and
+// none goes to a code the secant on dBm (or, with one reading, the nominal
+// curve) predicts above the power ceiling. A prior from the units tuned
+// before gives the first code and the slope of the first step. It stops once
+// a reading is within tolerance, and always settles on the live reading
+// closest to the target.
 //
 // Reference oscillator: the frequency error over a few pot values, a line
 // (then a parabola, once three pots are read) fitted through them, and the
@@ -48,7 +55,14 @@ using ProbeFunction = std::function<Probe(int value)>;
 
 struct PowerReading {
     int code = 0;
-    double dBm = 0.0;
+    double dBm = 0.0;    // -infinity when the instrument had no value at all
+    bool dark = false;   // below the carrier threshold: no carrier at this code
+};
+
+// What the units tuned before say of a setting (autotune/TuneHistory.h).
+struct PowerPrior {
+    double code = 0.0;         // the code that met the target, typically
+    double amplitudeSlope = 0.0;  // d sqrt(mW) / d code near the target; 0 when unknown
 };
 
 struct PowerSearchLimits {
@@ -61,6 +75,9 @@ struct PowerSearchLimits {
     int maxReadings = 12;
     // A keyed radio that reads below this has no carrier at the instrument.
     double noCarrierBelowDbm = 0.0;
+    // From the units tuned before: the first code (within the step limit of
+    // the radio's own) and the first step's slope.
+    std::optional<PowerPrior> prior;
 };
 
 // What a search ends with. `best` is, for power, the reading closest to the

@@ -12,6 +12,7 @@
 
 #include "autotune/AutotuneJob.h"
 #include "autotune/Report.h"
+#include "autotune/TuneHistory.h"
 #include "cli/CliRun.h"
 #include "cli/DemoBench.h"
 #include "cli/Interrupts.h"
@@ -68,7 +69,8 @@ constexpr const char* kAutotuneUsage =
     "Exit status: 0 every setting within tolerance, 20 a setting out of tolerance\n"
     "or short of its target, 21 instrument fault, 22 radio fault, 2 bad usage,\n"
     "3 no device, 6 the tuned block did not read back the same, 7 bad profile,\n"
-    "8 no backup could be saved (nothing changed), 9 radio in use;\n"
+    "8 no backup could be saved (nothing changed), or with --no-write the tuned\n"
+    "block could be saved nowhere (the tuned values are lost), 9 radio in use;\n"
     "129, 130, 143 interrupted (the transmitter is switched off, nothing written).\n";
 
 // The options that take a value, so the command is found among them.
@@ -406,10 +408,13 @@ private:
         } else {
             SetLastWords("", risk);
         }
-        const fs::path backups = options_.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
+        const fs::path backups = BackupFolder();
         autotune::AutotuneOptions jobOptions;
         jobOptions.write = !options_.noWrite;
         jobOptions.verify = true;
+        // The units tuned before on this profile, from the reports kept.
+        const autotune::ReportFolderHistory history(ReportFolder(), profile);
+        jobOptions.history = &history;
         std::string port;
         jobOptions.saveBackup = [&](const Block& block, std::string& name, std::string& why) {
             std::error_code error;
@@ -472,9 +477,21 @@ private:
         return Outcome(summary, result);
     }
 
+    fs::path BackupFolder() const
+    {
+        return options_.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory();
+    }
+
+    fs::path ReportFolder() const
+    {
+        return options_.demo ? ReportDirectory().parent_path() / "demo-reports" : ReportDirectory();
+    }
+
     void SaveReports(Json& summary, const autotune::AutotuneResult& result, const autotune::TuningProfile& profile)
     {
-        const fs::path folder = options_.demo ? ReportDirectory().parent_path() / "demo-reports" : ReportDirectory();
+        // A tune that never reached the radio leaves no report.
+        if (result.end == AutotuneEnd::NotStarted) return;
+        const fs::path folder = ReportFolder();
         const std::string stem = "autotune-" + BackupStem(result.started);
         std::error_code error;
         std::string saved;
@@ -488,10 +505,22 @@ private:
             summary["report_error"] = words;
             err_ << "trelvik-cli: " << words << "\n";
         }
-        // A tune kept for review: its block, ready for 'write'.
+        // A tune kept for review: its block, ready for 'write', beside the
+        // report, else beside the backups; kept nowhere, the exit says so.
         if (options_.noWrite && result.read && result.end == AutotuneEnd::Completed) {
             BlockFile file{result.after, IsoLocalTime(std::chrono::system_clock::now()), context_.port, TRELVIK_VERSION};
-            if (const auto block = WriteNewFile(folder, stem, kBlockFileSuffix, FormatBlockFile(file), error)) {
+            const std::string text = FormatBlockFile(file);
+            std::error_code besideReport;
+            auto block = WriteNewFile(folder, stem, kBlockFileSuffix, text, besideReport);
+            if (!block) {
+                std::error_code besideBackups;
+                block = WriteNewFile(BackupFolder(), stem, kBlockFileSuffix, text, besideBackups);
+                if (!block) {
+                    tunedLost_ = "it cannot be saved in " + Utf8FromPath(folder) + " (" + besideReport.message() +
+                                 ") nor in " + Utf8FromPath(BackupFolder()) + " (" + besideBackups.message() + ")";
+                }
+            }
+            if (block) {
                 summary["tuned_block"] = Utf8FromPath(*block);
                 reviewFile_ = Utf8FromPath(*block);
             }
@@ -531,6 +560,12 @@ private:
                         "The tuned block was not stored: " + result.message + ".");
         case AutotuneEnd::Completed: break;
         }
+        if (!tunedLost_.empty()) {
+            summary["tuned_block_lost"] = true;
+            return Fail(summary, kCannotSave,
+                        "The tuned block was kept nowhere: " + tunedLost_ +
+                            ". Not written: the radio keeps its block; the tuned values are lost.");
+        }
         std::string words;
         int failing = 0;
         for (const autotune::SettingOutcome& s : result.settings) {
@@ -565,6 +600,7 @@ private:
     autotune::ReportContext context_;
     std::string message_;
     std::string reviewFile_;
+    std::string tunedLost_;  // --no-write: why the tuned block could be kept nowhere
 };
 
 }  // namespace

@@ -3,8 +3,10 @@
 // the fields following the values reached) and its abort.
 
 #include <algorithm>
+#include <optional>
 
 #include "autotune/Report.h"
+#include "autotune/TuneHistory.h"
 #include "instruments/Instrument.h"
 #include "storage/BackupStore.h"
 #include "ui/CQuorbelDlg.h"
@@ -204,6 +206,10 @@ void CQuorbelDlg::RunAutotune()
             radioBlockBackedUp = true;
             return true;
         };
+        // The units tuned before on this profile, from the reports kept.
+        std::optional<autotune::ReportFolderHistory> history;
+        if (!settings.reportDirectory.empty()) history.emplace(settings.reportDirectory, request.profile);
+        options.history = history ? &*history : nullptr;
         live.SetTuningMode(false);
         radioBlockBackedUp = false;
         result = autotune::AutotuneJob(session, request.profile, request.settings, instruments, options, progress);

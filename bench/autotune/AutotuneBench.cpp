@@ -1,10 +1,16 @@
 // Auto-tune: the readings a setting takes over fifty seeded units (target:
-// a mean of at most 3 per power setting; a plain bisection over 64 codes
-// needs 6), and a whole tune's wall time on the simulated radio and bench
-// against the readings' own settle time.
+// a mean of at most 3 per power setting from the demo radio's codes; a plain
+// bisection over 64 codes needs 6), the readings over units of three curve
+// shapes with targets across 10-90 % of saturation, without and with a
+// history of twenty units before (targets: means of at most 2.2 and 1.4, the
+// worst setting at most 5), and a whole tune's wall time on the simulated
+// radio and bench against the readings' own settle and query time and the
+// steps' line time.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -13,6 +19,7 @@
 
 #include "autotune/AutotuneJob.h"
 #include "autotune/Search.h"
+#include "autotune/TuneHistory.h"
 #include "sim/SimRadio.h"
 #include "sim/bench/SimBench.h"
 
@@ -78,6 +85,91 @@ void BM_ReadingsPerSetting(benchmark::State& state)
 }
 BENCHMARK(BM_ReadingsPerSetting)->Unit(benchmark::kMillisecond);
 
+// One power setting's search on a unit, from a code up to one step away
+// from the unit's own code for the target (a block made for another batch).
+PowerSearchResult SearchOne(const simbench::RfModel& unit, int band, int level, double targetDbm, double ceilingDbm,
+                            std::mt19937& noise, const TuneHistory* history)
+{
+    // The unit's curve, worked out once.
+    std::array<double, 64> curve{};
+    for (int code = 0; code <= 63; ++code) curve[static_cast<std::size_t>(code)] = unit.PowerDbm(band, level, code);
+    int truth = 0;
+    for (int code = 0; code <= 63; ++code) {
+        if (std::abs(curve[static_cast<std::size_t>(code)] - targetDbm) < std::abs(curve[static_cast<std::size_t>(truth)] - targetDbm)) {
+            truth = code;
+        }
+    }
+    const int start = std::clamp(truth + std::uniform_int_distribution<int>(-8, 8)(noise), 0, 63);
+    PowerSearchLimits limits;
+    limits.targetDbm = targetDbm;
+    limits.toleranceDb = 0.3;
+    limits.ceilingDbm = ceilingDbm;
+    limits.maxStep = 8;
+    const std::string name = BandName(band) + (level == 0 ? "-low" : "-high");
+    if (history != nullptr) limits.prior = PriorFrom(history->Past(name), targetDbm);
+    return SearchPowerCode(start, limits, [&](int code) {
+        return Probe::Measured(curve[static_cast<std::size_t>(code)] + std::normal_distribution<double>(0, 0.01)(noise));
+    });
+}
+
+// Fifty units of each shape, every power setting, targets at 10 % ... 90 %
+// of the saturated power of the shape's typical unit; the history of twenty
+// other units tuned to the same targets first.
+void BM_ReadingsAcrossShapes(benchmark::State& state)
+{
+    const bool withHistory = state.range(0) != 0;
+    double readings = 0;
+    double settings = 0;
+    double worst = 0;
+    double notMet = 0;
+    for (auto _ : state) {
+        readings = settings = worst = notMet = 0;
+        for (const simbench::GainShape shape :
+             {simbench::GainShape::Saturating, simbench::GainShape::SquareLaw, simbench::GainShape::NearlyLinear}) {
+            const simbench::RfModel typical(0, 150ms, shape);
+            for (int tenth = 1; tenth <= 9; ++tenth) {
+                MemoryHistory history;
+                std::mt19937 noise(static_cast<std::uint32_t>(tenth * 7919 + static_cast<int>(shape)));
+                const auto target = [&](int band, int level) {
+                    return typical.SaturatedDbm(band, level) + 10.0 * std::log10(tenth / 10.0);
+                };
+                const auto ceiling = [&](int band, int level) { return typical.SaturatedDbm(band, level) + 1.2; };
+                if (withHistory) {
+                    for (std::uint32_t seed = 1001; seed <= 1020; ++seed) {
+                        const simbench::RfModel unit(seed, 150ms, shape);
+                        for (int band = 0; band < kBands; ++band) {
+                            for (int level = 0; level < 2; ++level) {
+                                const auto result =
+                                    SearchOne(unit, band, level, target(band, level), ceiling(band, level), noise, nullptr);
+                                if (!result.best) continue;
+                                history.Add(BandName(band) + (level == 0 ? "-low" : "-high"),
+                                            {result.end, result.best->code, result.readings});
+                            }
+                        }
+                    }
+                }
+                for (std::uint32_t seed = 1; seed <= kUnits; ++seed) {
+                    const simbench::RfModel unit(seed, 150ms, shape);
+                    for (int band = 0; band < kBands; ++band) {
+                        for (int level = 0; level < 2; ++level) {
+                            const auto result = SearchOne(unit, band, level, target(band, level), ceiling(band, level),
+                                                          noise, withHistory ? &history : nullptr);
+                            readings += static_cast<double>(result.readings.size());
+                            worst = std::max(worst, static_cast<double>(result.readings.size()));
+                            settings += 1;
+                            if (result.end != SettingEnd::InTolerance) notMet += 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    state.counters["readings_per_setting"] = readings / settings;
+    state.counters["worst_setting"] = worst;
+    state.counters["not_in_tolerance"] = notMet;
+}
+BENCHMARK(BM_ReadingsAcrossShapes)->Arg(0)->Arg(1)->ArgNames({"history"})->Unit(benchmark::kMillisecond);
+
 class Quiet final : public AutotuneProgress {
 public:
     void OnSettingStarted(const SettingId&, std::size_t, std::size_t) override {}
@@ -95,6 +187,8 @@ void BM_WholeTune(benchmark::State& state)
     const TuningProfile profile = Shipped();
     double readings = 0;
     double settleShare = 0;
+    double tuning = 0;
+    double floor = 0;
     std::uint32_t seed = 1;
     for (auto _ : state) {
         state.PauseTiming();
@@ -141,11 +235,16 @@ void BM_WholeTune(benchmark::State& state)
         const double settle = std::chrono::duration<double>(meter->GetProfile().measurements.at(
                                                                  instruments::MeasurementKind::RfPower).settle).count();
         settleShare += progress.readings * settle / std::chrono::duration<double>(result.took).count();
+        tuning += std::chrono::duration<double>(result.tuning).count();
+        floor += std::chrono::duration<double>(result.measuring + result.exchanging).count();
         bench.Follow(nullptr);
         state.ResumeTiming();
     }
     state.counters["readings"] = readings / static_cast<double>(state.iterations());
     state.counters["settle_share"] = settleShare / static_cast<double>(state.iterations());
+    // The settings' wall time over the readings' settle and query time and
+    // the steps' line time: at most 1.10.
+    state.counters["wall_over_readings_and_steps"] = tuning / floor;
 }
 BENCHMARK(BM_WholeTune)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 

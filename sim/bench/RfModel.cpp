@@ -21,20 +21,41 @@ constexpr int kPotMiddle = 32;
 
 }  // namespace
 
-RfModel::RfModel(std::uint32_t seed, std::chrono::milliseconds settle)
+RfModel::RfModel(std::uint32_t seed, std::chrono::milliseconds settle, GainShape shape)
     : seed_(seed),
       settle_(settle),
+      shape_(shape),
       potOffsetHz_(300.0 * UnitSpread(seed, 1, 0)),
       potSlopeHz_(-12.0 * (1.0 + 0.1 * UnitSpread(seed, 2, 0))),
       potCurvatureHz_(0.004 * (1.0 + 0.3 * UnitSpread(seed, 3, 0))),
       changedAt_(Clock::now() - settle),
-      noise_(seed) {}
+      noise_(seed) {
+    // Each band's and level's curve, spread from unit to unit.
+    for (std::uint32_t key = 0; key < kCurves; ++key) {
+        saturationW_[key] = (key % 2 > 0 ? 5.0 : 1.2) * (1.0 + 0.08 * UnitSpread(seed, 10, key));
+        knee_[key] = 16.0 * (1.0 + 0.1 * UnitSpread(seed, 11, key));
+        turnOn_[key] = 5.0 + 1.5 * UnitSpread(seed, 12, key);
+    }
+}
 
 double RfModel::PowerDbm(int band, int level, int code) const {
-    auto key = static_cast<std::uint32_t>(band * 2 + level);
-    double saturationW = (level > 0 ? 5.0 : 1.2) * (1.0 + 0.08 * UnitSpread(seed_, 10, key));
-    double knee = 16.0 * (1.0 + 0.1 * UnitSpread(seed_, 11, key));
-    double watts = saturationW * (1.0 - std::exp(-std::max(code, 0) / knee)) + 1e-6;
+    const auto key = static_cast<std::size_t>(std::clamp(band, 0, 4) * 2 + std::clamp(level, 0, 1));
+    const double saturationW = saturationW_[key];
+    const double knee = knee_[key];
+    const double c = std::max(code, 0);
+    double watts = 0.0;
+    switch (shape_) {
+    case GainShape::Saturating: watts = saturationW * (1.0 - std::exp(-c / knee)); break;
+    case GainShape::SquareLaw: {
+        // Dark below the turn-on; the amplitude straight above it.
+        const double turnOn = turnOn_[key];
+        const double drive = std::max(c - turnOn, 0.0) / (1.9 * knee);
+        watts = saturationW * std::pow(std::tanh(drive), 2.0);
+        break;
+    }
+    case GainShape::NearlyLinear: watts = saturationW * (c / 63.0) * (1.0 - 0.15 * (c / 63.0)) / 0.85; break;
+    }
+    watts += 1e-6;
     return 10.0 * std::log10(watts * 1000.0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -447,6 +448,88 @@ TEST(AutotuneJob, NeverKeyedLongerThanTheLimit)
     EXPECT_GT(spans, 2);
     EXPECT_NE(std::find_if(progress.events.begin(), progress.events.end(),
                            [](const std::string& e) { return e.starts_with("note transmitter off to cool down"); }),
+              progress.events.end());
+}
+
+TEST(AutotuneJob, TheKeyedTimeCountsAcrossSettingsWithACoolDownBeforeItWouldPassTheLimit)
+{
+    // Each setting takes less than the limit; several together take more.
+    Bench bench(23, 30ms);
+    Recorder progress;
+    TuningProfile profile = Shipped();
+    profile.maxKeyed = 700ms;
+    profile.coolDown = 250ms;
+    const std::vector<SettingId> settings = {{0, 0, false}, {0, 1, false}, {1, 0, false},
+                                             {1, 1, false}, {2, 0, false}, {0, 0, true}};
+    const AutotuneResult result = bench.Tune(profile, settings, progress);
+    ASSERT_EQ(result.end, AutotuneEnd::Completed) << result.message;
+    // The transmitter's keyed time from the radio's own frames: it adds up
+    // over the spans between TransmitOn and TransmitOff until a pause of the
+    // cool-down's length.
+    std::chrono::steady_clock::time_point on{};
+    std::chrono::steady_clock::time_point off{};
+    bool keyed = false;
+    bool everOff = false;
+    std::chrono::steady_clock::duration total{};
+    std::chrono::steady_clock::duration most{};
+    int coolDowns = 0;
+    for (const sim::ReceivedFrame& frame : bench.radio.Frames()) {
+        if (frame.Code() == static_cast<std::uint8_t>(Command::TransmitOn) && !keyed) {
+            if (everOff && frame.at - off >= profile.coolDown) {
+                total = {};
+                ++coolDowns;
+            }
+            on = frame.at;
+            keyed = true;
+        }
+        if (frame.Code() == static_cast<std::uint8_t>(Command::TransmitOff) && keyed) {
+            total += frame.at - on;
+            most = std::max(most, total);
+            off = frame.at;
+            keyed = false;
+            everOff = true;
+        }
+    }
+    EXPECT_FALSE(keyed);
+    EXPECT_LE(most, profile.maxKeyed + 50ms);
+    EXPECT_GE(coolDowns, 1);
+    // Every setting was keyed at least once: a cool-down fell between settings too.
+    EXPECT_GE(Count(bench.radio, Command::TransmitOn), settings.size());
+}
+
+TEST(AutotuneJob, TheUnitsTunedBeforeGiveTheFirstCodeAndAUnitUnlikeThemIsSaid)
+{
+    Bench bench(13);
+    const TuningProfile profile = Shipped();
+    const double target = Dbm(profile.bands[0].targetW[0]);
+    // Three units before with four times this one's power at each code:
+    // they met the target some codes lower.
+    const simbench::RfModel& unit = bench.Model();
+    MemoryHistory history;
+    int theirCode = 0;
+    while (unit.PowerDbm(0, 0, theirCode) + 6.0 < target) ++theirCode;
+    for (int n = 0; n < 3; ++n) {
+        PastSetting past{SettingEnd::InTolerance, theirCode, {}};
+        for (const int code : {theirCode - 4, theirCode + 1, theirCode}) {
+            past.readings.push_back({code, unit.PowerDbm(0, 0, code) + 6.0 + 0.05 * n});
+        }
+        history.Add("F1-low", past);
+    }
+    AutotuneOptions options = Bench::Backed();
+    options.history = &history;
+    Recorder progress;
+    const AutotuneResult result = bench.Tune(profile, {{0, 0, false}}, progress, options);
+    ASSERT_EQ(result.end, AutotuneEnd::Completed) << result.message;
+    const SettingOutcome& s = result.settings.front();
+    ASSERT_FALSE(s.powerReadings.empty());
+    // The first reading where they met the target, as far as one step allows.
+    EXPECT_EQ(s.powerReadings.front().code,
+              std::clamp(theirCode, s.before - profile.maxCodeStep, s.before + profile.maxCodeStep));
+    EXPECT_EQ(s.end, SettingEnd::InTolerance) << s.why;
+    ASSERT_TRUE(s.history);
+    EXPECT_TRUE(s.history->far);
+    EXPECT_NE(std::find_if(progress.events.begin(), progress.events.end(),
+                           [](const std::string& e) { return e.starts_with("note F1-low: unlike the units tuned before"); }),
               progress.events.end());
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "autotune/Report.h"
@@ -194,6 +195,33 @@ TEST(Report, PageIsWellFormedEscapesWhatCameFromOutsideAndChartsEachSetting)
     EXPECT_NE(html.find("code 22 (" + FormatPowerVolts(22) + " V)"), std::string::npos);
     EXPECT_NE(html.find("code 62 (" + FormatPowerVolts(62) + " V)"), std::string::npos);
     EXPECT_NE(html.find("NOT PASSED"), std::string::npos);
+}
+
+TEST(Report, AUnitUnlikeThoseBeforeAndADarkReadingAreSaidInBothFiles)
+{
+    AutotuneResult result = SampleResult();
+    SettingOutcome& low = result.settings[0];
+    low.powerReadings.insert(low.powerReadings.begin() + 1, PowerReading{14, -std::numeric_limits<double>::infinity(), true});
+    low.history = HistoryCheck{12, 22, 27.9, 29.9, 29.7, 30.1, true};
+    result.settings[1].history = HistoryCheck{12, 46, 35.1, 35.2, 35.0, 35.4, false};
+    const auto j = nlohmann::json::parse(ReportJson(result, SampleProfile(), SampleContext()));
+    EXPECT_EQ(j["unlike_history"], nlohmann::json::array({"F2-low"}));
+    EXPECT_EQ(j["settings"][0]["history"]["unlike_the_others"], true);
+    EXPECT_EQ(j["settings"][0]["history"]["units"], 12);
+    EXPECT_EQ(j["settings"][1]["history"]["unlike_the_others"], false);
+    EXPECT_TRUE(j["settings"][0]["readings"][1]["dbm"].is_null());
+    EXPECT_EQ(j["settings"][0]["readings"][1]["dark"], true);
+    EXPECT_FALSE(j["settings"][0]["readings"][0].contains("dark"));
+
+    const std::string html = ReportHtml(result, SampleProfile(), SampleContext());
+    EXPECT_EQ(Nesting(html), "");
+    EXPECT_NE(html.find("Unlike the units tuned before on this profile: F2-low"), std::string::npos);
+    EXPECT_NE(html.find(HtmlEscape(DescribeHistoryCheck(*low.history))), std::string::npos);
+    EXPECT_EQ(Occurrences(html, "unlike the units tuned before:"), 1u);
+    // The dark reading with no value is no point on the chart.
+    std::size_t readings = 0;
+    for (const SettingOutcome& s : result.settings) readings += s.powerReadings.size() + s.potReadings.size();
+    EXPECT_EQ(Occurrences(html, "<circle"), readings - 1);
 }
 
 TEST(Report, HtmlEscapeCoversEveryCharacterThatEndsText)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <set>
@@ -179,6 +181,134 @@ TEST(PowerSearch, ACurveThatJumpsOverTheToleranceEndsOutOfToleranceAtTheClosestC
     EXPECT_EQ(result.end, SettingEnd::OutOfTolerance) << result.why;
     ASSERT_TRUE(result.best);
     EXPECT_EQ(result.best->code, 20);
+}
+
+// Units of each curve shape, targets across 10-90 % of each unit's own
+// saturated power, from the demo radio's codes and from either end: every
+// setting ends within tolerance, or, where one code's step is wider than the
+// tolerance, on the code closest to the target; never "no carrier" on a live
+// amplifier, never a reading above the ceiling, never a step over the limit.
+TEST(PowerSearch, ReachesTargetsAcrossEveryCurveShape)
+{
+    struct Shape {
+        simbench::GainShape shape;
+        const char* name;
+    };
+    const Shape shapes[] = {{simbench::GainShape::Saturating, "saturating"},
+                            {simbench::GainShape::SquareLaw, "square-law"},
+                            {simbench::GainShape::NearlyLinear, "nearly linear"}};
+    int darkMidSearch = 0;
+    for (const Shape& shape : shapes) {
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+            const RfModel unit(seed, std::chrono::milliseconds(150), shape.shape);
+            for (const double fraction : {0.1, 0.25, 0.5, 0.75, 0.9}) {
+                for (int band = 0; band < 5; band += 2) {
+                    for (int level = 0; level < 2; ++level) {
+                        for (const int start : {level == 0 ? 20 + 2 * band : 44 + 2 * band, 0, 63}) {
+                            SCOPED_TRACE(std::string(shape.name) + " seed " + std::to_string(seed) + " at " +
+                                         std::to_string(fraction) + " F" + std::to_string(band + 1) + " level " +
+                                         std::to_string(level) + " from " + std::to_string(start));
+                            PowerBench bench{unit, band, level};
+                            PowerSearchLimits limits;
+                            limits.targetDbm = unit.SaturatedDbm(band, level) + 10.0 * std::log10(fraction);
+                            limits.ceilingDbm = unit.SaturatedDbm(band, level) + 1.0;
+                            const PowerSearchResult result = SearchPowerCode(start, limits, std::ref(bench));
+                            ASSERT_TRUE(result.best) << result.why;
+                            ExpectStepsWithinLimit(bench.asked, start, limits.maxStep);
+                            EXPECT_LE(result.readings.size(), 12u);
+                            for (const PowerReading& r : result.readings) {
+                                EXPECT_LE(r.dBm, limits.ceilingDbm);
+                                if (r.dark && &r != &result.readings.front()) ++darkMidSearch;
+                            }
+                            // The code of this unit closest to the target, noiseless.
+                            int truth = 0;
+                            const auto off = [&](int code) {
+                                return std::abs(unit.PowerDbm(band, level, code) - limits.targetDbm);
+                            };
+                            for (int code = 0; code <= 63; ++code) {
+                                if (off(code) < off(truth)) truth = code;
+                            }
+                            constexpr double kNoise = 0.05;
+                            if (off(truth) <= limits.toleranceDb - kNoise) {
+                                ASSERT_EQ(result.end, SettingEnd::InTolerance) << result.why;
+                                EXPECT_LE(std::abs(result.best->dBm - limits.targetDbm), limits.toleranceDb);
+                            } else if (result.end != SettingEnd::InTolerance) {
+                                ASSERT_EQ(result.end, SettingEnd::OutOfTolerance) << result.why;
+                                EXPECT_LE(off(result.best->code), off(truth) + kNoise) << "closest code " << truth;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The square-law units' dark bottom was met on the way down, and passed.
+    EXPECT_GT(darkMidSearch, 0);
+}
+
+TEST(PowerSearch, ADarkReadingBelowTheTurnOnRaisesTheBracketAndTheSearchGoesOn)
+{
+    // Straight on the amplitude from a turn-on at code 22, dark below it:
+    // from code 30 (0.1 W) to 25 mW the first step lands in the dark, the
+    // next from there.
+    const auto curve = [](int code) {
+        return Probe::Measured(code > 22 ? 20.0 * std::log10((code - 22) * 1.25) : -45.0);
+    };
+    PowerSearchLimits limits;
+    limits.targetDbm = Dbm(0.025);
+    limits.ceilingDbm = Dbm(5.0);
+    std::vector<int> asked;
+    const PowerSearchResult result = SearchPowerCode(30, limits, [&](int code) {
+        asked.push_back(code);
+        return curve(code);
+    });
+    EXPECT_EQ(result.end, SettingEnd::InTolerance) << result.why;
+    EXPECT_EQ(asked, (std::vector<int>{30, 22, 24, 26}));
+    ASSERT_TRUE(result.best);
+    EXPECT_EQ(result.best->code, 26);
+    ASSERT_EQ(result.readings.size(), 4u);
+    EXPECT_TRUE(result.readings[1].dark);
+
+    // A turn-on whose first code already gives more than the target: the
+    // code closest to it, out of tolerance, and no word of a cable.
+    limits.targetDbm = 1.0;
+    const PowerSearchResult above = SearchPowerCode(30, limits, curve);
+    EXPECT_EQ(above.end, SettingEnd::OutOfTolerance) << above.why;
+    ASSERT_TRUE(above.best);
+    EXPECT_EQ(above.best->code, 23);
+    EXPECT_EQ(above.why.find("cable"), std::string::npos) << above.why;
+    EXPECT_NE(above.why.find("turns on above code 22"), std::string::npos) << above.why;
+
+    // A dark start on a live amplifier: one step up finds it, and on it goes.
+    const PowerSearchResult fromDark = SearchPowerCode(18, Limits(0.025), curve);
+    EXPECT_EQ(fromDark.end, SettingEnd::InTolerance) << fromDark.why;
+
+    // The carrier gone at a code above one that gave power: that is a verdict.
+    int n = 0;
+    const PowerSearchResult lost = SearchPowerCode(30, Limits(1.0), [&](int) {
+        return n++ == 0 ? Probe::Measured(Dbm(0.2)) : Probe::Measured(-40.0);
+    });
+    EXPECT_EQ(lost.end, SettingEnd::NoCarrier) << lost.why;
+    EXPECT_NE(lost.why.find("went away"), std::string::npos) << lost.why;
+}
+
+TEST(PowerSearch, APriorFromUnitsBeforeGivesTheFirstCodeWithinOneStepOfTheRadiosOwn)
+{
+    const RfModel unit(5, std::chrono::milliseconds(150), simbench::GainShape::SquareLaw);
+    PowerSearchLimits limits = Limits(1.5, 7.0);
+    limits.prior = PowerPrior{40.0, 0.0};
+    for (const int start : {36, 20}) {
+        PowerBench bench{unit, 1, 1};
+        const PowerSearchResult result = SearchPowerCode(start, limits, std::ref(bench));
+        ASSERT_FALSE(bench.asked.empty());
+        EXPECT_EQ(bench.asked.front(), std::min(40, start + limits.maxStep));
+        EXPECT_EQ(result.end, SettingEnd::InTolerance) << result.why;
+        ExpectStepsWithinLimit(bench.asked, start, limits.maxStep);
+    }
+    // A byte beyond the range: the prior moves nothing, the search starts low.
+    PowerBench bench{unit, 1, 1};
+    SearchPowerCode(200, limits, std::ref(bench));
+    EXPECT_EQ(bench.asked.front(), limits.maxStep);
 }
 
 struct PotBench {

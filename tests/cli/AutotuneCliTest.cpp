@@ -184,6 +184,26 @@ TEST_F(AutotuneCli, NoWriteLeavesTheRadiosBlockAndKeepsTheTunedOneForReview)
     EXPECT_NE(ran.err.find("the tuned block is in " + file), std::string::npos) << ran.err;
 }
 
+TEST_F(AutotuneCli, NoWriteWithAReportFolderThatCannotBeMadeKeepsTheTunedBlockBesideTheBackups)
+{
+    // A file where the report folder would be: no report, and no tuned block
+    // beside it, for root as for anyone.
+    fs::create_directories(home_ / "data" / "trelvik");
+    std::ofstream(home_ / "data" / "trelvik" / "demo-reports") << "not a folder";
+    const Ran ran = Run({"--demo", "--json", "autotune", "--only", "F1-high", "--no-write"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const auto json = nlohmann::json::parse(ran.out);
+    EXPECT_TRUE(json.contains("report_error"));
+    EXPECT_FALSE(json.contains("report_json"));
+    ASSERT_TRUE(json.contains("tuned_block")) << ran.out;
+    const fs::path file = json["tuned_block"].get<std::string>();
+    EXPECT_EQ(file.parent_path(), home_ / "data" / "trelvik" / "demo-backups");
+    const BlockFileResult parsed = ParseBlockFile(Slurp(file));
+    ASSERT_EQ(parsed.error, BlockFileError::None);
+    EXPECT_NE(parsed.file.block, sim::kDemoBlock);
+    EXPECT_NE(ran.err.find("the tuned block is in " + file.string()), std::string::npos) << ran.err;
+}
+
 TEST_F(AutotuneCli, AnInstrumentFaultOrASignalMidTuneLeavesTheTransmitterOffAndNothingWritten)
 {
     struct Row {
@@ -273,6 +293,9 @@ TEST_F(AutotuneCli, MistakesFoundBeforeTheTuneSendNothingToTheRadio)
         EXPECT_NE(ran.err.find(row.words), std::string::npos) << ran.err;
     }
     EXPECT_TRUE(bench.radio.Frames().empty());
+    // A tune that never reached the radio leaves no report, as the docs say.
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(home_ / "data" / "trelvik" / "reports", error) || error) << "a report was kept";
 }
 
 }  // namespace
