@@ -57,6 +57,10 @@ AutotuneDialogWindow::AutotuneDialogWindow(AutotuneDialog& logic, QWidget* paren
     options.makeOther = [this](const ControlTemplate& c) { return MakeTableOrBar(c, this); };
     widgets_.Build(*this, AutotuneDialogControls(), options);
     Control(autotuneids::Table)->setAccessibleName(QStringLiteral("Settings"));
+    // A click on a row plots that setting (the user's click only, not the
+    // selection that follows the tune).
+    connect(qobject_cast<QTableWidget*>(Control(autotuneids::Table)), &QTableWidget::cellClicked, this,
+            [this](int row, int /*column*/) { logic_.OnRowClicked(row); });
     Control(autotuneids::Profile)->setAccessibleName(QStringLiteral("Tuning profile"));
     Control(autotuneids::Progress)->setAccessibleName(QStringLiteral("Progress"));
 
@@ -120,6 +124,24 @@ void AutotuneDialogWindow::ClearPlot(const std::string& title)
 void AutotuneDialogWindow::AddPlotPoint(int value, double reading)
 {
     plot_->Add(value, reading);
+}
+
+void AutotuneDialogWindow::SetPlotBand(double low, double high)
+{
+    plot_->SetBand(low, high);
+}
+
+void AutotuneDialogWindow::MarkPlotTaken(int value, double reading)
+{
+    plot_->MarkTaken(value, reading);
+}
+
+void AutotuneDialogWindow::ShowTableRow(int id, int row)
+{
+    auto* table = qobject_cast<QTableWidget*>(Control(id));
+    if (!table || row < 0 || row >= table->rowCount()) return;
+    table->selectRow(row);
+    table->scrollTo(table->model()->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 void AutotuneDialogWindow::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon)

@@ -2,7 +2,9 @@
 // Tools > Auto-tune on Qt: a thin AutotuneDialogView laid out from the
 // dialog's template (ui/AutotuneDialog) in dialog units of the dialog font,
 // with a plot beside it that plots the current setting's readings against
-// the code (or the pot) as they come. Tab follows the template's order, a
+// the code (or the pot) as they come, with the band they must end in and
+// the reading taken ringed; a click on a row of the table plots that
+// setting. The table scrolls to the setting being tuned. Tab follows the template's order, a
 // label's access key moves to the field after it, Space toggles a tick;
 // Escape and the close button close when idle and ask while tuning.
 
@@ -27,6 +29,7 @@ public:
     QRect ToPixels(int x, int y, int w, int h) const { return widgets_.ToPixels(x, y, w, h); }
     // The points plotted for the current setting.
     int PlottedPoints() const;
+    class ReadingsPlot& Plot() const { return *plot_; }
 
     // AutotuneDialogView
     void SetControlText(int id, const std::string& text) override { widgets_.SetLabelText(id, text); }
@@ -40,6 +43,9 @@ public:
     void SetProgress(int id, int percent) override;
     void ClearPlot(const std::string& title) override;
     void AddPlotPoint(int value, double reading) override;
+    void SetPlotBand(double low, double high) override;
+    void MarkPlotTaken(int value, double reading) override;
+    void ShowTableRow(int id, int row) override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& first,
                    const std::string& second) override;

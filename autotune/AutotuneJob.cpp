@@ -413,6 +413,36 @@ std::string MissingInstrument(const TuningProfile& profile, const std::vector<Se
 
 }  // namespace
 
+std::string TargetWords(const TuningProfile& profile, const SettingId& id)
+{
+    char text[96];
+    if (id.vctcxo) {
+        std::snprintf(text, sizeof text, "0 Hz \u00b1%.0f Hz", profile.MaxErrorHz());
+    } else {
+        const double watts = profile.bands[static_cast<std::size_t>(id.band)].targetW[static_cast<std::size_t>(id.level)];
+        std::snprintf(text, sizeof text, "%.2f W (%.1f dBm) \u00b1%.2f dB", watts, Dbm(watts), profile.toleranceDb);
+    }
+    return text;
+}
+
+ToleranceBand ToleranceFor(const TuningProfile& profile, const SettingId& id)
+{
+    if (id.vctcxo) return {-profile.MaxErrorHz(), profile.MaxErrorHz()};
+    const double target =
+        Dbm(profile.bands[static_cast<std::size_t>(id.band)].targetW[static_cast<std::size_t>(id.level)]);
+    return {target - profile.toleranceDb, target + profile.toleranceDb};
+}
+
+std::string TimeLeftWords(std::size_t done, std::size_t count, std::chrono::milliseconds elapsed)
+{
+    if (done >= count) return "";
+    if (done == 0) return "estimating the time left";
+    const double perSetting = static_cast<double>(elapsed.count()) / static_cast<double>(done);
+    const auto left = static_cast<long long>(std::lround(perSetting * static_cast<double>(count - done) / 1000.0));
+    if (left < 60) return "about " + std::to_string(left) + " s left";
+    return "about " + std::to_string(left / 60) + " min " + std::to_string(left % 60) + " s left";
+}
+
 std::string SettingName(const SettingId& id)
 {
     if (id.vctcxo) return "vctcxo";

@@ -146,6 +146,21 @@ struct AutotuneResult {
 AutotuneResult AutotuneJob(RadioSession& session, const TuningProfile& profile, const std::vector<SettingId>& settings,
                            const AutotuneBench& bench, const AutotuneOptions& options, AutotuneProgress& progress);
 
+// What a setting aims at, for a person: "2.50 W (34.0 dBm) ±0.30 dB" for a
+// power setting, "0 Hz ±430 Hz" (the error allowed) for the pot.
+std::string TargetWords(const TuningProfile& profile, const SettingId& id);
+// The band a setting's readings must end in: dBm for power, Hz of error for
+// the pot.
+struct ToleranceBand {
+    double low = 0.0;
+    double high = 0.0;
+};
+ToleranceBand ToleranceFor(const TuningProfile& profile, const SettingId& id);
+// "about 2 min 10 s left": settings done and the time they took give the
+// time per setting; "estimating the time left" before the first ends, ""
+// once every setting has.
+std::string TimeLeftWords(std::size_t done, std::size_t count, std::chrono::milliseconds elapsed);
+
 // The frequency code a test frequency gives (MHz x 16000, truncated), and
 // the carrier it stands for.
 ChannelCodes ChannelFor(double mhz);

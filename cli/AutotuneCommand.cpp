@@ -206,12 +206,22 @@ private:
     std::function<void(const std::string&)> note_;
 };
 
+// On a terminal: each setting with its target as it starts, its readings,
+// how it ended, and the time left as the Auto-tune dialog estimates it
+// (from the tune's start, reading and backing up the radio included).
 class TerminalProgress final : public autotune::AutotuneProgress {
 public:
-    explicit TerminalProgress(std::ostream* err) : err_(err) {}
+    TerminalProgress(std::ostream* err, const autotune::TuningProfile& profile)
+        : err_(err), profile_(profile), started_(std::chrono::steady_clock::now())
+    {
+    }
     void OnSettingStarted(const autotune::SettingId& id, std::size_t index, std::size_t count) override
     {
-        if (err_) *err_ << "[" << index + 1 << "/" << count << "] " << autotune::SettingName(id) << "\n" << std::flush;
+        count_ = count;
+        if (err_) {
+            *err_ << "[" << index + 1 << "/" << count << "] " << autotune::SettingName(id) << "  target "
+                  << autotune::TargetWords(profile_, id) << "\n" << std::flush;
+        }
     }
     void OnReading(const autotune::SettingId& id, int value, double reading) override
     {
@@ -227,7 +237,13 @@ public:
         if (!err_) return;
         *err_ << "    " << autotune::SettingEndName(outcome.end) << ": " << (outcome.id.vctcxo ? "pot " : "code ")
               << outcome.before << " -> " << outcome.after << (outcome.why.empty() ? "" : " (" + outcome.why + ")")
-              << "\n" << std::flush;
+              << "\n";
+        ++done_;
+        const std::string left = autotune::TimeLeftWords(
+            done_, count_,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_));
+        if (!left.empty()) *err_ << "    " << left << "\n";
+        *err_ << std::flush;
     }
     void OnNote(const std::string& words) override
     {
@@ -236,6 +252,10 @@ public:
 
 private:
     std::ostream* err_;
+    const autotune::TuningProfile& profile_;
+    std::chrono::steady_clock::time_point started_;
+    std::size_t done_ = 0;
+    std::size_t count_ = 0;
 };
 
 class Autotune {
@@ -425,9 +445,10 @@ private:
             }
             name = Utf8FromPath(*path);
             transcript_.Line("note", "backup " + name);
+            if (terminal_) err_ << "Backup: " << name << "\n" << std::flush;
             return true;
         };
-        TerminalProgress progress(terminal_ ? &err_ : nullptr);
+        TerminalProgress progress(terminal_ ? &err_ : nullptr, profile);
         autotune::AutotuneResult result;
         bool leftTuningMode = false;
         // The tune is a job on a runner's worker, as every command's job is;

@@ -1,10 +1,13 @@
 #include "ui/AutotuneDialog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "autotune/Search.h"
 #include "storage/BackupStore.h"
+#include "ui/LiveReading.h"
 #include "ui/Texts.h"
 
 namespace trelvik {
@@ -64,10 +67,10 @@ std::string Fixed(double value, int decimals)
     return text;
 }
 
-std::string Measured(const autotune::SettingOutcome& outcome)
+std::string PlotTitle(const SettingId& id)
 {
-    if (!outcome.measured) return "";
-    return outcome.id.vctcxo ? Fixed(*outcome.measured, 1) + " Hz" : Fixed(*outcome.measured, 2) + " dBm";
+    return autotune::SettingName(id) +
+           (id.vctcxo ? ": frequency error (Hz) against the pot" : ": power (dBm) against the code");
 }
 
 }  // namespace
@@ -100,14 +103,46 @@ std::string AutotuneEndWords(const autotune::AutotuneResult& result)
     return "Stopped (" + autotune::AutotuneEndName(result.end) + "): " + result.message;
 }
 
-std::string TimeLeftWords(std::size_t done, std::size_t count, std::chrono::milliseconds elapsed)
+std::string MeasuredWords(const SettingId& id, double reading)
 {
-    if (done >= count) return "";
-    if (done == 0) return "estimating the time left";
-    const double perSetting = static_cast<double>(elapsed.count()) / static_cast<double>(done);
-    const auto left = static_cast<long long>(std::lround(perSetting * static_cast<double>(count - done) / 1000.0));
-    if (left < 60) return "about " + std::to_string(left) + " s left";
-    return "about " + std::to_string(left / 60) + " min " + std::to_string(left % 60) + " s left";
+    if (id.vctcxo) return Fixed(reading, 1) + " Hz";
+    CarrierReading power;
+    power.powerDbm = reading;
+    return FormatCarrierReading(power, 0.0);
+}
+
+AxisTicks RoundTicks(double low, double high, int most)
+{
+    AxisTicks ticks;
+    if (!std::isfinite(low) || !std::isfinite(high)) return ticks;
+    if (high < low) std::swap(low, high);
+    most = std::max(most, 2);
+    // An empty span gets a unit's room around it.
+    if (high - low < 1e-9) {
+        low -= 0.5;
+        high += 0.5;
+    }
+    const double rough = (high - low) / static_cast<double>(most - 1);
+    double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (;;) {
+        for (double factor : {1.0, 2.0, 5.0}) {
+            step = factor * power;
+            const double first = std::floor(low / step + 1e-9) * step;
+            const double last = std::ceil(high / step - 1e-9) * step;
+            const int count = static_cast<int>(std::lround((last - first) / step)) + 1;
+            if (count <= most) {
+                ticks.first = first == 0.0 ? 0.0 : first;  // no "-0"
+                ticks.last = last;
+                ticks.step = step;
+                ticks.count = std::max(count, 2);
+                if (count < 2) ticks.last = first + step;
+                ticks.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+                return ticks;
+            }
+        }
+        power *= 10.0;
+    }
 }
 
 // The job's progress carried to the window's thread, to the dialog while it
@@ -177,6 +212,10 @@ void AutotuneDialog::OnInit(AutotuneDialogView& view)
             view.SetTableCell(autotuneids::Table, static_cast<int>(i), column, "");
         }
     }
+    if (!profileFiles_.empty()) {
+        const autotune::TuningProfileLoad load = autotune::LoadTuningProfile(profileFiles_.front());
+        if (load.ok) ShowTargets(load.profile);
+    }
     view.SetChecked(autotuneids::WriteAtEnd, true);
     view.SetProgress(autotuneids::Progress, 0);
     view.SetControlText(autotuneids::TimeLeft, "");
@@ -218,6 +257,7 @@ void AutotuneDialog::OnBrowse()
     if (index == profileFiles_.size()) profileFiles_.push_back(file);
     ShowProfiles(static_cast<int>(index));
     view_->SetControlText(autotuneids::Status, "Tuning profile: " + load.profile.name + ".");
+    ShowTargets(load.profile);
     view_->EnableControl(autotuneids::Start, true);
 }
 
@@ -272,17 +312,19 @@ void AutotuneDialog::OnStart()
                               MessageIcon::Exclamation);
         return;
     }
-    // A fresh table for this tune.
+    // A fresh table for this tune, with this profile's targets.
     const auto all = autotune::AllSettings();
     for (std::size_t i = 0; i < all.size(); ++i) {
-        for (int column = 1; column < static_cast<int>(kAutotuneColumns.size()); ++column) {
+        for (int column = autotunecolumns::Before; column < static_cast<int>(kAutotuneColumns.size()); ++column) {
             view_->SetTableCell(autotuneids::Table, static_cast<int>(i), column, "");
         }
         if (!view_->IsChecked(autotuneids::Tick[i])) {
-            view_->SetTableCell(autotuneids::Table, static_cast<int>(i), 5, "not ticked");
+            view_->SetTableCell(autotuneids::Table, static_cast<int>(i), autotunecolumns::Status, "not ticked");
         }
-        readings_[i] = 0;
+        plots_[i] = {};
     }
+    profile_ = load.profile;
+    ShowTargets(load.profile);
     if (relay_) relay_->Detach();
     relay_ = std::make_shared<Relay>(ui_);
     relay_->Attach(this);
@@ -337,6 +379,35 @@ void AutotuneDialog::OnDestroy()
     view_ = nullptr;
 }
 
+void AutotuneDialog::ShowTargets(const autotune::TuningProfile& profile)
+{
+    const auto all = autotune::AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        view_->SetTableCell(autotuneids::Table, static_cast<int>(i), autotunecolumns::Target,
+                            autotune::TargetWords(profile, all[i]));
+    }
+}
+
+void AutotuneDialog::OnRowClicked(int row)
+{
+    if (!view_ || row < 0 || row >= static_cast<int>(plots_.size())) return;
+    ShowPlot(row);
+}
+
+void AutotuneDialog::ShowPlot(int row)
+{
+    const SettingId id = autotune::AllSettings()[static_cast<std::size_t>(row)];
+    const RowPlot& plot = plots_[static_cast<std::size_t>(row)];
+    plotted_ = row;
+    view_->ClearPlot(PlotTitle(id));
+    if (profile_) {
+        const autotune::ToleranceBand band = autotune::ToleranceFor(*profile_, id);
+        view_->SetPlotBand(band.low, band.high);
+    }
+    for (const auto& [value, reading] : plot.readings) view_->AddPlotPoint(value, reading);
+    if (plot.taken) view_->MarkPlotTaken(plot.taken->first, plot.taken->second);
+}
+
 void AutotuneDialog::SetRunning(bool running)
 {
     running_ = running;
@@ -363,23 +434,25 @@ void AutotuneDialog::Started(const SettingId& id, std::size_t index, std::size_t
 {
     if (!view_) return;
     const int row = RowOf(id);
-    view_->SetTableCell(autotuneids::Table, row, 5, "tuning");
+    view_->SetTableCell(autotuneids::Table, row, autotunecolumns::Status, "tuning");
+    view_->ShowTableRow(autotuneids::Table, row);
     if (!aborting_) {
         view_->SetControlText(autotuneids::Status, "Tuning " + autotune::SettingName(id) + " (" +
                                                        std::to_string(index + 1) + " of " + std::to_string(count) +
                                                        ")");
     }
-    view_->ClearPlot(autotune::SettingName(id) + (id.vctcxo ? ": frequency error (Hz) against the pot"
-                                                            : ": power (dBm) against the code"));
+    plots_[static_cast<std::size_t>(row)] = {};
+    ShowPlot(row);
 }
 
 void AutotuneDialog::Reading(const SettingId& id, int value, double reading)
 {
     if (!view_) return;
     const int row = RowOf(id);
-    readings_[static_cast<std::size_t>(row)] += 1;
-    view_->SetTableCell(autotuneids::Table, row, 4, std::to_string(readings_[static_cast<std::size_t>(row)]));
-    view_->AddPlotPoint(value, reading);
+    auto& readings = plots_[static_cast<std::size_t>(row)].readings;
+    readings.emplace_back(value, reading);
+    view_->SetTableCell(autotuneids::Table, row, autotunecolumns::Readings, std::to_string(readings.size()));
+    if (plotted_ == row) view_->AddPlotPoint(value, reading);
 }
 
 void AutotuneDialog::Ended(const autotune::SettingOutcome& outcome)
@@ -387,12 +460,18 @@ void AutotuneDialog::Ended(const autotune::SettingOutcome& outcome)
     if (!view_) return;
     const int row = RowOf(outcome.id);
     const std::size_t used = outcome.id.vctcxo ? outcome.potReadings.size() : outcome.powerReadings.size();
-    view_->SetTableCell(autotuneids::Table, row, 1, std::to_string(outcome.before));
-    view_->SetTableCell(autotuneids::Table, row, 2, std::to_string(outcome.after));
-    view_->SetTableCell(autotuneids::Table, row, 3, Measured(outcome));
-    view_->SetTableCell(autotuneids::Table, row, 4, std::to_string(used));
-    view_->SetTableCell(autotuneids::Table, row, 5,
+    view_->SetTableCell(autotuneids::Table, row, autotunecolumns::Before, std::to_string(outcome.before));
+    view_->SetTableCell(autotuneids::Table, row, autotunecolumns::After, std::to_string(outcome.after));
+    view_->SetTableCell(autotuneids::Table, row, autotunecolumns::Measured,
+                        outcome.measured ? MeasuredWords(outcome.id, *outcome.measured) : "");
+    view_->SetTableCell(autotuneids::Table, row, autotunecolumns::Readings, std::to_string(used));
+    view_->SetTableCell(autotuneids::Table, row, autotunecolumns::Status,
                         autotune::SettingEndName(outcome.end) + (outcome.why.empty() ? "" : ": " + outcome.why));
+    // The reading taken is the one of the code (or pot) the setting ended
+    // on, which need not be the last one read.
+    auto& plot = plots_[static_cast<std::size_t>(row)];
+    if (outcome.measured) plot.taken = std::make_pair(outcome.after, *outcome.measured);
+    if (plotted_ == row && plot.taken) view_->MarkPlotTaken(plot.taken->first, plot.taken->second);
     ++done_;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
@@ -411,7 +490,7 @@ void AutotuneDialog::TuneEnded(const autotune::AutotuneResult& result, const std
         bool ended = false;
         for (const auto& s : result.settings) ended = ended || s.id == all[i];
         if (ticked && !ended) {
-            view_->SetTableCell(autotuneids::Table, static_cast<int>(i), 5,
+            view_->SetTableCell(autotuneids::Table, static_cast<int>(i), autotunecolumns::Status,
                                 result.end == AutotuneEnd::Aborted ? "aborted" : "not tuned");
         }
     }

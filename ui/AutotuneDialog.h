@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,8 +55,17 @@ inline constexpr int Status = 1243;
 inline constexpr int kAutotuneDialogWidthDu = 380;
 inline constexpr int kAutotuneDialogHeightDu = 290;
 inline constexpr const char* kAutotuneDialogCaption = "Auto-tune";
-inline constexpr std::array<const char*, 6> kAutotuneColumns = {"Setting", "Before",         "After",
+inline constexpr std::array<const char*, 7> kAutotuneColumns = {"Setting",  "Target",        "Before", "After",
                                                                 "Measured", "Readings used", "Status"};
+namespace autotunecolumns {
+inline constexpr int Setting = 0;
+inline constexpr int Target = 1;
+inline constexpr int Before = 2;
+inline constexpr int After = 3;
+inline constexpr int Measured = 4;
+inline constexpr int Readings = 5;
+inline constexpr int Status = 6;
+}  // namespace autotunecolumns
 
 // In template order, which is the tab order; labels carry their access key
 // ('&') for the control that follows them.
@@ -63,9 +73,22 @@ std::span<const ControlTemplate> AutotuneDialogControls();
 
 // How a tune that ran went, for the dialog's status line.
 std::string AutotuneEndWords(const autotune::AutotuneResult& result);
-// "about 2 min 10 s left": settings done and the time they took give the
-// time per setting.
-std::string TimeLeftWords(std::size_t done, std::size_t count, std::chrono::milliseconds elapsed);
+// "about 2 min 10 s left" (the command line says the same).
+using autotune::TimeLeftWords;
+// A setting's measured value as the main window and the report show it:
+// "2.51 W  34.0 dBm" for power, "-120.0 Hz" for the pot.
+std::string MeasuredWords(const autotune::SettingId& id, double reading);
+
+// The ticks of a plot's axis: round steps (1, 2 or 5 times a power of ten)
+// from `first` to `last` holding [low, high], at most `most` of them.
+struct AxisTicks {
+    double first = 0.0;
+    double last = 1.0;
+    double step = 1.0;
+    int count = 2;
+    int decimals = 0;  // what a label needs to show the step
+};
+AxisTicks RoundTicks(double low, double high, int most);
 
 // What the dialog's views implement, on the window's thread.
 class AutotuneDialogView {
@@ -85,6 +108,12 @@ public:
     // a chart ignores them.
     virtual void ClearPlot(const std::string& /*title*/) {}
     virtual void AddPlotPoint(int /*value*/, double /*reading*/) {}
+    // The band the reading must end in, drawn behind the points.
+    virtual void SetPlotBand(double /*low*/, double /*high*/) {}
+    // Rings the reading the setting ended on (the code or pot taken).
+    virtual void MarkPlotTaken(int /*value*/, double /*reading*/) {}
+    // Scrolls the table so the row shows, and selects it.
+    virtual void ShowTableRow(int /*id*/, int /*row*/) {}
     virtual void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
     // True when the user chose `first`.
     virtual bool AskChoice(const std::string& text, const std::string& caption, MessageIcon icon,
@@ -138,6 +167,9 @@ public:
     // for the transmitter to be off.
     bool OnCloseRequest();
     void OnDestroy();
+    // The user clicked a row of the table: the plot shows that setting's
+    // readings (from this tune, or the last), its band, and the one taken.
+    void OnRowClicked(int row);
 
     bool Running() const { return running_; }
     // The settings ticked, in tune order.
@@ -166,7 +198,16 @@ private:
     AutotuneDialogView* view_ = nullptr;
     bool running_ = false;
     bool aborting_ = false;
-    std::array<int, 11> readings_{};
+    // Each setting's readings in this tune, for its plot.
+    struct RowPlot {
+        std::vector<std::pair<int, double>> readings;
+        std::optional<std::pair<int, double>> taken;
+    };
+    void ShowPlot(int row);
+    void ShowTargets(const autotune::TuningProfile& profile);
+    std::array<RowPlot, 11> plots_{};
+    std::optional<autotune::TuningProfile> profile_;  // the one of this tune
+    int plotted_ = -1;  // the row the plot shows
     std::size_t done_ = 0;
     std::size_t count_ = 0;
     std::chrono::steady_clock::time_point started_;

@@ -13,8 +13,10 @@ namespace trelvik::win32 {
 
 namespace {
 
-// The columns' widths in dialog units: the setting, four numbers, the status.
-constexpr int kColumnWidthsDu[] = {40, 32, 32, 52, 48, 150};
+// Setting, Target ("4.00 W (36.0 dBm) ±0.30 dB"), Before, After, Measured
+// ("3.98 W  36.0 dBm"), Readings used, Status: wider than the table, which
+// then scrolls sideways.
+constexpr int kColumnWidthsDu[] = {40, 96, 32, 32, 70, 48, 110};
 static_assert(std::size(kColumnWidthsDu) == kAutotuneColumns.size());
 // A header item's margins on either side of its text, and the sort arrow's room.
 constexpr int kHeadingMarginPx = 16;
@@ -81,6 +83,17 @@ void Win32AutotuneDialog::SetTableCell(int id, int row, int column, const std::s
     item.iSubItem = column;
     item.pszText = wide.data();
     SendMessageW(table, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+void Win32AutotuneDialog::ShowTableRow(int id, int row)
+{
+    const HWND table = Control(id);
+    if (row < 0 || row >= static_cast<int>(SendMessageW(table, LVM_GETITEMCOUNT, 0, 0))) return;
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(table, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+    SendMessageW(table, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
 }
 
 void Win32AutotuneDialog::SetProgress(int id, int percent)

@@ -41,6 +41,7 @@ public:
     bool IsChecked(int id) const override;
     void SetTableCell(int id, int row, int column, const std::string& text) override;
     void SetProgress(int id, int percent) override;
+    void ShowTableRow(int id, int row) override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override
     {
         ShowBox(text, caption, icon);

@@ -11,11 +11,15 @@
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTimer>
+#include <QValueAxis>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +33,7 @@
 #include "app/MessageBoxAnswerer.h"
 #include "app/QtUiThread.h"
 #include "app/QuorbelDialog.h"
+#include "app/ReadingsPlot.h"
 #include "model/ParameterImage.h"
 #include "sim/SimRadio.h"
 #include "sim/bench/SimBench.h"
@@ -133,6 +138,19 @@ protected:
     std::unique_ptr<CQuorbelDlg> logic;
 };
 
+// An axis's ticks are round: the step is 1, 2 or 5 times a power of ten,
+// and the ends fall on it.
+void ExpectRoundTicks(const QValueAxis& axis, const char* name)
+{
+    SCOPED_TRACE(name);
+    ASSERT_GE(axis.tickCount(), 2);
+    const double step = (axis.max() - axis.min()) / (axis.tickCount() - 1);
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    EXPECT_TRUE(std::abs(mantissa - 1.0) < 1e-6 || std::abs(mantissa - 2.0) < 1e-6 || std::abs(mantissa - 5.0) < 1e-6)
+        << "step " << step;
+    EXPECT_NEAR(axis.min() / step, std::round(axis.min() / step), 1e-6) << axis.min();
+}
+
 TEST_F(AutotuneOnQt, RunsATuneFromTheMenuWithTheKeyboardAndTheWindowsFieldsFollow)
 {
     std::string status;
@@ -150,6 +168,11 @@ TEST_F(AutotuneOnQt, RunsATuneFromTheMenuWithTheKeyboardAndTheWindowsFieldsFollo
             QTest::keyClick(tick, Qt::Key_Space);
             EXPECT_FALSE(tick->isChecked());
         }
+        // A table too short for every row, as on a small screen.
+        auto* table = qobject_cast<QTableWidget*>(dialog.Control(autotuneids::Table));
+        table->setFixedHeight(table->horizontalHeader()->height() + 3 * table->rowHeight(0) + 2 * table->frameWidth());
+        EXPECT_EQ(table->item(8, autotunecolumns::Target)->text().contains(QStringLiteral(" W (")), true)
+            << "the target shows before the tune";
         QWidget* start = dialog.Control(autotuneids::Start);
         start->setFocus();
         QTest::keyClick(start, Qt::Key_Space);
@@ -158,9 +181,42 @@ TEST_F(AutotuneOnQt, RunsATuneFromTheMenuWithTheKeyboardAndTheWindowsFieldsFollo
         status = qobject_cast<QLabel*>(dialog.Control(autotuneids::Status))->text().toStdString();
         plotted = dialog.PlottedPoints();
         EXPECT_EQ(qobject_cast<QProgressBar*>(dialog.Control(autotuneids::Progress))->value(), 100);
-        auto* table = qobject_cast<QTableWidget*>(dialog.Control(autotuneids::Table));
-        EXPECT_TRUE(table->item(8, 5)->text().startsWith(QStringLiteral("in tolerance")))
-            << table->item(8, 5)->text().toStdString();
+        EXPECT_TRUE(table->item(8, 6)->text().startsWith(QStringLiteral("in tolerance")))
+            << table->item(8, 6)->text().toStdString();
+        const QString measured = table->item(8, autotunecolumns::Measured)->text();
+        EXPECT_TRUE(measured.contains(QStringLiteral(" W  ")) && measured.endsWith(QStringLiteral(" dBm")))
+            << measured.toStdString();
+        // The table followed the tune to its last setting, scrolled down to it.
+        const QRect shown = table->viewport()->rect();
+        EXPECT_GT(table->verticalScrollBar()->value(), 0);
+        EXPECT_TRUE(shown.contains(table->visualItemRect(table->item(10, 0)))) << "the vctcxo row shows";
+        EXPECT_EQ(table->currentRow(), 10);
+        // Its plot: the band the error must end in, the pot taken ringed.
+        const ReadingsPlot& plot = dialog.Plot();
+        EXPECT_TRUE(plot.chart()->title().startsWith(QStringLiteral("vctcxo")));
+        ASSERT_TRUE(plot.Band().has_value());
+        EXPECT_LT(plot.Band()->x(), 0.0);
+        EXPECT_GT(plot.Band()->y(), 0.0);
+        ASSERT_TRUE(plot.Taken().has_value());
+        EXPECT_EQ(plot.Taken()->x(), table->item(10, autotunecolumns::After)->text().toInt());
+        ExpectRoundTicks(*plot.CodeAxis(), "pot axis");
+        ExpectRoundTicks(*plot.ReadingAxis(), "error axis");
+        // A click on F5-low's row plots that setting: every reading it used,
+        // its band round the target, the code it ended on ringed.
+        table->scrollToItem(table->item(8, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(8, 1)).center());
+        EXPECT_TRUE(plot.chart()->title().startsWith(QStringLiteral("F5-low"))) << plot.chart()->title().toStdString();
+        EXPECT_EQ(static_cast<int>(plot.Points().size()), table->item(8, autotunecolumns::Readings)->text().toInt());
+        ASSERT_TRUE(plot.Band().has_value() && plot.Taken().has_value());
+        const int taken = table->item(8, autotunecolumns::After)->text().toInt();
+        EXPECT_EQ(plot.Taken()->x(), taken);
+        EXPECT_TRUE(std::any_of(plot.Points().begin(), plot.Points().end(),
+                                [&](const QPointF& p) { return p.x() == taken && p.y() == plot.Taken()->y(); }))
+            << "the ring is on a reading taken at that code";
+        EXPECT_GE(plot.Taken()->y(), plot.Band()->x());
+        EXPECT_LE(plot.Taken()->y(), plot.Band()->y());
+        ExpectRoundTicks(*plot.CodeAxis(), "code axis");
+        ExpectRoundTicks(*plot.ReadingAxis(), "power axis");
         QTest::keyClick(&dialog, Qt::Key_Escape);
         closedByEscape = !dialog.isVisible();
     });
@@ -241,7 +297,7 @@ TEST_F(AutotuneOnQt, MidTuneTheTableIsPartlyFilledAndThePlotDraws_AbortThenStops
         const auto ended = [table] {
             int rows = 0;
             for (int row = 0; row < table->rowCount(); ++row) {
-                const QTableWidgetItem* item = table->item(row, 2);
+                const QTableWidgetItem* item = table->item(row, autotunecolumns::After);
                 rows += item != nullptr && !item->text().isEmpty() ? 1 : 0;
             }
             return rows;

@@ -201,7 +201,7 @@ TEST_F(AutotuneOnBench, TheTableFillsAsItRunsAndTheWindowsFieldsFollowTheTunedVa
             // Mid-tune: Start is off, Abort on, the row being tuned says so.
             EXPECT_FALSE(dialogView.Enabled(autotuneids::Start));
             EXPECT_TRUE(dialogView.Enabled(autotuneids::Abort));
-            for (const std::string& name : tuned) statusWhileRunning[RowOf(name)] = dialogView.Cell(RowOf(name), 5);
+            for (const std::string& name : tuned) statusWhileRunning[RowOf(name)] = dialogView.Cell(RowOf(name), 6);
         };
         StartAndServe(dialog);
         EXPECT_TRUE(dialogView.Enabled(autotuneids::Start));
@@ -222,14 +222,14 @@ TEST_F(AutotuneOnBench, TheTableFillsAsItRunsAndTheWindowsFieldsFollowTheTunedVa
     for (const std::string& name : tuned) {
         SCOPED_TRACE(name);
         const int row = RowOf(name);
-        EXPECT_FALSE(dialogView.Cell(row, 1).empty());
-        EXPECT_FALSE(dialogView.Cell(row, 3).empty());
-        EXPECT_GT(std::stoi(dialogView.Cell(row, 4)), 0);
-        EXPECT_EQ(dialogView.Cell(row, 5).rfind("in tolerance", 0), 0u) << dialogView.Cell(row, 5);
+        EXPECT_FALSE(dialogView.Cell(row, 2).empty());
+        EXPECT_FALSE(dialogView.Cell(row, 4).empty());
+        EXPECT_GT(std::stoi(dialogView.Cell(row, 5)), 0);
+        EXPECT_EQ(dialogView.Cell(row, 6).rfind("in tolerance", 0), 0u) << dialogView.Cell(row, 6);
     }
-    EXPECT_EQ(dialogView.Cell(RowOf("F1-low"), 5), "not ticked");
+    EXPECT_EQ(dialogView.Cell(RowOf("F1-low"), 6), "not ticked");
     // The window shows the values the tune reached, and the radio holds them.
-    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), 2));
+    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), 3));
     EXPECT_EQ(dlg->Live().Snapshot().block, stored);
     EXPECT_EQ(image.Block(), stored);
     EXPECT_EQ(stored[ParameterImage::kLowPowerFirst + 4], after);
@@ -257,7 +257,7 @@ TEST_F(AutotuneOnBench, WriteWhenDoneUnticked_TheTunedValuesWaitInTheWindowUntil
     EXPECT_EQ(radio.State().writeCount, 0);
     EXPECT_EQ(radio.State().block, before);
     EXPECT_FALSE(radio.State().transmitting);
-    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), 2));
+    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), 3));
     EXPECT_EQ(image.Block()[ParameterImage::kLowPowerFirst + 4], after);
 
     // WRITE stores what was reviewed.
@@ -304,7 +304,7 @@ TEST_F(AutotuneOnBench, AbortOrClosingTheDialogMidTuneLeavesTheTransmitterOffAnd
         EXPECT_FALSE(radio.State().transmitting);
         EXPECT_EQ(radio.State().writeCount, writes);
         EXPECT_EQ(radio.State().block, before);
-        EXPECT_EQ(dialogView.Cell(RowOf("vctcxo"), 5), "aborted") << "a setting the tune never reached";
+        EXPECT_EQ(dialogView.Cell(RowOf("vctcxo"), 6), "aborted") << "a setting the tune never reached";
         EXPECT_FALSE(dlg->TransmitterMayBeOn());
         EXPECT_TRUE(dialogView.Enabled(autotuneids::Start));
     }
@@ -319,14 +319,17 @@ protected:
     public:
         std::string AutotuneRefusal(const std::vector<SettingId>&) override { return ""; }
         bool StartAutotune(const autotune::TuningProfile& profile, const std::vector<SettingId>&, bool,
-                           std::shared_ptr<AutotuneEvents>) override
+                           std::shared_ptr<AutotuneEvents> relay) override
         {
             started.push_back(profile.name);
-            return false;
+            events = std::move(relay);
+            return start;
         }
         void AbortAutotune() override {}
         void WaitForAutotuneEnd() override {}
         std::vector<std::string> started;
+        bool start = false;  // what StartAutotune answers
+        std::shared_ptr<AutotuneEvents> events;
     };
 
     void SetUp() override
@@ -440,6 +443,146 @@ TEST_F(AutotuneProfilePicker, ABrowsedProfileJoinsTheFoundOnesSelectedOnceAndIsT
     view.SelectListItem(autotuneids::Profile, 0);
     dialog.OnClicked(autotuneids::Start);
     EXPECT_EQ(host.started.back(), "Typical UHF portable, 1 W low / 4 W high");
+}
+
+// The table and the plot as the job's progress drives them, the job played
+// by the test through the events the dialog handed over.
+using AutotuneTable = AutotuneProfilePicker;
+
+TEST_F(AutotuneTable, EachRowShowsItsTarget_TheTableFollowsTheSettingTuned_AClickedRowReplaysItsPlot)
+{
+    const std::filesystem::path found = std::filesystem::path(TRELVIK_TUNING_PROFILES) / "uhf-portable.json";
+    const autotune::TuningProfileLoad load = autotune::LoadTuningProfile(found);
+    ASSERT_TRUE(load.ok) << load.error;
+    AutotuneDialog dialog(ui, host, {found});
+    dialog.OnInit(view);
+    const auto all = AllSettings();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(view.Cell(static_cast<int>(i), autotunecolumns::Target), autotune::TargetWords(load.profile, all[i]))
+            << "before a tune starts";
+    }
+    const SettingId f2low{1, 0, false}, vctcxo{0, 0, true};
+    TickOnly(view, {"F2-low", "vctcxo"});
+    host.start = true;
+    dialog.OnClicked(autotuneids::Start);
+    ASSERT_TRUE(host.events);
+    auto& job = *host.events;
+    job.OnSettingStarted(f2low, 0, 2);
+    // The search passes the target and comes back: the code taken is not
+    // the last one read.
+    const std::vector<std::pair<int, double>> f2readings = {{30, 29.0}, {31, 30.05}, {32, 30.6}};
+    for (const auto& [code, dBm] : f2readings) job.OnReading(f2low, code, dBm);
+    autotune::SettingOutcome outcome;
+    outcome.id = f2low;
+    outcome.end = autotune::SettingEnd::InTolerance;
+    outcome.before = 28;
+    outcome.after = 31;
+    outcome.measured = 30.05;
+    outcome.powerReadings.resize(3);
+    job.OnSettingEnded(outcome);
+    ui.Invoke([] {});  // what the job sent has reached the dialog
+    EXPECT_EQ(view.shownRows, std::vector<int>{RowOf("F2-low")});
+    EXPECT_EQ(view.plot, f2readings);
+    const autotune::ToleranceBand f2band = autotune::ToleranceFor(load.profile, f2low);
+    EXPECT_EQ(view.band, std::make_optional(std::make_pair(f2band.low, f2band.high)));
+    EXPECT_EQ(view.taken, std::make_optional(std::make_pair(31, 30.05))) << "the code taken, not the last read";
+    EXPECT_EQ(view.Cell(RowOf("F2-low"), autotunecolumns::Measured), MeasuredWords(f2low, 30.05));
+
+    job.OnSettingStarted(vctcxo, 1, 2);
+    job.OnReading(vctcxo, 64, 180.0);
+    ui.Invoke([] {});
+    EXPECT_EQ(view.shownRows, (std::vector<int>{RowOf("F2-low"), RowOf("vctcxo")}));
+    EXPECT_EQ(view.plotTitle.rfind("vctcxo", 0), 0u) << view.plotTitle;
+    EXPECT_EQ(view.plot.size(), 1u);
+    EXPECT_EQ(view.band, std::make_optional(std::make_pair(-load.profile.MaxErrorHz(), load.profile.MaxErrorHz())));
+    EXPECT_FALSE(view.taken) << "nothing is taken while the setting is searched";
+
+    // A click on a row that was tuned shows that setting's plot again; the
+    // readings of the setting under way then leave it alone.
+    dialog.OnRowClicked(RowOf("F2-low"));
+    EXPECT_EQ(view.plotTitle.rfind("F2-low", 0), 0u) << view.plotTitle;
+    EXPECT_EQ(view.plot, f2readings);
+    EXPECT_EQ(view.taken, std::make_optional(std::make_pair(31, 30.05)));
+    job.OnReading(vctcxo, 70, 20.0);
+    ui.Invoke([] {});
+    EXPECT_EQ(view.plot, f2readings);
+    EXPECT_EQ(view.Cell(RowOf("vctcxo"), autotunecolumns::Readings), "2") << "the table still counts it";
+    dialog.OnRowClicked(RowOf("vctcxo"));
+    EXPECT_EQ(view.plot, (std::vector<std::pair<int, double>>{{64, 180.0}, {70, 20.0}}));
+    // A row never tuned shows an empty plot; one past the table, nothing.
+    dialog.OnRowClicked(RowOf("F1-low"));
+    EXPECT_TRUE(view.plot.empty());
+    EXPECT_EQ(view.plotTitle.rfind("F1-low", 0), 0u) << view.plotTitle;
+    dialog.OnRowClicked(static_cast<int>(all.size()));
+    EXPECT_EQ(view.plotTitle.rfind("F1-low", 0), 0u) << view.plotTitle;
+
+    autotune::AutotuneResult result;
+    result.end = autotune::AutotuneEnd::Aborted;
+    job.OnTuneEnded(result, "");
+    ui.Invoke([] {});
+    EXPECT_FALSE(dialog.Running());
+    dialog.OnDestroy();
+}
+
+TEST(AutotuneTexts, TargetsAndPowerInWattsAndDbmAsTheWindowAndTheReportShowThem)
+{
+    autotune::TuningProfile profile;
+    profile.bands[1].targetW = {1.0, 4.0};
+    profile.bands[4].targetW = {0.1, 2.5};
+    profile.toleranceDb = 0.3;
+    profile.vctcxoTestMhz = 430.0;
+    profile.maxErrorPpm = 1.0;
+    struct Case {
+        SettingId id;
+        const char* target;
+        double low, high;
+    };
+    const Case cases[] = {
+        {{1, 0, false}, "1.00 W (30.0 dBm) \u00b10.30 dB", 29.7, 30.3},
+        {{1, 1, false}, "4.00 W (36.0 dBm) \u00b10.30 dB", 35.72, 36.32},
+        {{4, 0, false}, "0.10 W (20.0 dBm) \u00b10.30 dB", 19.7, 20.3},
+        {{0, 0, true}, "0 Hz \u00b1430 Hz", -430.0, 430.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(SettingName(c.id));
+        EXPECT_EQ(autotune::TargetWords(profile, c.id), c.target);
+        const autotune::ToleranceBand band = autotune::ToleranceFor(profile, c.id);
+        EXPECT_NEAR(band.low, c.low, 0.01);
+        EXPECT_NEAR(band.high, c.high, 0.01);
+    }
+    EXPECT_EQ(MeasuredWords({1, 1, false}, 36.0), "3.98 W  36.0 dBm");
+    EXPECT_EQ(MeasuredWords({4, 0, false}, 20.04), "0.101 W  20.0 dBm");
+    EXPECT_EQ(MeasuredWords({0, 0, true}, -120.04), "-120.0 Hz");
+}
+
+TEST(AutotuneAxisTicks, RoundStepsThatHoldTheRange)
+{
+    struct Case {
+        double low, high;
+        int most;
+        double first, last, step;
+        int decimals;
+    };
+    const Case cases[] = {
+        {27.0, 41.0, 6, 25.0, 45.0, 5.0, 0},      // codes
+        {29.62, 30.41, 6, 29.6, 30.6, 0.2, 1},    // dBm round a target
+        {-430.0, 612.0, 6, -500.0, 1000.0, 500.0, 0}, // Hz of error either side of zero
+        {-0.3, 0.04, 5, -0.3, 0.1, 0.1, 1},
+        {12.0, 12.0, 6, 11.5, 12.5, 0.5, 1},      // one point: room around it
+        {0.0, 63.0, 8, 0.0, 70.0, 10.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high));
+        const AxisTicks ticks = RoundTicks(c.low, c.high, c.most);
+        EXPECT_NEAR(ticks.first, c.first, 1e-9);
+        EXPECT_NEAR(ticks.last, c.last, 1e-9);
+        EXPECT_NEAR(ticks.step, c.step, 1e-9);
+        EXPECT_EQ(ticks.decimals, c.decimals);
+        EXPECT_LE(ticks.count, c.most);
+        EXPECT_EQ(ticks.count, static_cast<int>(std::lround((ticks.last - ticks.first) / ticks.step)) + 1);
+        EXPECT_LE(ticks.first, c.low);
+        EXPECT_GE(ticks.last, c.high);
+    }
 }
 
 TEST(AutotuneTimeLeft, EstimatesFromTheTimePerSettingDone)

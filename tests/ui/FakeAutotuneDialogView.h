@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,7 +37,12 @@ public:
     {
         plotTitle = title;
         plot.clear();
+        band.reset();
+        taken.reset();
     }
+    void SetPlotBand(double low, double high) override { band = std::make_pair(low, high); }
+    void MarkPlotTaken(int value, double reading) override { taken = std::make_pair(value, reading); }
+    void ShowTableRow(int, int row) override { shownRows.push_back(row); }
     void AddPlotPoint(int value, double reading) override
     {
         plot.emplace_back(value, reading);
@@ -82,6 +88,9 @@ public:
     std::vector<int> progress;
     std::string plotTitle;
     std::vector<std::pair<int, double>> plot;
+    std::optional<std::pair<double, double>> band;  // low, high
+    std::optional<std::pair<int, double>> taken;    // ringed
+    std::vector<int> shownRows;                     // scrolled to, in turn
     int readings = 0;
     // Called on the window's thread with the count of readings so far.
     std::function<void(int)> onReading;
