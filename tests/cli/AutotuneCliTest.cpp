@@ -249,16 +249,17 @@ TEST_F(AutotuneCli, ProgressShowsEachSettingAndReadingOnATerminalOnly)
     const std::vector<std::string> args = {"--demo", "autotune", "--only", "F2-low,vctcxo"};
     const Ran terminal = OnTerminal(args);
     ASSERT_EQ(terminal.status, 0) << terminal.err;
-    // Each setting with its target as it starts, and the time left once one has ended.
-    EXPECT_TRUE(std::regex_search(terminal.err, std::regex(R"(\[1/2\] F2-low  target [0-9.]+ W \([0-9.]+ dBm\) \S+0\.[0-9]+ dB\n)")))
+    // Each setting with its target as it starts, and the time left once one
+    // has ended (the terminal ends its lines with CR LF).
+    EXPECT_TRUE(std::regex_search(terminal.err, std::regex(R"(\[1/2\] F2-low  target [0-9.]+ W \([0-9.]+ dBm\) \S+0\.[0-9]+ dB\r?\n)")))
         << terminal.err;
-    EXPECT_TRUE(std::regex_search(terminal.err, std::regex(R"(\[2/2\] vctcxo  target 0 Hz \S+[0-9]+ Hz\n)")))
+    EXPECT_TRUE(std::regex_search(terminal.err, std::regex(R"(\[2/2\] vctcxo  target 0 Hz \S+[0-9]+ Hz\r?\n)")))
         << terminal.err;
-    EXPECT_TRUE(std::regex_search(terminal.err, std::regex(R"(in tolerance: code [^\n]*\n    about [0-9]+ (min [0-9]+ )?s left\n\[2/2\])")))
+    EXPECT_TRUE(std::regex_search(terminal.err, std::regex(R"(in tolerance: code [^\n]*\n    about [0-9]+ (min [0-9]+ )?s left\r?\n\[2/2\])")))
         << terminal.err;
     // The backup's path, before anything changed, and the file is there.
     std::smatch backup;
-    ASSERT_TRUE(std::regex_search(terminal.err, backup, std::regex("Backup: ([^\n]+)\n"))) << terminal.err;
+    ASSERT_TRUE(std::regex_search(terminal.err, backup, std::regex("Backup: ([^\r\n]+)\r?\n"))) << terminal.err;
     EXPECT_LT(terminal.err.find("Backup: "), terminal.err.find("[1/2]"));
     EXPECT_TRUE(fs::is_regular_file(backup[1].str())) << backup[1].str();
     EXPECT_NE(terminal.err.find(" dBm ("), std::string::npos) << terminal.err;

@@ -79,7 +79,7 @@ TEST_F(Win32AutotuneDialogTest, OpensFromTheToolsMenu_EveryControlThere_EveryTex
     OpenFromMenu([](Win32AutotuneDialog& autotune) {
         EXPECT_GE(ExpectBuiltFromTemplate(autotune.Handle(), AutotuneDialogControls()), 15);
 
-        // A row per setting, named, under the six headings; every tick on.
+        // A row per setting, named, under the seven headings; every tick on.
         const HWND table = autotune.Control(autotuneids::Table);
         EXPECT_EQ(SendMessageW(table, LVM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(autotuneids::Tick.size()));
         const HWND header = reinterpret_cast<HWND>(SendMessageW(table, LVM_GETHEADER, 0, 0));
