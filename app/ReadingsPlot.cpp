@@ -34,8 +34,9 @@ ReadingsPlot::ReadingsPlot(QWidget* parent)
       path_(new QLineSeries),
       readings_(new QScatterSeries),
       ring_(new QScatterSeries),
-      bandLow_(new QLineSeries),
-      bandHigh_(new QLineSeries),
+      // The area drawn between them does not own its edges: the view does.
+      bandLow_(new QLineSeries(this)),
+      bandHigh_(new QLineSeries(this)),
       codeAxis_(new QValueAxis),
       readingAxis_(new QValueAxis)
 {
@@ -45,7 +46,7 @@ ReadingsPlot::ReadingsPlot(QWidget* parent)
     chart_->legend()->hide();
     chart_->setMargins(QMargins(2, 2, 2, 2));
     chart_->setBackgroundRoundness(0);
-    // The band, behind the readings: the area owns its two edges.
+    // The band, behind the readings.
     bandArea_ = new QAreaSeries(bandHigh_, bandLow_);
     QColor fill = palette().highlight().color();
     fill.setAlpha(50);
