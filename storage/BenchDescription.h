@@ -7,6 +7,9 @@
 //   power-meter.resource TCPIP::192.168.1.20::5025::SOCKET
 //   power-meter.profile generic-power-meter
 //   power-meter.loss-db 30
+//   power-meter.calibration-due 2027-03-31
+//   mode production
+//   station bench-3
 //
 // A missing or unreadable file, a line the tool does not know, or a value it
 // cannot use leaves that value's default: no instrument, loss 0 dB (the
@@ -37,12 +40,22 @@ struct BenchInstrument {
     std::string resource;   // a VISA resource name; empty: the role is not on the bench
     std::string profileId;  // a profile's file name without .json
     double pathLossDb = 0.0;
+    // The date its calibration runs out, "YYYY-MM-DD"; empty when not given.
+    std::string calibrationDue;
     bool OnBench() const { return !resource.empty(); }
     bool operator==(const BenchInstrument&) const = default;
 };
 
+// How the bench treats the radio's ledger (records/): a production bench
+// refuses an operation it cannot record, one without a radio's serial, and
+// a tune with an instrument past its calibration date; a service bench goes
+// on with a loud warning and records an unknown serial as "unknown".
+enum class BenchMode { Service, Production };
+
 struct BenchDescription {
     std::array<BenchInstrument, kBenchRoles.size()> roles{};
+    BenchMode mode = BenchMode::Service;
+    std::string station;  // the name records carry; empty: the host's name
     BenchInstrument& operator[](BenchRole role) { return roles[static_cast<std::size_t>(role)]; }
     const BenchInstrument& operator[](BenchRole role) const { return roles[static_cast<std::size_t>(role)]; }
     // No instrument on the bench: the window measures nothing.
@@ -64,5 +77,9 @@ bool SaveBenchDescription(const std::filesystem::path& file, const BenchDescript
 std::optional<double> ParsePathLoss(std::string_view text);
 // The loss as it is written back: "0", "30", "20.5".
 std::string FormatPathLoss(double db);
+
+// A calendar date as the file writes it, "2027-03-31" (a real date of 1970
+// to 9999); nothing for anything else.
+std::optional<std::string> ParseCalendarDate(std::string_view text);
 
 }  // namespace trelvik
