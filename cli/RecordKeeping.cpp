@@ -1,5 +1,8 @@
 #include "cli/RecordKeeping.h"
 
+#include <chrono>
+#include <ctime>
+
 #include "cli/CliRun.h"
 #include "storage/BackupStore.h"
 #include "version/Version.h"
@@ -60,6 +63,32 @@ std::optional<RecordKeeper::Refusal> RecordKeeper::Begin(records::RecordKind kin
     }
     Warn(why);
     return std::nullopt;
+}
+
+std::optional<RecordKeeper::Refusal> RecordKeeper::CheckCalibration(const std::vector<BenchRole>& roles,
+                                                                     const std::string& today)
+{
+    std::string past;
+    for (const BenchRole role : roles) {
+        const BenchInstrument& instrument = bench_[role];
+        if (instrument.calibrationDue.empty() || instrument.calibrationDue >= today) continue;
+        const std::string words = "The " + std::string(BenchRoleName(role)) +
+                                  (instrument.resource.empty() ? "" : " (" + instrument.resource + ")") +
+                                  " is past its calibration due date, " + instrument.calibrationDue + ".";
+        err_ << "trelvik-cli: WARNING: " << words << "\n" << std::flush;
+        past += (past.empty() ? "" : "\n") + words;
+    }
+    if (past.empty() || !Production()) return std::nullopt;
+    return Refusal{kGuardRefused, past + "\nThis bench tunes only with calibrated instruments (mode production): "
+                                         "nothing was sent to the radio."};
+}
+
+std::string RecordKeeper::Today()
+{
+    const std::tm local = LocalTime(std::chrono::system_clock::now());
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    return date;
 }
 
 void RecordKeeper::Warn(const std::string& why)

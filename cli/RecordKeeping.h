@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/BlockFile.h"
 #include "records/Ledger.h"
@@ -44,6 +45,13 @@ public:
     // Before anything goes to the radio: the serial, the ledger, the record
     // begun. A refusal means nothing may be sent.
     std::optional<Refusal> Begin(records::RecordKind kind, bool serialRequired = false);
+
+    // The bench's calibration due dates of the instruments a tune uses
+    // (roles), against `today` ("YYYY-MM-DD"): each one past its date is
+    // warned of; a production bench refuses then, naming it and the date.
+    std::optional<Refusal> CheckCalibration(const std::vector<BenchRole>& roles, const std::string& today);
+    // "YYYY-MM-DD" in local time.
+    static std::string Today();
 
     // The record, to fill in as the operation goes.
     records::Record& Current() { return record_; }
