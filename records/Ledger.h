@@ -71,9 +71,9 @@ struct Record {
 };
 
 struct RecordFilter {
-    std::optional<std::string> serial;
-    std::optional<RecordKind> kind;
-    std::optional<std::string> since;  // UTC text compared with started: "2026-03-01" or a whole time
+    std::optional<std::string> serial = std::nullopt;
+    std::optional<RecordKind> kind = std::nullopt;
+    std::optional<std::string> since = std::nullopt;  // UTC text compared with started: "2026-03-01" or a whole time
     std::size_t limit = 0;             // 0: all
 };
 

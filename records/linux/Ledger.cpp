@@ -183,18 +183,7 @@ public:
         version = UserVersion(error);  // another program may have migrated it meanwhile
         bool ok = version.has_value();
         if (ok && *version > kSchemaVersion) ok = Newer(*version, error);
-        if (ok && *version == 0) {
-            Statement tables(db_, "SELECT count(*) FROM sqlite_master");
-            const int rc = tables.Ok() ? tables.Step() : tables.Prepared();
-            if (rc != SQLITE_ROW) ok = Fail(rc, error);
-            else if (tables.ColumnInt(0) != 0) {
-                fault_ = LedgerFault::NotSqlite;
-                error = "The records file " + Utf8FromPath(file_) +
-                        " is an SQLite database of another program (it has tables but no records schema); it was "
-                        "left as it is.";
-                ok = false;
-            }
-        }
+        if (ok && *version == 0) ok = NotForeign(error);
         for (int step = ok ? *version : kSchemaVersion; ok && step < kSchemaVersion; ++step) {
             ok = Exec(kMigrations[step], error);
         }
@@ -204,6 +193,29 @@ public:
         if (ok) ok = Exec("COMMIT", error);
         if (!ok) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return ok;
+    }
+
+    // Before anything is written to it: a file from a newer program, or
+    // another program's database (tables, but no version of ours), is
+    // refused while it is still as it was found.
+    bool Inspect(std::string& error)
+    {
+        const auto version = UserVersion(error);
+        if (!version) return false;
+        if (*version > kSchemaVersion) return Newer(*version, error);
+        return *version != 0 || NotForeign(error);
+    }
+
+    bool NotForeign(std::string& error)
+    {
+        Statement tables(db_, "SELECT count(*) FROM sqlite_master");
+        const int rc = tables.Ok() ? tables.Step() : tables.Prepared();
+        if (rc != SQLITE_ROW) return Fail(rc, error);
+        if (tables.ColumnInt(0) == 0) return true;
+        fault_ = LedgerFault::NotSqlite;
+        error = "The records file " + Utf8FromPath(file_) +
+                " is an SQLite database of another program (it has tables but no records schema); it was left as it is.";
+        return false;
     }
 
     bool Newer(int version, std::string& error)
@@ -520,6 +532,7 @@ LedgerOpen OpenLedger(const fs::path& file, LedgerAccess access)
     if (readOnly && access == LedgerAccess::Record) {
         return fail(LedgerFault::ReadOnly, "The records file " + name + " cannot be written (read-only).");
     }
+    if (!ledger->Inspect(words)) return fail(ledger->LastFault(), words);
     // Each commit is on the disk before the radio is touched.
     if (!ledger->Exec("PRAGMA synchronous = FULL", words)) return fail(ledger->LastFault(), words);
     if (!readOnly) {
