@@ -183,7 +183,7 @@ public:
         version = UserVersion(error);  // another program may have migrated it meanwhile
         bool ok = version.has_value();
         if (ok && *version > kSchemaVersion) ok = Newer(*version, error);
-        if (ok && *version == 0) ok = NotForeign(error);
+        if (ok && *version == 0) ok = Inspect(error);  // within the write lock now
         for (int step = ok ? *version : kSchemaVersion; ok && step < kSchemaVersion; ++step) {
             ok = Exec(kMigrations[step], error);
         }
@@ -200,18 +200,18 @@ public:
     // refused while it is still as it was found.
     bool Inspect(std::string& error)
     {
-        const auto version = UserVersion(error);
-        if (!version) return false;
-        if (*version > kSchemaVersion) return Newer(*version, error);
-        return *version != 0 || NotForeign(error);
+        // One statement, so one snapshot: another program creating the
+        // schema meanwhile is seen either not at all or whole.
+        Statement state(db_, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)");
+        const int rc = state.Ok() ? state.Step() : state.Prepared();
+        if (rc != SQLITE_ROW) return Fail(rc, error);
+        const auto version = static_cast<int>(state.ColumnInt(0));
+        if (version > kSchemaVersion) return Newer(version, error);
+        return version != 0 || state.ColumnInt(1) == 0 || Foreign(error);
     }
 
-    bool NotForeign(std::string& error)
+    bool Foreign(std::string& error)
     {
-        Statement tables(db_, "SELECT count(*) FROM sqlite_master");
-        const int rc = tables.Ok() ? tables.Step() : tables.Prepared();
-        if (rc != SQLITE_ROW) return Fail(rc, error);
-        if (tables.ColumnInt(0) == 0) return true;
         fault_ = LedgerFault::NotSqlite;
         error = "The records file " + Utf8FromPath(file_) +
                 " is an SQLite database of another program (it has tables but no records schema); it was left as it is.";
