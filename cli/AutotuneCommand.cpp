@@ -448,7 +448,7 @@ private:
                 if (i.role == BenchRoleKey(role)) return;
             }
             record.instruments.push_back({std::string(BenchRoleKey(role)), resource, idn,
-                                          keeper_->Bench()[role].calibrationDue});
+                                          keeper_->Bench().CalibrationDue(role)});
         };
         const bool testSet = options_.values.contains("--test-set");
         addInstrument(testSet ? BenchRole::TestSet : BenchRole::PowerMeter, context_.powerResource, tuned_.powerIdn);

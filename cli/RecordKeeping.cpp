@@ -71,10 +71,11 @@ std::optional<RecordKeeper::Refusal> RecordKeeper::CheckCalibration(const std::v
     std::string past;
     for (const BenchRole role : roles) {
         const BenchInstrument& instrument = bench_[role];
-        if (instrument.calibrationDue.empty() || instrument.calibrationDue >= today) continue;
+        const std::string& due = bench_.CalibrationDue(role);
+        if (due.empty() || due >= today) continue;
         const std::string words = "The " + std::string(BenchRoleName(role)) +
                                   (instrument.resource.empty() ? "" : " (" + instrument.resource + ")") +
-                                  " is past its calibration due date, " + instrument.calibrationDue + ".";
+                                  " is past its calibration due date, " + due + ".";
         err_ << "trelvik-cli: WARNING: " << words << "\n" << std::flush;
         past += (past.empty() ? "" : "\n") + words;
     }

@@ -137,7 +137,7 @@ BenchDescription LoadBenchDescription(const fs::path& file)
             } else if (field == "loss-db") {
                 if (const auto db = ParsePathLoss(value)) instrument.pathLossDb = *db;
             } else if (field == "calibration-due") {
-                if (const auto date = ParseCalendarDate(value)) instrument.calibrationDue = *date;
+                if (const auto date = ParseCalendarDate(value)) bench.calibrationDue[static_cast<std::size_t>(role)] = *date;
             }
         }
     }
@@ -156,15 +156,15 @@ bool SaveBenchDescription(const fs::path& file, const BenchDescription& bench, s
     if (!bench.station.empty()) text += "station " + OneLine(bench.station) + "\n";
     for (BenchRole role : kBenchRoles) {
         const BenchInstrument& instrument = bench[role];
-        if (!instrument.OnBench() && instrument.profileId.empty() && instrument.pathLossDb == 0.0 &&
-            instrument.calibrationDue.empty()) {
+        const std::string& due = bench.CalibrationDue(role);
+        if (!instrument.OnBench() && instrument.profileId.empty() && instrument.pathLossDb == 0.0 && due.empty()) {
             continue;
         }
         const std::string key(BenchRoleKey(role));
         text += key + ".resource " + OneLine(instrument.resource) + "\n";
         text += key + ".profile " + OneLine(instrument.profileId) + "\n";
         text += key + ".loss-db " + FormatPathLoss(instrument.pathLossDb) + "\n";
-        if (!instrument.calibrationDue.empty()) text += key + ".calibration-due " + instrument.calibrationDue + "\n";
+        if (!due.empty()) text += key + ".calibration-due " + due + "\n";
     }
     return ReplaceFile(file, text, error);
 }

@@ -40,8 +40,6 @@ struct BenchInstrument {
     std::string resource;   // a VISA resource name; empty: the role is not on the bench
     std::string profileId;  // a profile's file name without .json
     double pathLossDb = 0.0;
-    // The date its calibration runs out, "YYYY-MM-DD"; empty when not given.
-    std::string calibrationDue;
     bool OnBench() const { return !resource.empty(); }
     bool operator==(const BenchInstrument&) const = default;
 };
@@ -56,6 +54,10 @@ struct BenchDescription {
     std::array<BenchInstrument, kBenchRoles.size()> roles{};
     BenchMode mode = BenchMode::Service;
     std::string station;  // the name records carry; empty: the host's name
+    // Each role's instrument's calibration due date, "YYYY-MM-DD"; empty
+    // when not given.
+    std::array<std::string, kBenchRoles.size()> calibrationDue{};
+    const std::string& CalibrationDue(BenchRole role) const { return calibrationDue[static_cast<std::size_t>(role)]; }
     BenchInstrument& operator[](BenchRole role) { return roles[static_cast<std::size_t>(role)]; }
     const BenchInstrument& operator[](BenchRole role) const { return roles[static_cast<std::size_t>(role)]; }
     // No instrument on the bench: the window measures nothing.
