@@ -136,37 +136,88 @@ Json RecordJson(const records::Record& r, bool whole)
 
 namespace {
 
-void PrintCsv(const std::vector<records::Record>& list, bool whole, std::ostream& out)
+void CsvHeader(bool whole, std::ostream& out)
 {
     out << "id,serial,kind,started,ended,outcome,exit,station,operator,tool_version,port,block_before,block_after,"
            "backup_file,report_file,message"
         << (whole ? ",instruments,tuning_profile,tune" : "") << "\r\n";
-    for (const records::Record& r : list) {
-        out << Csv(r.id) << ',' << Csv(r.serial) << ',' << Csv(std::string(records::KindName(r.kind))) << ','
-            << Csv(r.started) << ',' << Csv(r.ended) << ',' << Csv(r.outcome) << ',' << Csv(std::to_string(r.exitStatus))
-            << ',' << Csv(r.station) << ',' << Csv(r.operatorName) << ',' << Csv(r.toolVersion) << ',' << Csv(r.port)
-            << ',' << Csv(r.blockBefore) << ',' << Csv(r.blockAfter) << ',' << Csv(r.backupFile) << ','
-            << Csv(r.reportFile) << ',' << Csv(r.message);
-        if (whole) {
-            const Json json = RecordJson(r, false);
-            out << ',' << Csv(json.contains("instruments") ? DumpLine(json["instruments"]).substr(0, DumpLine(json["instruments"]).size() - 1) : "")
-                << ',' << Csv(r.tuningProfile) << ',' << Csv(r.tuneDetail);
-        }
-        out << "\r\n";
-    }
 }
 
-void PrintTable(const std::vector<records::Record>& list, std::ostream& out)
+void CsvRow(const records::Record& r, bool whole, std::ostream& out)
 {
-    out << "started                   id        serial           kind            outcome      station / operator\n";
-    for (const records::Record& r : list) {
-        char line[512];
-        std::snprintf(line, sizeof line, "%-25s %-9s %-16s %-15s %-12s %s / %s\n", r.started.c_str(),
-                      r.id.substr(0, 8).c_str(), Shown(r.serial).c_str(), std::string(records::KindName(r.kind)).c_str(),
-                      r.Open() ? "OPEN" : Shown(r.outcome).c_str(), Shown(r.station).c_str(),
-                      Shown(r.operatorName).c_str());
-        out << line;
+    out << Csv(r.id) << ',' << Csv(r.serial) << ',' << Csv(std::string(records::KindName(r.kind))) << ','
+        << Csv(r.started) << ',' << Csv(r.ended) << ',' << Csv(r.outcome) << ',' << Csv(std::to_string(r.exitStatus))
+        << ',' << Csv(r.station) << ',' << Csv(r.operatorName) << ',' << Csv(r.toolVersion) << ',' << Csv(r.port)
+        << ',' << Csv(r.blockBefore) << ',' << Csv(r.blockAfter) << ',' << Csv(r.backupFile) << ','
+        << Csv(r.reportFile) << ',' << Csv(r.message);
+    if (whole) {
+        const Json json = RecordJson(r, false);
+        out << ',' << Csv(json.contains("instruments") ? json["instruments"].dump(-1, ' ', false, Json::error_handler_t::replace) : "")
+            << ',' << Csv(r.tuningProfile) << ',' << Csv(r.tuneDetail);
     }
+    out << "\r\n";
+}
+
+// A JSON string: plain printable ASCII as it is, anything else through
+// nlohmann (escapes, U+FFFD for bytes that are not UTF-8).
+void JsonString(std::string& out, const std::string& text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+            out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// A listed record's JSON, the same fields as RecordJson(r, false), written
+// straight out: a list of 100,000 records is not built as objects first.
+std::string ListedJson(const records::Record& r)
+{
+    if (!r.instruments.empty()) return RecordJson(r, false).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string json = "{";
+    const auto field = [&](const char* name, const std::string& value) {
+        if (json.size() > 1) json += ',';
+        json += '"';
+        json += name;
+        json += "\":";
+        JsonString(json, value);
+    };
+    field("id", r.id);
+    field("serial", r.serial);
+    field("kind", std::string(records::KindName(r.kind)));
+    field("started", r.started);
+    if (r.ended.empty()) json += ",\"ended\":null";
+    else field("ended", r.ended);
+    field("outcome", r.outcome);
+    field("message", r.message);
+    json += ",\"exit\":" + std::to_string(r.exitStatus);
+    field("station", r.station);
+    field("operator", r.operatorName);
+    field("tool_version", r.toolVersion);
+    field("port", r.port);
+    field("block_before", r.blockBefore);
+    field("block_after", r.blockAfter);
+    field("backup_file", r.backupFile);
+    field("report_file", r.reportFile);
+    json += ",\"revision\":" + std::to_string(r.revision) + "}";
+    return json;
+}
+
+constexpr const char* kTableHeader =
+    "started                   id        serial           kind            outcome      station / operator\n";
+
+void TableRow(const records::Record& r, std::ostream& out)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%-25s %-9s %-16s %-15s %-12s %s / %s\n", r.started.c_str(),
+                  r.id.substr(0, 8).c_str(), Shown(r.serial).c_str(), std::string(records::KindName(r.kind)).c_str(),
+                  r.Open() ? "OPEN" : Shown(r.outcome).c_str(), Shown(r.station).c_str(), Shown(r.operatorName).c_str());
+    out << line;
 }
 
 void PrintRecord(const records::Record& r, std::ostream& out)
@@ -302,7 +353,7 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
         if (!std::filesystem::exists(file, missing) && (options.sub == "list" || options.sub == "export")) {
             // No record yet: an empty list.
             if (options.json) out << DumpLine({{"records", Json::array()}});
-            else if (options.csv) PrintCsv({}, options.sub == "export", out);
+            else if (options.csv) CsvHeader(options.sub == "export", out);
             else err << "No records yet (" << file.string() << " does not exist).\n";
             return kSuccess;
         }
@@ -311,18 +362,30 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
         records::Ledger& ledger = *open.ledger;
         std::string error;
         if (options.sub == "list" || options.sub == "export") {
-            const std::vector<records::Record> list = ledger.List(options.filter, error);
-            if (!error.empty()) return Fail(err, kNotRecorded, error);
             const bool whole = options.sub == "export";
-            if (options.json) {
-                Json all = Json::array();
-                for (const records::Record& r : list) all.push_back(RecordJson(r, whole));
-                out << DumpLine({{"records", std::move(all)}});
-            } else if (options.csv) {
-                PrintCsv(list, whole, out);
-            } else {
-                PrintTable(list, out);
-            }
+            options.filter.withTune = whole;
+            // Each record goes out as it is read, newest first.
+            if (options.json) out << "{\"records\":[";
+            else if (options.csv) CsvHeader(whole, out);
+            else out << kTableHeader;
+            bool first = true;
+            const bool ok = ledger.Each(
+                options.filter,
+                [&](const records::Record& r) {
+                    if (options.json) {
+                        if (!first) out << ',';
+                        out << (whole ? RecordJson(r, true).dump(-1, ' ', false, Json::error_handler_t::replace)
+                                      : ListedJson(r));
+                    } else if (options.csv) {
+                        CsvRow(r, whole, out);
+                    } else {
+                        TableRow(r, out);
+                    }
+                    first = false;
+                },
+                error);
+            if (options.json) out << "]}\n";
+            if (!ok) return Fail(err, kNotRecorded, error);
         } else if (options.sub == "show") {
             const auto record = ledger.Find(options.ids[0], error);
             if (!record) return Fail(err, ledger.LastFault() == records::LedgerFault::None ? kBadUsage : kNotRecorded, error);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,7 @@ struct RecordFilter {
     std::optional<RecordKind> kind = std::nullopt;
     std::optional<std::string> since = std::nullopt;  // UTC text compared with started: "2026-03-01" or a whole time
     std::size_t limit = 0;             // 0: all
+    bool withTune = true;  // false: a tune's profile and detail are left out (a listing)
 };
 
 // Why the ledger cannot be used.
@@ -101,6 +103,9 @@ public:
     // bumping its revision: what an operation learnt part-way, or its end.
     virtual bool Update(Record& record, std::string& error) = 0;
     virtual std::vector<Record> List(const RecordFilter& filter, std::string& error) = 0;
+    // The same records one at a time, newest first, none kept: a listing
+    // of any length in little memory. False (error set) when the file fails.
+    virtual bool Each(const RecordFilter& filter, const std::function<void(const Record&)>& take, std::string& error) = 0;
     // By whole id, or by a prefix of at least 8 characters that only one
     // record's id starts with.
     virtual std::optional<Record> Find(const std::string& idOrPrefix, std::string& error) = 0;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <unordered_map>
 
 #include "records/Ledger.h"
 #include "storage/BackupStore.h"
@@ -119,6 +118,11 @@ public:
     void Int(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     // SQLITE_ROW, SQLITE_DONE or the error.
     int Step() { return sqlite3_step(stmt_); }
+    void Reset()
+    {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     std::string Column(int index)
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
@@ -244,6 +248,13 @@ public:
 
     bool Write(const Record& r, bool insert, std::string& error)
     {
+        // A record begun is on the disk before the radio is touched (a
+        // synced commit). What follows is synced with the next synced
+        // commit or when the program closes the ledger (its checkpoint): a
+        // program that dies loses none of it, and a machine that loses its
+        // power at the wrong moment can at worst leave the record open,
+        // with what it had when it was begun.
+        if (!Exec(insert ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", error)) return false;
         if (!Exec("BEGIN IMMEDIATE", error)) return false;
         bool ok = true;
         {
@@ -347,54 +358,50 @@ public:
 
     std::vector<Record> List(const RecordFilter& filter, std::string& error) override
     {
-        error.clear();
         std::vector<Record> records;
-        const std::string where =
-            " WHERE (?1 IS NULL OR serial = ?1) AND (?2 IS NULL OR kind = ?2) AND (?3 IS NULL OR started >= ?3)";
-        Statement select(db_, (std::string("SELECT ") + kColumns + " FROM records" + where +
-                               " ORDER BY started DESC, rowid DESC LIMIT ?4")
-                                  .c_str());
-        if (!select.Ok()) {
-            Fail(select.Prepared(), error);
-            return records;
-        }
-        const auto bindFilter = [&](Statement& s) {
-            s.OptionalText(1, filter.serial);
-            s.OptionalText(2, filter.kind ? std::optional<std::string>(std::string(KindName(*filter.kind))) : std::nullopt);
-            s.OptionalText(3, filter.since);
-        };
-        bindFilter(select);
-        select.Int(4, filter.limit == 0 ? -1 : static_cast<std::int64_t>(filter.limit));
-        int rc;
-        std::unordered_map<std::string, std::size_t> byId;
-        while ((rc = select.Step()) == SQLITE_ROW) {
-            records.push_back(FromRow(select));
-            if (records.back().kind == RecordKind::Autotune) byId.emplace(records.back().id, records.size() - 1);
-        }
-        if (rc != SQLITE_DONE) {
-            Fail(rc, error);
-            return {};
-        }
-        if (byId.empty()) return records;
-        Statement instruments(db_, ("SELECT record_id, role, resource, idn, calibration_due FROM record_instruments "
-                                    "WHERE record_id IN (SELECT id FROM records" + where + ") ORDER BY record_id, role")
-                                       .c_str());
-        if (!instruments.Ok()) {
-            Fail(instruments.Prepared(), error);
-            return {};
-        }
-        bindFilter(instruments);
-        while ((rc = instruments.Step()) == SQLITE_ROW) {
-            const auto it = byId.find(instruments.Column(0));
-            if (it == byId.end()) continue;
-            records[it->second].instruments.push_back(
-                {instruments.Column(1), instruments.Column(2), instruments.Column(3), instruments.Column(4)});
-        }
-        if (rc != SQLITE_DONE) {
-            Fail(rc, error);
-            return {};
-        }
+        if (!Each(filter, [&](const Record& r) { records.push_back(r); }, error)) return {};
         return records;
+    }
+
+    bool Each(const RecordFilter& filter, const std::function<void(const Record&)>& take, std::string& error) override
+    {
+        error.clear();
+        // A listing leaves the large texts of a tune out.
+        const std::string columns = filter.withTune ? kColumns
+                                                    : std::string(kColumns).replace(std::string(kColumns).find("tuning_profile, tune_detail"),
+                                                                                    27, "'', ''");
+        Statement select(db_, ("SELECT " + columns +
+                               " FROM records WHERE (?1 IS NULL OR serial = ?1) AND (?2 IS NULL OR kind = ?2) AND "
+                               "(?3 IS NULL OR started >= ?3) ORDER BY started DESC, rowid DESC LIMIT ?4")
+                                  .c_str());
+        if (!select.Ok()) return Fail(select.Prepared(), error);
+        select.OptionalText(1, filter.serial);
+        select.OptionalText(2, filter.kind ? std::optional<std::string>(std::string(KindName(*filter.kind))) : std::nullopt);
+        select.OptionalText(3, filter.since);
+        select.Int(4, filter.limit == 0 ? -1 : static_cast<std::int64_t>(filter.limit));
+        Statement instruments(db_, "SELECT role, resource, idn, calibration_due FROM record_instruments "
+                                   "WHERE record_id = ?1 ORDER BY role");
+        if (!instruments.Ok()) return Fail(instruments.Prepared(), error);
+        int rc;
+        while ((rc = select.Step()) == SQLITE_ROW) {
+            Record record = FromRow(select);
+            if (record.kind == RecordKind::Autotune && !ReadInstruments(instruments, record, error)) return false;
+            take(record);
+        }
+        if (rc != SQLITE_DONE) return Fail(rc, error);
+        return true;
+    }
+
+    bool ReadInstruments(Statement& instruments, Record& record, std::string& error)
+    {
+        instruments.Reset();
+        instruments.Text(1, record.id);
+        int rc;
+        while ((rc = instruments.Step()) == SQLITE_ROW) {
+            record.instruments.push_back(
+                {instruments.Column(0), instruments.Column(1), instruments.Column(2), instruments.Column(3)});
+        }
+        return rc == SQLITE_DONE || Fail(rc, error);
     }
 
     std::optional<Record> Find(const std::string& idOrPrefix, std::string& error) override
@@ -434,15 +441,7 @@ public:
             Fail(instruments.Prepared(), error);
             return std::nullopt;
         }
-        instruments.Text(1, found.front().id);
-        while ((rc = instruments.Step()) == SQLITE_ROW) {
-            found.front().instruments.push_back(
-                {instruments.Column(0), instruments.Column(1), instruments.Column(2), instruments.Column(3)});
-        }
-        if (rc != SQLITE_DONE) {
-            Fail(rc, error);
-            return std::nullopt;
-        }
+        if (!ReadInstruments(instruments, found.front(), error)) return std::nullopt;
         return found.front();
     }
 
@@ -510,7 +509,9 @@ LedgerOpen OpenLedger(const fs::path& file, LedgerAccess access)
     }
 
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (access == LedgerAccess::Record ? SQLITE_OPEN_CREATE : 0);
+    // One thread at a time uses a ledger (the command's, then its job's, which
+    // the job runner hands over in order): no locking on every call.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (access == LedgerAccess::Record ? SQLITE_OPEN_CREATE : 0);
     const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (db == nullptr) return Refused(LedgerFault::Io, "The records file " + name + " cannot be opened (out of memory).");
     auto ledger = std::make_unique<SqliteLedger>(db, file);
@@ -533,7 +534,9 @@ LedgerOpen OpenLedger(const fs::path& file, LedgerAccess access)
         return fail(LedgerFault::ReadOnly, "The records file " + name + " cannot be written (read-only).");
     }
     if (!ledger->Inspect(words)) return fail(ledger->LastFault(), words);
-    // Each commit is on the disk before the radio is touched.
+    // Reads of a long listing straight from the mapped file.
+    if (!ledger->Exec("PRAGMA mmap_size = 268435456", words)) return fail(ledger->LastFault(), words);
+    // A migration's commit is synced; so is each record begun (Write).
     if (!ledger->Exec("PRAGMA synchronous = FULL", words)) return fail(ledger->LastFault(), words);
     if (!readOnly) {
         Statement wal(db, "PRAGMA journal_mode = WAL");
