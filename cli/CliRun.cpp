@@ -75,8 +75,8 @@ constexpr const char* kUsage =
     "Exit status: 0 success, 1 internal error, 2 bad usage, 3 no device,\n"
     "4 radio silent, 5 radio refused, 6 verify mismatch, 7 bad file,\n"
     "8 cannot save a file, 9 radio in use by another Trelvik program,\n"
-    "10 the radio did not confirm leaving tuning mode, 11 the ledger cannot\n"
-    "record (mode production: nothing was done), 12 another radio's block (records\n"
+    "10 the radio did not confirm leaving tuning mode, 16 the ledger cannot\n"
+    "record (mode production: nothing was done), 17 another radio's block (records\n"
     "restore without --force); 129, 130, 143 interrupted.\n";
 
 struct Options {

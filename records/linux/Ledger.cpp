@@ -370,9 +370,14 @@ public:
         const std::string columns = filter.withTune ? kColumns
                                                     : std::string(kColumns).replace(std::string(kColumns).find("tuning_profile, tune_detail"),
                                                                                     27, "'', ''");
-        Statement select(db_, ("SELECT " + columns +
-                               " FROM records WHERE (?1 IS NULL OR serial = ?1) AND (?2 IS NULL OR kind = ?2) AND "
-                               "(?3 IS NULL OR started >= ?3) ORDER BY started DESC, rowid DESC LIMIT ?4")
+        // The conditions given, from fixed pieces, so an index serves them;
+        // their values are bound.
+        std::string where = " WHERE 1";
+        if (filter.serial) where += " AND serial = ?1";
+        if (filter.kind) where += " AND kind = ?2";
+        if (filter.since) where += " AND started >= ?3";
+        Statement select(db_, ("SELECT " + columns + " FROM records" + where +
+                               " ORDER BY started DESC, rowid DESC LIMIT ?4")
                                   .c_str());
         if (!select.Ok()) return Fail(select.Prepared(), error);
         select.OptionalText(1, filter.serial);
