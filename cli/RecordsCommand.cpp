@@ -1,6 +1,7 @@
 #include "cli/RecordsCommand.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
