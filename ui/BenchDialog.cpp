@@ -218,7 +218,9 @@ bool BenchDialog::ReadRole(std::size_t role, BenchInstrument& instrument)
 
 void BenchDialog::OnOk()
 {
-    BenchDescription bench;
+    // What the dialog does not show (the bench's mode, station and the
+    // instruments' calibration dates) is kept as it was.
+    BenchDescription bench = bench_;
     for (std::size_t r = 0; r < kBenchRoles.size(); ++r) {
         if (!ReadRole(r, bench.roles[r])) return;
         const BenchInstrument& instrument = bench.roles[r];
