@@ -37,7 +37,7 @@ struct Profile {
     std::string id;    // the file's name without .json
     std::string file;  // where it came from
     std::string name;
-    std::string idnPattern;  // a case-insensitive regular expression searched in *IDN?'s reply
+    std::string idnPattern;  // a case-insensitive regular expression searched in *IDN?'s reply (IdnPattern.h)
     std::vector<std::string> setup;  // may hold {carrier_hz} and {carrier_mhz}
     std::map<MeasurementKind, MeasurementProfile> measurements;
     double maxInputDbm = 0.0;
@@ -83,6 +83,10 @@ struct ProfileSet {
     // The profiles whose identify pattern matches this *IDN? reply, in order.
     std::vector<const Profile*> Matching(std::string_view idn) const;
 };
+// Whether the profile's identify pattern occurs in this *IDN? reply (its
+// first kIdnMatchedBytes); false for a pattern the platform refuses.
+bool IdnMatches(const Profile& profile, std::string_view idn);
+
 ProfileSet LoadProfiles(const std::vector<std::filesystem::path>& folders);
 
 // The set-up commands with the carrier filled in.
