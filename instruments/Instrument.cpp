@@ -112,8 +112,11 @@ InstrumentOutcome Instrument::ReadOnce(MeasurementKind kind) {
     InstrumentOutcome reading = ParseReading(reply, measurement.field);
     if (auto* value = std::get_if<Value>(&reading)) {
         reading = ToCanonical(kind, measurement, *value);
-        if (auto* canonical = std::get_if<Value>(&reading); canonical && kind == MeasurementKind::RfPower)
+        if (auto* canonical = std::get_if<Value>(&reading); canonical && kind == MeasurementKind::RfPower) {
+            // The sensor's floor, where it is: not a power at the radio.
+            if (canonical->number < measurement.floorDbm) return NoCarrier{};
             canonical->number += options_.pathLossDb;
+        }
         return reading;
     }
     return Failure(reading, measurement.timeout);

@@ -85,6 +85,9 @@ bool ReadMeasurement(Reader& r, const json& measurement, MeasurementKind kind, c
     if (!r.Number(measurement, "timeout_ms", field + ".timeout_ms", timeout, true, 10, 60000)) return false;
     if (!r.Number(measurement, "tolerance", field + ".tolerance", out.tolerance, true, 0, 1e9)) return false;
     if (!r.Number(measurement, "max_reads", field + ".max_reads", maxReads, false, 2, 100)) return false;
+    if (measurement.contains("floor_dbm") && kind != MeasurementKind::RfPower)
+        return r.Fail(field + ".floor_dbm", "is for rf_power only");
+    if (!r.Number(measurement, "floor_dbm", field + ".floor_dbm", out.floorDbm, false, -150, 60)) return false;
     out.settle = std::chrono::milliseconds(static_cast<long>(settle));
     out.timeout = std::chrono::milliseconds(static_cast<long>(timeout));
     out.maxReads = static_cast<int>(maxReads);

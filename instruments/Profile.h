@@ -22,6 +22,11 @@ std::string_view MeasurementName(MeasurementKind kind);
 // The unit every reading of this kind is given in: dBm or Hz.
 std::string_view CanonicalUnit(MeasurementKind kind);
 
+// A power meter or test set without a carrier reads its noise floor (-70 dBm
+// or so); the radio's weakest setting through the usual 30-40 dB of path loss
+// reads well above this.
+inline constexpr double kDefaultPowerFloorDbm = -60.0;
+
 struct MeasurementProfile {
     std::string query;
     std::string unit;     // the reply's unit: dBm, W, mW for power; Hz, kHz, MHz, GHz otherwise
@@ -31,6 +36,9 @@ struct MeasurementProfile {
     double tolerance = 0.0;  // consecutive readings agree within this (dB or Hz)
     int maxReads = 8;        // at most this many reads for one stable reading
     int field = -1;          // the reading's field in a comma-separated reply (0 the first); -1: the whole reply
+    // rf_power: a reading below this, at the instrument (before the path
+    // loss), is no carrier, not a power: the sensor's noise floor.
+    double floorDbm = kDefaultPowerFloorDbm;
 };
 
 struct Profile {
