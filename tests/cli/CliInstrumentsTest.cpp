@@ -359,6 +359,24 @@ TEST_F(CliInstruments, AnInstrumentNoProfileKnowsFailsTheListing)
     EXPECT_EQ(ran.status, 15) << ran.err;
     EXPECT_NE(ran.out.find("*IDN? NOBODY,BOX-1,0,0"), std::string::npos) << ran.out;
     EXPECT_NE(ran.err.find("no profile knows the instrument \"NOBODY,BOX-1,0,0\""), std::string::npos) << ran.err;
+
+    // Patterns a backtracking matcher never finishes (or overflows its stack
+    // on) against replies made for them: the listing ends at once.
+    for (const char* pattern : {"(a+)+$", "(a|aa)+$", "Heldout.*RTS-7"}) {
+        static int n = 0;
+        UserProfile("evil-" + std::to_string(++n),
+                    std::string(R"({"name": "Evil", "identify": {"pattern": ")") + pattern + R"("}, "max_input_dbm": 10,
+                        "measurements": {"frequency": {"query": "F?", "unit": "Hz", "settle_ms": 1, "timeout_ms": 100,
+                        "tolerance": 1}}})");
+    }
+    for (const std::string& idn : {std::string(40, 'a') + "b", "Heldout," + std::string(60000, 'x') + ",RTS-7"}) {
+        meter_.SetIdentity(idn);
+        const auto started = std::chrono::steady_clock::now();
+        const Ran evil = Cli({"instruments", "--timeout", "2000", "--json", meter->Resource()});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+        EXPECT_EQ(evil.status, 15) << evil.err.substr(0, 300);
+        EXPECT_EQ(evil.signal, 0);
+    }
 }
 
 TEST_F(CliInstruments, ProfilesThatCannotBeUsedAreSaidAndFailTheMeasurement)
