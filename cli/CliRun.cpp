@@ -1,4 +1,5 @@
 #include "cli/CliRun.h"
+#include "cli/ShownOutput.h"
 #include "cli/InstrumentCommands.h"
 
 #include <nlohmann/json.hpp>
@@ -75,9 +76,64 @@ constexpr const char* kUsage =
     "Exit status: 0 success, 1 internal error, 2 bad usage, 3 no device,\n"
     "4 radio silent, 5 radio refused, 6 verify mismatch, 7 bad file,\n"
     "8 cannot save a file, 9 radio in use by another Trelvik program,\n"
-    "10 the radio did not confirm leaving tuning mode, 16 the ledger cannot\n"
-    "record (mode production: nothing was done), 17 another radio's block (records\n"
+    "10 the radio did not confirm leaving tuning mode, 17 the ledger cannot\n"
+    "record (mode production: nothing was done), 18 another radio's block (records\n"
     "restore without --force); 129, 130, 143 interrupted.\n";
+
+// Each radio command's own --help.
+constexpr const char* kCommandHelpEnd =
+    "\n"
+    "  --port PATH           use this serial device instead of the USB lookup\n"
+    "  --demo                use a simulated radio in this program\n"
+    "  --json                print one JSON object on standard output\n"
+    "  --trace               print every frame on standard error\n"
+    "\n"
+    "See 'trelvik-cli --help' for every command and the exit statuses.\n";
+
+std::optional<std::string> CommandHelp(const std::string& command)
+{
+    std::string text;
+    if (command == "ping") {
+        text = "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] ping\n"
+               "\n"
+               "Asks whether a radio is there (Ping); nothing else is sent.\n";
+    } else if (command == "read") {
+        text = "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] [--no-backup] read [-o FILE]\n"
+               "\n"
+               "Reads the tuning block and leaves tuning mode again; prints it, saves a\n"
+               "backup, and FILE too when given.\n"
+               "\n"
+               "  -o FILE               save the block to FILE as well\n"
+               "  --no-backup           go on when no backup can be saved\n";
+    } else if (command == "write") {
+        text = "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] [--no-backup] write FILE [--verify]\n"
+               "\n"
+               "Writes the block in FILE (a backup or a saved block) after a read that\n"
+               "proves the radio answers; the block it replaces is backed up on disk first.\n"
+               "\n"
+               "  --verify              read the block back and fail on any difference\n"
+               "  --no-backup           write even when the block replaced cannot be backed up\n";
+    } else if (command == "tx-off") {
+        text = "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] tx-off\n"
+               "\n"
+               "Switches the radio's test transmitter off.\n";
+    } else {
+        return std::nullopt;
+    }
+    return text + kCommandHelpEnd;
+}
+
+// The command a --help is for: the first word that is no option or option value.
+std::optional<std::string> HelpFor(const std::vector<std::string>& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return i + 1 < args.size() ? CommandHelp(args[i + 1]) : std::nullopt;
+        if ((arg == "--port" || arg == "-o") && i + 1 < args.size()) ++i;
+        else if (!arg.empty() && arg[0] != '-') return CommandHelp(arg);
+    }
+    return std::nullopt;
+}
 
 struct Options {
     std::string command;
@@ -191,7 +247,10 @@ std::optional<EarlyEnd> Parse(const std::vector<std::string>& args, Options& opt
             continue;
         }
         if (arg == "--") optionsEnded = true;
-        else if (arg == "--help" || arg == "-h") return EarlyEnd{kSuccess, std::string(kUsage) + "\n" + kInstrumentUsage};
+        else if (arg == "--help" || arg == "-h") {
+            if (auto help = HelpFor(args)) return EarlyEnd{kSuccess, *help};
+            return EarlyEnd{kSuccess, std::string(kUsage) + "\n" + kInstrumentUsage};
+        }
         else if (arg == "--version") return EarlyEnd{kSuccess, std::string("trelvik-cli ") + TRELVIK_VERSION + "\n"};
         else if (arg == "--json") options.json = true;
         else if (arg == "--trace") options.trace = true;
@@ -819,7 +878,7 @@ void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& ou
         Json json = {{"ok", end.status == kSuccess}, {"exit", end.status}};
         if (!options.command.empty()) PutText(json, "command", options.command);
         if (end.status != kSuccess) PutText(json, "error", end.text.substr(std::string("trelvik-cli: ").size()));
-        else if (end.text.starts_with(kUsage)) json["help"] = end.text;
+        else if (end.text.starts_with("Usage: ")) json["help"] = end.text;
         else json["version"] = TRELVIK_VERSION;
         out << DumpLine(json);
     } else if (end.status == kSuccess) {
@@ -831,7 +890,9 @@ void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& ou
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
+namespace {
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
     if (const auto status = RunInstrumentCommand(args, out, err)) return *status;
     if (IsAutotuneCommand(args)) return RunAutotune(args, out, err, progressOnTerminal);
@@ -857,6 +918,21 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         PrintEarlyEnd({kInternalError, std::string("trelvik-cli: internal error: ") + error.what()}, options, out, err);
         return kInternalError;
     }
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
+{
+    // No text from an instrument, a profile or a file reaches the terminal raw.
+    ShownTextBuffer shownOut(out);
+    ShownTextBuffer shownErr(err);
+    std::ostream outText(&shownOut);
+    std::ostream errText(&shownErr);
+    const int status = RunCommand(args, outText, errText, progressOnTerminal);
+    outText.flush();
+    errText.flush();
+    return status;
 }
 
 }  // namespace trelvik::cli

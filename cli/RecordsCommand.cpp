@@ -44,8 +44,8 @@ constexpr const char* kRecordsUsage =
     "                  2026-03-01T08:00\n"
     "  --demo          the records of the simulated radio\n"
     "\n"
-    "Exit status: 0 done, 2 bad usage (or no such record), 16 the records file\n"
-    "cannot be read or fails its check; restore as write, and 17 another\n"
+    "Exit status: 0 done, 2 bad usage (or no such record), 17 the records file\n"
+    "cannot be read or fails its check; restore as write, and 18 another\n"
     "radio's block without --force.\n";
 
 // The options that take a value, so the command is found among them.

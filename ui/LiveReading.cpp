@@ -1,5 +1,7 @@
 #include "ui/LiveReading.h"
 
+#include "model/ShownText.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -56,6 +58,8 @@ std::string ShortOutcome(const InstrumentOutcome& outcome)
                 return "link lost";
             } else if constexpr (std::is_same_v<T, Overload>) {
                 return "overload";
+            } else if constexpr (std::is_same_v<T, NoCarrier>) {
+                return "no carrier";
             } else if constexpr (std::is_same_v<T, Refused>) {
                 return o.why;
             } else {
@@ -81,9 +85,10 @@ std::string FormatCarrierReading(const CarrierReading& reading, double carrierHz
     } else {
         frequency = reading.frequencyFailure;
     }
-    if (power.empty()) return frequency;
-    if (frequency.empty()) return power;
-    return power + "   " + frequency;
+    // A failure carries the instrument's own words: shown escaped.
+    if (power.empty()) return ShownText(frequency);
+    if (frequency.empty()) return ShownText(power);
+    return ShownText(power + "   " + frequency);
 }
 
 std::optional<BenchRole> PowerRole(const BenchDescription& bench)

@@ -109,6 +109,16 @@ double SimInstrument::MaxInputDbm() const {
     return 0.0;
 }
 
+void SimInstrument::SetIdentity(std::string identity) {
+    std::lock_guard lock(mutex_);
+    identity_ = std::move(identity);
+}
+
+unsigned SimInstrument::QueriesTaken() const {
+    std::lock_guard lock(mutex_);
+    return queriesTaken_;
+}
+
 std::string SimInstrument::Identity() const {
     switch (dialect_) {
     case Dialect::PowerMeter: return "TRELVIK SIM,PM-20 POWER METER,SIM0001,1.0";
@@ -143,6 +153,7 @@ SimReply SimInstrument::Handle(std::string_view raw) {
     std::optional<std::string> text = Respond(header, argument, known);
     if (!known) Queue(-113, "Undefined header");
     bool query = header.back() == '?';
+    if (query) ++queriesTaken_;
     if (!query || !text) return reply;
     switch (fault_) {
     case Fault::Silent: return reply;
@@ -156,7 +167,7 @@ SimReply SimInstrument::Handle(std::string_view raw) {
 }
 
 std::optional<std::string> SimInstrument::Respond(const std::string& header, const std::string& argument, bool& known) {
-    if (header == "*IDN?") return Identity();
+    if (header == "*IDN?") return identity_ ? *identity_ : Identity();
     if (header == "*OPC?") return std::string("1");
     if (header == "*RST" || header == "*CLS" || header == "*WAI") {
         if (header == "*CLS") errors_.clear();

@@ -239,7 +239,7 @@ TEST_F(RecordsCli, ARestoreOfAnotherRadiosBlockIsRefusedUnlessForced)
     radio_.ClearFrames();
 
     Ran ran = Cli(On({"--serial", "SN-B", "records", "restore", id}));
-    EXPECT_EQ(ran.status, 17) << ran.err;
+    EXPECT_EQ(ran.status, 18) << ran.err;
     EXPECT_NE(ran.err.find("holds the block of radio SN-A, not of radio SN-B"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find("--force"), std::string::npos) << ran.err;
     EXPECT_TRUE(radio_.Frames().empty()) << "something was sent";
@@ -313,7 +313,7 @@ TEST_F(RecordsCli, ALedgerThatCannotRecordStopsAProductionBenchAndWarnsAServiceO
                 holder = nullptr;
             }
             if (production) {
-                EXPECT_EQ(ran.status, 16) << ran.err;
+                EXPECT_EQ(ran.status, 17) << ran.err;
                 EXPECT_NE(ran.err.find("nothing was sent to the radio"), std::string::npos) << ran.err;
                 EXPECT_TRUE(radio_.Frames().empty()) << "the radio was touched";
             } else {
@@ -409,7 +409,7 @@ TEST_F(RecordsCli, AnInstrumentPastItsCalibrationDateIsWarnedOfAndStopsAProducti
 {
     Bench("mode production\npower-meter.calibration-due 2020-01-31\n");
     Ran ran = Cli({"--demo", "--serial", "SN-C", "autotune", "--only", "F1-low"});
-    EXPECT_EQ(ran.status, 17) << ran.err;
+    EXPECT_EQ(ran.status, 18) << ran.err;
     EXPECT_NE(ran.err.find("Power meter"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find("past its calibration due date, 2020-01-31"), std::string::npos) << ran.err;
     EXPECT_FALSE(fs::exists(home_ / "data" / "trelvik" / "demo-records.sqlite"));

@@ -43,8 +43,8 @@ set(allow_sim model protocol serial sim)
 set(allow_shell model storage protocol serial jobs words instruments ui sim sim/bench shell)
 # Bench instruments: resources, SCPI, profiles; the platform's links below.
 set(allow_instruments model serial instruments)
-set(allow_instruments/linux model serial instruments instruments/linux)
-set(allow_instruments/windows model serial instruments instruments/windows)
+set(allow_instruments/linux model serial serial/linux instruments instruments/linux)
+set(allow_instruments/windows model serial serial/windows instruments instruments/windows)
 # Auto-tune: the jobs over the radio session, with the bench instruments.
 set(allow_autotune model protocol serial jobs instruments autotune)
 # The simulated bench shares no code with the tool that talks to its

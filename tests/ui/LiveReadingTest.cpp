@@ -264,5 +264,58 @@ TEST_F(LiveReadingWindow, DialogsTestShowsTheIdentityAndOneReading)
     ui.Invoke([&] { dialog.reset(); });
 }
 
+// The transmitter off (the carrier gone from the bench) and a meter whose
+// *IDN? carries terminal escapes: Test says "no carrier", not the floor's
+// -40 dBm as a power, and shows the identity escaped.
+TEST_F(LiveReadingWindow, DialogsTestSaysNoCarrierAndShowsTheIdentityEscaped)
+{
+    model.Apply({.band = 4, .level = 0, .powerCode = 20, .pot = 40, .keyed = false, .carrierHz = kCarrierHz});
+    meter.SetIdentity("\x1b]0;owned\x07TRELVIK SIM,PM-20 POWER METER,1,1");
+    BenchDescription bench;
+    bench[BenchRole::PowerMeter] = {meterServer->Resource(), "generic-power-meter", kLossDb};
+    bench[BenchRole::FrequencyCounter] = {counterServer->Resource(), "generic-frequency-counter", kLossDb};
+    instruments::ProfileSet profiles = instruments::LoadProfiles({Scratch() / "profiles"});
+    FakeBenchDialogView dialogView;
+    std::unique_ptr<BenchDialog> dialog;
+    ui.Invoke([&] {
+        dialog = std::make_unique<BenchDialog>(ui, bench, profiles, kCarrierHz);
+        dialog->OnInit(dialogView);
+        dialog->OnClicked(benchids::Test[0]);
+        dialog->OnClicked(benchids::Test[1]);
+    });
+    std::string meterLine, counterLine;
+    EXPECT_TRUE(Eventually([&] {
+        ui.Invoke([&] {
+            meterLine = dialogView.texts[benchids::Result[0]];
+            counterLine = dialogView.texts[benchids::Result[1]];
+        });
+        return meterLine != "Testing\u2026" && counterLine != "Testing\u2026";
+    }));
+    EXPECT_EQ(meterLine, "*IDN?: \\x1b]0;owned\\x07TRELVIK SIM,PM-20 POWER METER,1,1\nReading: "
+                         "no carrier (nothing above the instrument's floor)");
+    EXPECT_THAT(counterLine, ::testing::EndsWith("\nReading: no carrier (nothing above the instrument's floor)"));
+    ui.Invoke([&] { dialog.reset(); });
+}
+
+// Keyed, but nothing reaches the bench (an open cable): the live reading
+// says so for both instruments; "overload" is not used for it.
+TEST_F(LiveReadingWindow, NoCarrierAtTheBenchIsSaidInTheLiveReading)
+{
+    ReadRadio();
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
+    model.Apply({.band = 4, .level = 0, .powerCode = 20, .pot = 40, .keyed = false, .carrierHz = kCarrierHz});
+    std::string line;
+    EXPECT_TRUE(Eventually([&] {
+        line = view.Text(ids::BenchReading);
+        return line.find("no carrier") != std::string::npos && line.rfind("no carrier") != line.find("no carrier");
+    })) << line;
+    EXPECT_EQ(line.find("overload"), std::string::npos) << line;
+    EXPECT_EQ(line.find("dBm"), std::string::npos) << line;
+    view.Click(ids::PttToggle);
+    Settle();
+}
+
 }  // namespace
 }  // namespace trelvik::testing
