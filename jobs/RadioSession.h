@@ -136,6 +136,12 @@ public:
     // and so does every later one until Resume().
     void Cancel();
     void Resume() { cancelled_.store(false); }
+    // Called by Cancel() on the cancelling thread while it is set, and at
+    // once when set after a Cancel(): what a job waits on besides the radio
+    // (an instrument's exchange) is stopped with it, so the switch-off that
+    // follows never waits on it. One at a time; clear it (nullptr) before
+    // what it touches goes away.
+    void SetCancelHook(std::function<void()> hook);
     // Whether Cancel() holds: a job that also waits on something else than
     // the radio (an instrument, a cool-down) stops there too.
     bool Cancelled() const { return cancelled_.load(); }
@@ -177,6 +183,8 @@ private:
     std::atomic<LinkEvents*> events_{nullptr};
     std::atomic<FrameObserver*> observer_{nullptr};
     std::vector<std::uint8_t> frameBuffer_;  // the frame of the current try
+    std::mutex cancelHookLock_;
+    std::function<void()> cancelHook_;
     mutable std::mutex blockReadLock_;
     BlockBytes blockRead_{};
 };

@@ -51,6 +51,9 @@ public:
     std::optional<double> TunedHz() const;
 
     SimReply Handle(std::string_view message);
+    // Queries a fault left unanswered so far: a test's sign that a client
+    // now waits on the instrument.
+    std::size_t Unanswered() const;
 
 private:
     std::optional<std::string> Respond(const std::string& header, const std::string& argument, bool& known);
@@ -68,6 +71,7 @@ private:
     bool powerInWatts_ = false;
     std::map<std::string, std::string> lastReading_;
     unsigned garbageCount_ = 0;
+    std::size_t unanswered_ = 0;
 };
 
 }  // namespace trelvik::simbench
