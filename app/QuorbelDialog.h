@@ -71,6 +71,11 @@ public:
     // Closes the window without a user (the program was told to end): open
     // boxes are dismissed, no box is shown from now on, and the window
     // closes through the close handler as soon as no box is open.
+    // The window manager's close while a dialog or box of the program
+    // blocks the window (app/WindowManagerClose): the job's boxes answered
+    // as their Escape would, then the window's own close, as its close
+    // button's. Nothing while the window's close already runs.
+    void CloseWhileBlocked();
     void CloseUnattended();
     bool ClosingUnattended() const { return unattended_; }
 
@@ -165,6 +170,7 @@ private:
     // or their modal loops would keep the program running.
     QPointer<AutotuneDialogWindow> autotune_;
     QPointer<BenchInstrumentsDialog> bench_;
+    int blockedCloseTries_ = 0;  // CloseWhileBlocked's waits for boxes to go
     bool unattended_ = false;
     bool displayGone_ = false;
     std::vector<QDialog*> openBoxes_;
