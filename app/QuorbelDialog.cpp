@@ -605,6 +605,13 @@ void QuorbelDialog::CloseUnattended()
     QTimer::singleShot(0, this, &QuorbelDialog::CloseWhenNoBoxIsOpen);
 }
 
+void QuorbelDialog::SetDisplayGone()
+{
+    displayGone_ = true;
+    if (autotune_) autotune_->SetDisplayGone();
+    if (bench_) bench_->SetDisplayGone();
+}
+
 void QuorbelDialog::CloseWhileBlocked()
 {
     if (closing_) return;

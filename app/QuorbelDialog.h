@@ -81,7 +81,9 @@ public:
 
     // The display has gone (the program is ending inside exit()): from now on
     // the DlgView calls touch no widget, show nothing and ask nobody.
-    void SetDisplayGone() { displayGone_ = true; }
+    // The display is gone (exit() under way): nothing more is drawn, on the
+    // window or on a dialog it has open.
+    void SetDisplayGone();
 
     QWidget* Control(int id) const;
     UpDownControl* UpDown(int id) const;

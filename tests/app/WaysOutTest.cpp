@@ -620,7 +620,8 @@ TEST_P(WayOutUnderX, TheJobStopsTheTransmitterGoesOffAndTheProgramEnds)
 INSTANTIATE_TEST_SUITE_P(
     Ends, WayOutUnderX,
     ::testing::Values(UnderXCase{"WindowManagerCloseMidTune", "autotune", "autotune keyed", false},
-                      UnderXCase{"WindowManagerCloseDialogIdle", "start,ptt,autotune-open", "autotune open", false}),
+                      UnderXCase{"WindowManagerCloseDialogIdle", "start,ptt,autotune-open", "autotune open", false},
+                      UnderXCase{"LostDisplayMidTune", "autotune", "autotune keyed", true}),
     [](const ::testing::TestParamInfo<UnderXCase>& p) { return p.param.name; });
 
 }  // namespace
