@@ -123,6 +123,10 @@ public:
     // What the link wants the user to hear once, if anything (SerialLink).
     std::string TakeLinkNote() { return link_->TakeNote(); }
     bool StartMonitor();
+    // True once after an Open that took over the claim of a program that
+    // ended while the radio may have been transmitting: the job switches the
+    // transmitter off before anything else (JobRunner).
+    bool TakeSwitchOffFirst() { return link_->TakeStaleKeyed(); }
     // The common end of every job: forgets the last reply and closes the link.
     void EndJob();
 
@@ -159,6 +163,10 @@ public:
     // TransmitOn (pttOn then tells) or TransmitOff.
     std::atomic<bool> transmitterMayBeOn{false};
     bool TransmitterMayBeOn() const { return pttOn.load() != 0 || transmitterMayBeOn.load(); }
+    // The first frequency code (62.5 Hz steps) of the test channel the radio
+    // last acknowledged (SetTestChannel): the channel it keys on. -1 until
+    // one was acknowledged; the radio then keys on a channel of its own.
+    std::atomic<std::int64_t> testChannelCode{-1};
 
 private:
     // SerialOwner and ErrorReporter: on the monitor thread, or bytes on the job's.

@@ -626,3 +626,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+// The window killed (SIGKILL: as a crash or the power gone, nothing of it
+// runs) while the radio transmits leaves its lock, with the record that the
+// radio may be keyed beside it. The next program to take the radio, the
+// command line here, takes the stale lock over, says so, and switches the
+// transmitter off before anything else.
+TEST_F(WaysOut, KilledWhileTransmitting_TheNextProgramSwitchesOffFirstAndSaysSo)
+{
+    auto child = StartTransmitting();
+    if (HasFailure()) return;
+    ASSERT_TRUE(child->WaitForLine("test-drive: done", 20s)) << child->Stdout() << child->Stderr();
+    const std::vector<std::filesystem::path> locks = RadioLocks();
+    if (locks.empty()) GTEST_SKIP() << "no lock directory could be written";
+    child->Signal(SIGKILL);
+    EXPECT_EQ(Described(child->WaitForEnd(10s)), EndedBy(SIGKILL));
+    ASSERT_TRUE(radio.State().transmitting);
+    radio.ClearFrames();
+
+    Child next({TRELVIK_CLI, "--port", radio.PortPath(), "read"}, {});
+    ASSERT_TRUE(next.Started());
+    EXPECT_EQ(Described(next.WaitForEnd(20s)), "exited with 0") << next.Stderr();
+    EXPECT_THAT(next.Stderr(), HasSubstr("may have been transmitting: switching the transmitter off first"));
+    EXPECT_FALSE(radio.State().transmitting);
+    const std::vector<std::string> names = radio.CommandNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "TransmitOff");
+    EXPECT_NE(std::find(names.begin(), names.end(), "ReadBlock"), names.end());
+    // Its own clean end leaves neither the lock nor the record.
+    EXPECT_THAT(RadioLocks(), ::testing::IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(locks.front().string() + ".keyed"));
+
+    // A lock left by a program that had switched off says nothing of the kind.
+    auto quiet = StartTransmitting(",ptt");
+    ASSERT_TRUE(quiet->WaitForLine("test-drive: done", 20s)) << quiet->Stdout() << quiet->Stderr();
+    ASSERT_FALSE(radio.State().transmitting);
+    quiet->Signal(SIGKILL);
+    quiet->WaitForEnd(10s);
+    radio.ClearFrames();
+    Child after({TRELVIK_CLI, "--port", radio.PortPath(), "read"}, {});
+    EXPECT_EQ(Described(after.WaitForEnd(20s)), "exited with 0") << after.Stderr();
+    EXPECT_THAT(after.Stderr(), Not(HasSubstr("switching the transmitter off first")));
+    EXPECT_EQ(radio.CountFrames(Command::TransmitOff), 0u);
+}
+
+}  // namespace
+}  // namespace trelvik
