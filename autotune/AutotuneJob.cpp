@@ -549,6 +549,19 @@ AutotuneResult AutotuneJob(RadioSession& session, const TuningProfile& profile, 
         return finish();
     }
 
+    // An abort stops an instrument's exchange too: the switch-off after it
+    // never waits out an instrument's time-out.
+    struct InstrumentsCancelled {
+        RadioSession& session;
+        InstrumentsCancelled(RadioSession& s, const AutotuneBench& b) : session(s)
+        {
+            session.SetCancelHook([power = b.power, frequency = b.frequency] {
+                if (power != nullptr) power->Cancel();
+                if (frequency != nullptr) frequency->Cancel();
+            });
+        }
+        ~InstrumentsCancelled() { session.SetCancelHook(nullptr); }
+    } instrumentsCancelled(session, bench);
     Tune tune(session, profile, bench, progress, result, options.history);
     result.end = AutotuneEnd::Completed;
     const auto tuningBegan = Clock::now();

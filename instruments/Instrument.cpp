@@ -129,7 +129,8 @@ InstrumentOutcome Instrument::Measure(MeasurementKind kind, Clock::time_point ch
     // Some platforms' sleeps end up to a timer tick early (Windows rounds to
     // its tick): a reading taken then would still be the previous setting's.
     const Clock::time_point settled = changed + measurement.settle;
-    while (Clock::now() < settled) std::this_thread::sleep_until(settled);
+    while (Clock::now() < settled && !transport_->Cancelled()) std::this_thread::sleep_until(SliceEnd(settled));
+    if (transport_->Cancelled()) return LinkLost{kCancelledWords};
     std::vector<double> readings;
     for (int i = 0; i < measurement.maxReads; ++i) {
         InstrumentOutcome reading = ReadOnce(kind);

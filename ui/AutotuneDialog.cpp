@@ -337,6 +337,12 @@ void AutotuneDialog::OnDestroy()
     view_ = nullptr;
 }
 
+void AutotuneDialog::OnViewGone()
+{
+    if (relay_) relay_->Detach();
+    view_ = nullptr;
+}
+
 void AutotuneDialog::SetRunning(bool running)
 {
     running_ = running;

@@ -138,6 +138,10 @@ public:
     // for the transmitter to be off.
     bool OnCloseRequest();
     void OnDestroy();
+    // The view can no longer be drawn (the display is gone, exit() under
+    // way): nothing more reaches it, the running tune's progress included.
+    // The tune itself is stopped by the window's switch-off.
+    void OnViewGone();
 
     bool Running() const { return running_; }
     // The settings ticked, in tune order.

@@ -114,6 +114,7 @@ struct LiveReading::Shared {
     struct Request {
         double carrierHz = 0.0;
         Clock::time_point changed;
+        bool channelKnown = true;
     };
     std::optional<Request> pending;
     std::uint64_t generation = 0;  // every request and clear
@@ -150,7 +151,7 @@ private:
         std::unique_ptr<Instrument> instrument;
         double setUpForHz = 0.0;  // the carrier its set-up was sent for; 0: none
     };
-    CarrierReading Read(double carrierHz, Clock::time_point changed, std::uint64_t generation);
+    CarrierReading Read(double carrierHz, Clock::time_point changed, std::uint64_t generation, bool channelKnown);
     // The role's instrument, opened, identified and set up for the carrier;
     // null with the words of the failure.
     Instrument* Ready(BenchRole role, double carrierHz, std::string& failure);
@@ -180,7 +181,7 @@ void Reader::Work()
         lock.unlock();
         if (newBench) open_.clear();  // the old bench's links closed outside the lock
 
-        const CarrierReading reading = Read(request.carrierHz, request.changed, generation);
+        const CarrierReading reading = Read(request.carrierHz, request.changed, generation, request.channelKnown);
 
         lock.lock();
         if (generation == shared.generation && !shared.quitting && shared.show) {
@@ -236,7 +237,7 @@ Instrument* Reader::Ready(BenchRole role, double carrierHz, std::string& failure
     return open.instrument.get();
 }
 
-CarrierReading Reader::Read(double carrierHz, Clock::time_point changed, std::uint64_t generation)
+CarrierReading Reader::Read(double carrierHz, Clock::time_point changed, std::uint64_t generation, bool channelKnown)
 {
     CarrierReading reading;
     const auto take = [&](BenchRole role, MeasurementKind kind, std::string& failure) -> std::optional<double> {
@@ -258,7 +259,9 @@ CarrierReading Reader::Read(double carrierHz, Clock::time_point changed, std::ui
         }
     }
     if (!shared_->Current(generation)) return reading;
-    if (const auto role = FrequencyRole(bench_)) {
+    if (FrequencyRole(bench_) && !channelKnown) {
+        reading.frequencyFailure = kChannelUnknown;
+    } else if (const auto role = FrequencyRole(bench_)) {
         const Profile* profile = profiles_.Find(bench_[*role].profileId);
         if (profile && profile->measurements.count(MeasurementKind::FrequencyError)) {
             reading.frequencyErrorHz = take(*role, MeasurementKind::FrequencyError, reading.frequencyFailure);
@@ -318,12 +321,12 @@ void LiveReading::Configure(const BenchDescription& bench, const ProfileSet& pro
     shared_->configured = true;
 }
 
-void LiveReading::Measure(double carrierHz, Clock::time_point changed)
+void LiveReading::Measure(double carrierHz, Clock::time_point changed, bool channelKnown)
 {
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->quitting) return;
-        shared_->pending = Shared::Request{carrierHz, changed};
+        shared_->pending = Shared::Request{carrierHz, changed, channelKnown};
         ++shared_->generation;
         if (!thread_.joinable()) {
             try {

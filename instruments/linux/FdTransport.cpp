@@ -41,6 +41,7 @@ WriteResult FdTransport::Write(std::string_view message, Clock::time_point deadl
 WriteResult FdTransport::WriteRaw(std::string_view bytes, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < bytes.size()) {
+        if (Cancelled()) return {false, kCancelledWords};
         // A socket whose peer has gone must fail the write, not raise SIGPIPE.
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -51,7 +52,7 @@ WriteResult FdTransport::WriteRaw(std::string_view bytes, Clock::time_point dead
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return {false, SystemWords(errno)};
         pollfd p{fd_, POLLOUT, 0};
-        int waited = ::poll(&p, 1, MillisecondsUntil(deadline));
+        int waited = ::poll(&p, 1, MillisecondsUntil(SliceEnd(deadline)));
         if (waited == 0 && Clock::now() >= deadline) return {false, "the instrument takes no more input (write timed out)"};
         if (waited > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT))
             return {false, "the connection was closed"};
@@ -62,8 +63,9 @@ WriteResult FdTransport::WriteRaw(std::string_view bytes, Clock::time_point dead
 ReadResult FdTransport::Read(Clock::time_point deadline) {
     for (;;) {
         if (auto message = pending_.Take()) return *message;
+        if (Cancelled()) return CancelledRead(pending_.Unfinished(ReadStatus::LinkLost).text);
         pollfd p{fd_, POLLIN, 0};
-        int waited = ::poll(&p, 1, MillisecondsUntil(deadline));
+        int waited = ::poll(&p, 1, MillisecondsUntil(SliceEnd(deadline)));
         if (waited < 0 && errno == EINTR) continue;
         if (waited == 0) {
             if (Clock::now() < deadline) continue;

@@ -76,6 +76,7 @@ public:
     WriteResult Write(std::string_view message, Clock::time_point deadline) override {
         std::string line(message);
         line += '\n';
+        if (Cancelled()) return {false, kCancelledWords};
         SetTimeouts(deadline);
         DWORD written = 0;
         if (!::WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
@@ -87,8 +88,10 @@ public:
     ReadResult Read(Clock::time_point deadline) override {
         for (;;) {
             if (auto message = pending_.Take()) return *message;
+            if (Cancelled()) return CancelledRead(pending_.Unfinished(ReadStatus::LinkLost).text);
             if (Clock::now() >= deadline) return pending_.Unfinished(ReadStatus::TimedOut);
-            SetTimeouts(deadline);
+            // In slices, so that a cancel is seen within one.
+            SetTimeouts(SliceEnd(deadline));
             char buffer[256];
             DWORD got = 0;
             if (!::ReadFile(handle_, buffer, sizeof buffer, &got, nullptr))

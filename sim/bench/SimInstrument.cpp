@@ -156,7 +156,9 @@ SimReply SimInstrument::Handle(std::string_view raw) {
     if (query) ++queriesTaken_;
     if (!query || !text) return reply;
     switch (fault_) {
-    case Fault::Silent: return reply;
+    case Fault::Silent:
+        ++unanswered_;
+        return reply;
     case Fault::Garbage: reply.text = (++garbageCount_ % 2) ? "#~?@!x%&" : "\x7f\x01\x02garbage"; return reply;
     case Fault::Slow: reply.delay = slowDelay_; break;
     case Fault::DisconnectMidQuery: reply.cutMidway = true; break;
@@ -164,6 +166,11 @@ SimReply SimInstrument::Handle(std::string_view raw) {
     }
     reply.text = std::move(text);
     return reply;
+}
+
+std::size_t SimInstrument::Unanswered() const {
+    std::lock_guard lock(mutex_);
+    return unanswered_;
 }
 
 std::optional<std::string> SimInstrument::Respond(const std::string& header, const std::string& argument, bool& known) {

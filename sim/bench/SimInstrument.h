@@ -56,6 +56,9 @@ public:
     std::optional<double> TunedHz() const;
 
     SimReply Handle(std::string_view message);
+    // Queries a fault left unanswered so far: a test's sign that a client
+    // now waits on the instrument.
+    std::size_t Unanswered() const;
 
 private:
     std::optional<std::string> Respond(const std::string& header, const std::string& argument, bool& known);
@@ -75,6 +78,7 @@ private:
     unsigned garbageCount_ = 0;
     std::optional<std::string> identity_;
     unsigned queriesTaken_ = 0;
+    std::size_t unanswered_ = 0;
 };
 
 }  // namespace trelvik::simbench
