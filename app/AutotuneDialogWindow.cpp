@@ -185,6 +185,11 @@ void AutotuneDialogWindow::EndDialog()
     done(QDialog::Accepted);
 }
 
+void AutotuneDialogWindow::SetDisplayGone()
+{
+    logic_.OnViewGone();
+}
+
 void AutotuneDialogWindow::reject()
 {
     logic_.OnClicked(autotuneids::Close);

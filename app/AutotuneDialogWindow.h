@@ -52,6 +52,8 @@ public:
     bool OpenWithDesktop(const std::string& path) override;
     std::string AskProfilePath(const std::string& folder) override;
     void EndDialog() override;
+    // The display is gone: the logic draws nothing more on this dialog.
+    void SetDisplayGone();
 
 public slots:
     // Escape: as Close.

@@ -67,6 +67,11 @@ void BenchInstrumentsDialog::SetControlFocus(int id)
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
 }
 
+void BenchInstrumentsDialog::SetDisplayGone()
+{
+    logic_.OnDestroy();
+}
+
 void BenchInstrumentsDialog::EndDialog(bool accepted)
 {
     ended_ = true;

@@ -40,6 +40,8 @@ public:
         TemplateWidgets::ShowMessageBox(this, text, caption, icon);
     }
     void EndDialog(bool accepted) override;
+    // The display is gone: the tests' results go nowhere.
+    void SetDisplayGone();
 
 public slots:
     // Escape and the close button: as Cancel.

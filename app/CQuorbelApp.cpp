@@ -15,6 +15,7 @@
 #include "app/QtUiThread.h"
 #include "app/QuorbelDialog.h"
 #include "app/ShutdownGuard.h"
+#include "app/WindowManagerClose.h"
 #include "app/TestDrive.h"
 #include "app/Walkthrough.h"
 #include "model/ParameterImage.h"
@@ -189,6 +190,8 @@ int CQuorbelApp::Run()
     window.SetCloseHandler([&logic] { logic->OnClose(); });
     logic->OnInitDialog();
     auto guard = std::make_unique<ShutdownGuard>(uiThread, window, *logic);
+    // The window manager's close also while a dialog blocks the window.
+    WindowManagerClose windowManagerClose(window);
 
     std::unique_ptr<TestDrive> testDrive;
     if (!options.testDrive.isEmpty()) {

@@ -605,6 +605,42 @@ void QuorbelDialog::CloseUnattended()
     QTimer::singleShot(0, this, &QuorbelDialog::CloseWhenNoBoxIsOpen);
 }
 
+void QuorbelDialog::SetDisplayGone()
+{
+    displayGone_ = true;
+    if (autotune_) autotune_->SetDisplayGone();
+    if (bench_) bench_->SetDisplayGone();
+}
+
+void QuorbelDialog::CloseWhileBlocked()
+{
+    if (closing_) return;
+    // The boxes go first, as for a signal: a job's worker may wait on one's
+    // answer, and a dialog's question ("Abort and close?") is answered as
+    // by Escape (keep tuning: the close below stops the tune). The dialogs
+    // themselves go with the window (closeEvent).
+    bool waiting = false;
+    for (QDialog* box : openBoxes_) {
+        box->done(qobject_cast<QMessageBox*>(box) != nullptr ? static_cast<int>(QMessageBox::Cancel)
+                                                             : static_cast<int>(QDialog::Rejected));
+        waiting = true;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog == nullptr || dialog == this || !dialog->isVisible()) continue;
+        if (dialog == static_cast<QDialog*>(autotune_) || dialog == static_cast<QDialog*>(bench_)) continue;
+        dialog->reject();
+        waiting = true;
+    }
+    // Their loops return first; one that stays is not waited on past a second.
+    if (waiting && ++blockedCloseTries_ < 100) {
+        QTimer::singleShot(10, this, &QuorbelDialog::CloseWhileBlocked);
+        return;
+    }
+    blockedCloseTries_ = 0;
+    close();
+}
+
 void QuorbelDialog::CloseWhenNoBoxIsOpen()
 {
     if (closing_) return;

@@ -71,12 +71,19 @@ public:
     // Closes the window without a user (the program was told to end): open
     // boxes are dismissed, no box is shown from now on, and the window
     // closes through the close handler as soon as no box is open.
+    // The window manager's close while a dialog or box of the program
+    // blocks the window (app/WindowManagerClose): the job's boxes answered
+    // as their Escape would, then the window's own close, as its close
+    // button's. Nothing while the window's close already runs.
+    void CloseWhileBlocked();
     void CloseUnattended();
     bool ClosingUnattended() const { return unattended_; }
 
     // The display has gone (the program is ending inside exit()): from now on
     // the DlgView calls touch no widget, show nothing and ask nobody.
-    void SetDisplayGone() { displayGone_ = true; }
+    // The display is gone (exit() under way): nothing more is drawn, on the
+    // window or on a dialog it has open.
+    void SetDisplayGone();
 
     QWidget* Control(int id) const;
     UpDownControl* UpDown(int id) const;
@@ -165,6 +172,7 @@ private:
     // or their modal loops would keep the program running.
     QPointer<AutotuneDialogWindow> autotune_;
     QPointer<BenchInstrumentsDialog> bench_;
+    int blockedCloseTries_ = 0;  // CloseWhileBlocked's waits for boxes to go
     bool unattended_ = false;
     bool displayGone_ = false;
     std::vector<QDialog*> openBoxes_;

@@ -49,7 +49,8 @@ QStringList TestDrive::Unknown() const
 {
     QStringList unknown;
     for (const QString& step : steps_) {
-        if (ButtonOf(step) == 0 && !IsEnding(step) && step != QLatin1String("autotune") && step != QLatin1String("bench"))
+        if (ButtonOf(step) == 0 && !IsEnding(step) && step != QLatin1String("autotune") &&
+            step != QLatin1String("autotune-open") && step != QLatin1String("bench"))
             unknown.push_back(step);
     }
     return unknown;
@@ -65,10 +66,17 @@ void TestDrive::Next()
     }
     if (autotune_ == 1) {
         if (auto* dialog = qobject_cast<AutotuneDialogWindow*>(QApplication::activeModalWidget())) {
-            ClickWidget(dialog->Control(autotuneids::Start));
-            autotune_ = 2;
+            if (tuneOnOpen_) {
+                ClickWidget(dialog->Control(autotuneids::Start));
+                autotune_ = 2;
+            } else {
+                // Open and idle: the steps after it run inside its loop.
+                Say(QStringLiteral("autotune open"));
+                autotune_ = 0;
+                nextWhileJobRuns_ = true;
+            }
         }
-        return;
+        if (autotune_ != 0) return;
     }
     if (autotune_ == 2) {
         if (!logic_.Live().Snapshot().transmitterOn) return;
@@ -87,9 +95,10 @@ void TestDrive::Next()
     Say(step);
     if (const int button = ButtonOf(step)) {
         ClickWidget(window_.Control(button));
-    } else if (step == QLatin1String("autotune")) {
+    } else if (step == QLatin1String("autotune") || step == QLatin1String("autotune-open")) {
         // The dialog is modal: opened from the event loop, this timer goes on inside it.
         autotune_ = 1;
+        tuneOnOpen_ = step == QLatin1String("autotune");
         QTimer::singleShot(0, &window_, [this] { window_.MenuAction(ids::MenuAutotune)->trigger(); });
     } else if (step == QLatin1String("bench")) {
         // Modal too: the steps after it run inside its loop.

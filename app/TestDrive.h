@@ -8,6 +8,8 @@
 //   autotune           open Tools > Auto-tune and press Start; the next step
 //                      comes once the tune has keyed the radio
 //                      ("test-drive: autotune keyed"), the tune still running
+//   autotune-open      open Tools > Auto-tune and leave it idle ("test-drive:
+//                      autotune open")
 //   bench              open Tools > Bench instruments; the next step comes
 //                      once it is shown ("test-drive: bench open")
 //   close              close the window, as its close button does
@@ -45,6 +47,7 @@ private:
     QTimer timer_;
     // The autotune step: 0 none, 1 the dialog opening, 2 its tune started.
     int autotune_ = 0;
+    bool tuneOnOpen_ = true;  // "autotune" starts the tune, "autotune-open" leaves the dialog idle
     bool nextWhileJobRuns_ = false;
     bool benchOpening_ = false;
 };

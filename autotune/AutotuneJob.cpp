@@ -269,6 +269,9 @@ private:
                 progress_.OnReading(id, code, value->number);
                 return Probe::Measured(value->number);
             }
+            if (std::holds_alternative<instruments::NoCarrier>(reading)) {
+                return {Probe::Status::NoCarrier, 0.0, bench_.power->GetProfile().name + " reads no carrier"};
+            }
             if (std::holds_alternative<instruments::Overload>(reading)) {
                 return InstrumentFailed(bench_.power->GetProfile().name +
                                         ": input overload: check the attenuator before the power meter");
@@ -346,7 +349,8 @@ private:
                 return Probe::Measured(error);
             }
             // A counter says 9.91E37 when there is nothing to count.
-            if (std::holds_alternative<instruments::Overload>(reading)) {
+            if (std::holds_alternative<instruments::NoCarrier>(reading) ||
+                std::holds_alternative<instruments::Overload>(reading)) {
                 return {Probe::Status::NoCarrier, 0.0, bench_.frequency->GetProfile().name + " counts nothing"};
             }
             return InstrumentFailed(bench_.frequency->GetProfile().name + ": " + instruments::Describe(reading));
@@ -575,6 +579,19 @@ AutotuneResult AutotuneJob(RadioSession& session, const TuningProfile& profile, 
         return finish();
     }
 
+    // An abort stops an instrument's exchange too: the switch-off after it
+    // never waits out an instrument's time-out.
+    struct InstrumentsCancelled {
+        RadioSession& session;
+        InstrumentsCancelled(RadioSession& s, const AutotuneBench& b) : session(s)
+        {
+            session.SetCancelHook([power = b.power, frequency = b.frequency] {
+                if (power != nullptr) power->Cancel();
+                if (frequency != nullptr) frequency->Cancel();
+            });
+        }
+        ~InstrumentsCancelled() { session.SetCancelHook(nullptr); }
+    } instrumentsCancelled(session, bench);
     Tune tune(session, profile, bench, progress, result, options.history);
     result.end = AutotuneEnd::Completed;
     const auto tuningBegan = Clock::now();

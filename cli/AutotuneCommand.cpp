@@ -16,6 +16,7 @@
 #include "cli/CliRun.h"
 #include "cli/DemoBench.h"
 #include "cli/Interrupts.h"
+#include "cli/RecordKeeping.h"
 #include "instruments/Discovery.h"
 #include "instruments/Instrument.h"
 #include "instruments/Profile.h"
@@ -65,6 +66,10 @@ constexpr const char* kAutotuneUsage =
     "                          'trelvik-cli write FILE')\n"
     "  --json                  print the report as one JSON object\n"
     "  --demo                  the simulated radio and the simulated bench\n"
+    "  --serial SN, --station NAME, --operator NAME\n"
+    "                          what the tune's record names (trelvik-cli --help);\n"
+    "                          an instrument past its calibration due date (the\n"
+    "                          bench file) is warned of, and refused in mode production\n"
     "\n"
     "Exit status: 0 every setting within tolerance, 20 a setting out of tolerance\n"
     "or short of its target, 21 instrument fault, 22 radio fault, 2 bad usage,\n"
@@ -75,7 +80,8 @@ constexpr const char* kAutotuneUsage =
 
 // The options that take a value, so the command is found among them.
 const char* const kValueOptions[] = {"--port", "-o", "--power-meter", "--counter", "--test-set", "--profile", "--only",
-                                     "--loss", "--power-meter-profile", "--counter-profile", "--test-set-profile"};
+                                     "--loss", "--power-meter-profile", "--counter-profile", "--test-set-profile",
+                                     "--serial", "--station", "--operator"};
 
 bool TakesValue(const std::string& arg)
 {
@@ -139,6 +145,11 @@ std::optional<Usage> Parse(const std::vector<std::string>& args, Options& option
         }
     }
     if (options.values.contains("--port")) options.port = options.values["--port"];
+    for (const char* name : {"--serial", "--station", "--operator"}) {
+        if (options.values.contains(name)) {
+            if (const auto bad = CheckRecordValue(name, options.values[name])) return usage(*bad);
+        }
+    }
     if (options.demo && options.port) return usage("--demo and --port exclude each other");
     const bool testSet = options.values.contains("--test-set");
     if (testSet && (options.values.contains("--power-meter") || options.values.contains("--counter"))) {
@@ -319,6 +330,10 @@ private:
         const autotune::TuningProfileLoad load = autotune::LoadTuningProfile(profilePath);
         if (!load.ok) return Fail(summary, kBadFile, "bad tuning profile: " + load.error);
         const autotune::TuningProfile& profile = load.profile;
+        {
+            std::error_code ignored;
+            profileText_ = ReadSmallFile(profilePath, 1 << 20, ignored).value_or("");
+        }
         std::vector<autotune::SettingId> settings = autotune::AllSettings();
         if (options_.values.contains("--only")) {
             std::string error;
@@ -415,6 +430,65 @@ private:
     int Tune(Json& summary, const autotune::TuningProfile& profile, const std::vector<autotune::SettingId>& settings,
              const autotune::AutotuneBench& bench, RadioSession::Settings sessionSettings)
     {
+        // The ledger's record, begun before the radio is touched.
+        const auto optional = [&](const char* key) {
+            return options_.values.contains(key) ? std::optional<std::string>(Value(options_, key)) : std::nullopt;
+        };
+        keeper_.emplace(RecordOptions{optional("--serial"), optional("--station"), optional("--operator"), options_.demo},
+                        err_);
+        if (const auto refusal = keeper_->CheckCalibration(UsedRoles(bench), RecordKeeper::Today())) {
+            return Fail(summary, refusal->status, refusal->words);
+        }
+        if (const auto refusal = keeper_->Begin(records::RecordKind::Autotune)) {
+            return Fail(summary, refusal->status, refusal->words);
+        }
+        const int status = TuneRecorded(summary, profile, settings, bench, std::move(sessionSettings));
+        CompleteRecord(summary, status);
+        return status;
+    }
+
+    std::vector<BenchRole> UsedRoles(const autotune::AutotuneBench& bench) const
+    {
+        if (options_.values.contains("--test-set")) return {BenchRole::TestSet};
+        std::vector<BenchRole> roles;
+        if (bench.power != nullptr) roles.push_back(BenchRole::PowerMeter);
+        if (bench.frequency != nullptr) roles.push_back(BenchRole::FrequencyCounter);
+        return roles;
+    }
+
+    void CompleteRecord(Json& summary, int status)
+    {
+        records::Record& record = keeper_->Current();
+        record.port = context_.port;
+        const auto text = [&](const char* key) {
+            return summary.contains(key) && summary[key].is_string() ? summary[key].get<std::string>() : std::string();
+        };
+        if (record.reportFile.empty()) record.reportFile = text("report_json");
+        const auto addInstrument = [&](BenchRole role, const std::string& resource, const std::string& idn) {
+            if (resource.empty()) return;
+            for (const records::RecordInstrument& i : record.instruments) {
+                if (i.role == BenchRoleKey(role)) return;
+            }
+            record.instruments.push_back({std::string(BenchRoleKey(role)), resource, idn,
+                                          keeper_->Bench().CalibrationDue(role)});
+        };
+        const bool testSet = options_.values.contains("--test-set");
+        addInstrument(testSet ? BenchRole::TestSet : BenchRole::PowerMeter, context_.powerResource, tuned_.powerIdn);
+        addInstrument(testSet ? BenchRole::TestSet : BenchRole::FrequencyCounter, context_.frequencyResource,
+                      tuned_.frequencyIdn);
+        const bool interrupted = static_cast<bool>(Interrupted());
+        keeper_->Complete(status == kSuccess                   ? "ok"
+                          : interrupted                        ? "interrupted"
+                          : status == kAutotuneNotInTolerance ? "not-in-tolerance"
+                                                               : "failed",
+                          status, message_);
+        keeper_->PutJson(summary);
+        if (keeper_->Recording() && !options_.json) err_ << "Record: " << record.id << "\n";
+    }
+
+    int TuneRecorded(Json& summary, const autotune::TuningProfile& profile, const std::vector<autotune::SettingId>& settings,
+             const autotune::AutotuneBench& bench, RadioSession::Settings sessionSettings)
+    {
         ParameterImage image;
         RadioSession session(image, std::move(sessionSettings));
         session.SetFrameObserver(&frameLog_);
@@ -438,13 +512,19 @@ private:
         std::string port;
         jobOptions.saveBackup = [&](const Block& block, std::string& name, std::string& why) {
             std::error_code error;
-            const auto path = SaveBackup(backups, block, port, std::chrono::system_clock::now(), error);
+            const auto path = SaveBackup(backups, keeper_->FileName(), block, port, std::chrono::system_clock::now(), error);
+            keeper_->Current().blockBefore = RecordHex(block);
+            keeper_->Current().port = port;
             if (!path) {
                 why = "cannot save it in " + Utf8FromPath(backups) + ": " + error.message();
+                keeper_->Save();
                 return false;
             }
             name = Utf8FromPath(*path);
             transcript_.Line("note", "backup " + name);
+            // On the record before anything is changed on the radio.
+            keeper_->Current().backupFile = name;
+            keeper_->Save();
             if (terminal_) err_ << "Backup: " << name << "\n" << std::flush;
             return true;
         };
@@ -491,6 +571,20 @@ private:
         }
         transcript_.Line("job", "autotune: " + autotune::AutotuneEndName(result.end));
 
+        // The ledger's record of the tune: the blocks, the profile, each
+        // setting's target, readings, end and code.
+        {
+            records::Record& record = keeper_->Current();
+            tuned_ = result;
+            if (result.read) {
+                record.blockBefore = RecordHex(result.before);
+                record.blockAfter = RecordHex(result.written ? result.after : result.before);
+            }
+            record.tuningProfile = profileText_;
+            record.tuneDetail = autotune::ReportJson(result, profile, context_);
+            while (!record.tuneDetail.empty() && record.tuneDetail.back() == '\n') record.tuneDetail.pop_back();
+        }
+
         // The record, then the words.
         const Json report = Json::parse(autotune::ReportJson(result, profile, context_));
         for (const auto& [key, value] : report.items()) summary[key] = value;
@@ -513,7 +607,7 @@ private:
         // A tune that never reached the radio leaves no report.
         if (result.end == AutotuneEnd::NotStarted) return;
         const fs::path folder = ReportFolder();
-        const std::string stem = "autotune-" + BackupStem(result.started);
+        const std::string stem = "autotune-" + keeper_->FileName() + "_" + BackupStem(result.started);
         std::error_code error;
         std::string saved;
         const auto json = WriteNewFile(folder, stem, ".json", autotune::ReportJson(result, profile, context_), error);
@@ -622,6 +716,9 @@ private:
     std::string message_;
     std::string reviewFile_;
     std::string tunedLost_;  // --no-write: why the tuned block could be kept nowhere
+    std::optional<RecordKeeper> keeper_;
+    std::string profileText_;
+    autotune::AutotuneResult tuned_;
 };
 
 }  // namespace

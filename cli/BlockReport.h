@@ -18,4 +18,9 @@ std::string BlockTable(const TuningBlock& block);
 // "high": {...}}, ...], "pot": n}
 nlohmann::ordered_json BlockJson(const TuningBlock& block);
 
+// What differs between two blocks, a line each: every power setting (band
+// and level) whose code or selector differs, with its volts and codes; the
+// pot; then any other byte. Empty when they are the same.
+std::string BlockDiff(const TuningBlock& a, const TuningBlock& b);
+
 }  // namespace trelvik::cli

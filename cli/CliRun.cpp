@@ -1,4 +1,5 @@
 #include "cli/CliRun.h"
+#include "cli/ShownOutput.h"
 #include "cli/InstrumentCommands.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,8 @@
 #include "cli/AutotuneCommand.h"
 #include "cli/BlockReport.h"
 #include "cli/Interrupts.h"
+#include "cli/RecordKeeping.h"
+#include "cli/RecordsCommand.h"
 #include "jobs/JobRunner.h"
 #include "jobs/Jobs.h"
 #include "jobs/RadioSession.h"
@@ -47,11 +50,18 @@ constexpr const char* kUsage =
     "  tx-off                switch the radio's test transmitter off\n"
     "  autotune ...          align the power settings and the oscillator with\n"
     "                        the bench's instruments (trelvik-cli autotune --help)\n"
+    "  records ...           the radio's ledger: list, show, diff, export, check,\n"
+    "                        restore (trelvik-cli records --help)\n"
     "\n"
     "Options:\n"
     "  --port PATH           use this serial device instead of the USB lookup\n"
     "  --demo                use a simulated radio in this program (its backups\n"
     "                        go to the demo-backups folder)\n"
+    "  --serial SN           the radio's serial, recorded with every read, write,\n"
+    "                        restore and tune (needed on a bench in mode production)\n"
+    "  --station NAME        the station records name (default: the bench file's\n"
+    "                        'station', else the host's name)\n"
+    "  --operator NAME       who works on the radio (default: the login name)\n"
     "  --no-backup           read, write: go on when no backup can be saved\n"
     "                        (without it, write sends nothing then)\n"
     "  --json                print one JSON object on standard output\n"
@@ -66,7 +76,64 @@ constexpr const char* kUsage =
     "Exit status: 0 success, 1 internal error, 2 bad usage, 3 no device,\n"
     "4 radio silent, 5 radio refused, 6 verify mismatch, 7 bad file,\n"
     "8 cannot save a file, 9 radio in use by another Trelvik program,\n"
-    "10 the radio did not confirm leaving tuning mode; 129, 130, 143 interrupted.\n";
+    "10 the radio did not confirm leaving tuning mode, 17 the ledger cannot\n"
+    "record (mode production: nothing was done), 18 another radio's block (records\n"
+    "restore without --force); 129, 130, 143 interrupted.\n";
+
+// Each radio command's own --help.
+constexpr const char* kCommandHelpEnd =
+    "\n"
+    "  --port PATH           use this serial device instead of the USB lookup\n"
+    "  --demo                use a simulated radio in this program\n"
+    "  --json                print one JSON object on standard output\n"
+    "  --trace               print every frame on standard error\n"
+    "\n"
+    "See 'trelvik-cli --help' for every command and the exit statuses.\n";
+
+std::optional<std::string> CommandHelp(const std::string& command)
+{
+    std::string text;
+    if (command == "ping") {
+        text = "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] ping\n"
+               "\n"
+               "Asks whether a radio is there (Ping); nothing else is sent.\n";
+    } else if (command == "read") {
+        text = "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] [--no-backup] read [-o FILE]\n"
+               "\n"
+               "Reads the tuning block and leaves tuning mode again; prints it, saves a\n"
+               "backup, and FILE too when given.\n"
+               "\n"
+               "  -o FILE               save the block to FILE as well\n"
+               "  --no-backup           go on when no backup can be saved\n";
+    } else if (command == "write") {
+        text = "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] [--no-backup] write FILE [--verify]\n"
+               "\n"
+               "Writes the block in FILE (a backup or a saved block) after a read that\n"
+               "proves the radio answers; the block it replaces is backed up on disk first.\n"
+               "\n"
+               "  --verify              read the block back and fail on any difference\n"
+               "  --no-backup           write even when the block replaced cannot be backed up\n";
+    } else if (command == "tx-off") {
+        text = "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] tx-off\n"
+               "\n"
+               "Switches the radio's test transmitter off.\n";
+    } else {
+        return std::nullopt;
+    }
+    return text + kCommandHelpEnd;
+}
+
+// The command a --help is for: the first word that is no option or option value.
+std::optional<std::string> HelpFor(const std::vector<std::string>& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") return i + 1 < args.size() ? CommandHelp(args[i + 1]) : std::nullopt;
+        if ((arg == "--port" || arg == "-o") && i + 1 < args.size()) ++i;
+        else if (!arg.empty() && arg[0] != '-') return CommandHelp(arg);
+    }
+    return std::nullopt;
+}
 
 struct Options {
     std::string command;
@@ -78,6 +145,11 @@ struct Options {
     bool verify = false;
     bool demo = false;
     bool noBackup = false;
+    bool force = false;
+    std::optional<std::string> serial;
+    std::optional<std::string> station;
+    std::optional<std::string> operatorName;
+    std::string recordId;  // records restore: the record whose block is written
 };
 
 // How a run ends before any radio is involved: help, version, bad usage.
@@ -139,7 +211,11 @@ bool WantsJson(const std::vector<std::string>& args)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--") return false;
-        if ((args[i] == "--port" || args[i] == "-o") && i + 1 < args.size() && !args[i + 1].starts_with("-")) ++i;
+        if ((args[i] == "--port" || args[i] == "-o" || args[i] == "--serial" || args[i] == "--station" ||
+             args[i] == "--operator") &&
+            i + 1 < args.size() && !args[i + 1].starts_with("-")) {
+            ++i;
+        }
         else if (args[i] == "--json") return true;
     }
     return false;
@@ -171,23 +247,44 @@ std::optional<EarlyEnd> Parse(const std::vector<std::string>& args, Options& opt
             continue;
         }
         if (arg == "--") optionsEnded = true;
-        else if (arg == "--help" || arg == "-h") return EarlyEnd{kSuccess, std::string(kUsage) + "\n" + kInstrumentUsage};
+        else if (arg == "--help" || arg == "-h") {
+            if (auto help = HelpFor(args)) return EarlyEnd{kSuccess, *help};
+            return EarlyEnd{kSuccess, std::string(kUsage) + "\n" + kInstrumentUsage};
+        }
         else if (arg == "--version") return EarlyEnd{kSuccess, std::string("trelvik-cli ") + TRELVIK_VERSION + "\n"};
         else if (arg == "--json") options.json = true;
         else if (arg == "--trace") options.trace = true;
         else if (arg == "--verify") options.verify = true;
         else if (arg == "--demo") options.demo = true;
         else if (arg == "--no-backup") options.noBackup = true;
-        else if (arg == "--port" || arg == "-o") {
+        else if (arg == "--force") options.force = true;
+        else if (arg == "--port" || arg == "-o" || arg == "--serial" || arg == "--station" || arg == "--operator") {
             if (i + 1 == args.size()) return usage(arg + " needs a value");
-            if (auto bad = setValue(arg == "--port" ? options.port : options.output, arg, args[++i])) return bad;
-        } else if (arg.starts_with("--port=")) {
-            if (auto bad = setValue(options.port, "--port", arg.substr(7))) return bad;
+            std::optional<std::string>& slot = arg == "--port"      ? options.port
+                                               : arg == "-o"        ? options.output
+                                               : arg == "--serial"  ? options.serial
+                                               : arg == "--station" ? options.station
+                                                                    : options.operatorName;
+            if (auto bad = setValue(slot, arg, args[++i])) return bad;
+        } else if (arg.starts_with("--port=") || arg.starts_with("--serial=") || arg.starts_with("--station=") ||
+                   arg.starts_with("--operator=")) {
+            const std::string name = arg.substr(0, arg.find('='));
+            std::optional<std::string>& slot = name == "--port"      ? options.port
+                                               : name == "--serial"  ? options.serial
+                                               : name == "--station" ? options.station
+                                                                     : options.operatorName;
+            if (auto bad = setValue(slot, name, arg.substr(name.size() + 1))) return bad;
         } else {
             return usage("unknown option " + arg);
         }
     }
     if (options.demo && options.port) return usage("--demo and --port exclude each other");
+    for (const auto& [name, value] : {std::pair{"--serial", &options.serial}, std::pair{"--station", &options.station},
+                                      std::pair{"--operator", &options.operatorName}}) {
+        if (*value) {
+            if (const auto bad = CheckRecordValue(name, **value)) return usage(*bad);
+        }
+    }
     if (positional.empty()) return usage("no command given");
     options.command = positional.front();
     positional.erase(positional.begin());
@@ -196,6 +293,15 @@ std::optional<EarlyEnd> Parse(const std::vector<std::string>& args, Options& opt
         if (!positional.empty() || options.output) return misuse("takes no arguments");
     } else if (options.command == "read") {
         if (!positional.empty()) return misuse("takes no arguments but -o FILE");
+    } else if (options.command == "records") {
+        // records restore ID: the one records command that touches a radio.
+        if (positional.empty() || positional.front() != "restore") return misuse("only restore comes here");
+        options.command = "restore";
+        if (options.output) return misuse("-o belongs to read");
+        if (positional.size() != 2 || positional[1].empty()) return misuse("needs exactly one record ID");
+        options.recordId = positional[1];
+        if (!options.serial) return misuse("needs --serial SN: the radio the block is written to");
+        options.verify = true;  // a restore always reads the block back
     } else if (options.command == "write") {
         if (options.output) return misuse("-o belongs to read");
         if (positional.size() != 1) return misuse("needs exactly one FILE");
@@ -204,7 +310,10 @@ std::optional<EarlyEnd> Parse(const std::vector<std::string>& args, Options& opt
     } else {
         return usage("unknown command '" + options.command + "'");
     }
-    if (options.verify && options.command != "write") return misuse("--verify belongs to write");
+    if (options.verify && options.command != "write" && options.command != "restore") {
+        return misuse("--verify belongs to write");
+    }
+    if (options.force && options.command != "restore") return misuse("--force belongs to records restore");
     if (options.noBackup && options.command != "write" && options.command != "read") {
         return misuse("--no-backup belongs to read and write");
     }
@@ -288,7 +397,8 @@ public:
           // the commands as progress on a terminal.
           frameLog_(transcript_, ProgressTo(terminal && !options.trace && !options.json ? &err : nullptr)),
           session_(image_, SessionSettings(options, demoRadio)),
-          backupDirectory_(options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory())
+          backupDirectory_(options.demo ? BackupDirectory().parent_path() / "demo-backups" : BackupDirectory()),
+          keeper_(RecordOptions{options.serial, options.station, options.operatorName, options.demo}, err)
     {
         session_.SetFrameObserver(&frameLog_);
         transcript_.OnFailure([this](const std::string& words) { err_ << "trelvik-cli: " << words << "\n"; });
@@ -301,7 +411,7 @@ public:
         // Should the program be ended at once, stdout still gets its one
         // JSON object, and standard error the words about the radio.
         std::string risk;
-        if (options_.command == "read" || options_.command == "write") {
+        if (options_.command == "read" || options_.command == "write" || options_.command == "restore") {
             risk = "The radio may still be in tuning mode: switch it off and on again.";
         } else if (options_.command == "tx-off") {
             risk = "The radio may still be transmitting: switch it off to stop it.";
@@ -324,16 +434,85 @@ public:
                 ~Withdraw() { OnInterrupt({}); }
             } withdraw;
             if (options_.command == "ping") outcome = Ping();
-            else if (options_.command == "read") outcome = Read();
-            else if (options_.command == "write") outcome = Write();
+            else if (options_.command == "read") outcome = Recorded(records::RecordKind::Read, [this] { return Read(); });
+            else if (options_.command == "write") {
+                outcome = Recorded(records::RecordKind::LoadAndWrite, [this] { return Write(); });
+            } else if (options_.command == "restore") outcome = Restore();
             else outcome = TxOff();
         }
         if (const Interruption interruption = Interrupted()) outcome = InterruptedOutcome(interruption);
+        CompleteRecord(outcome);
         Finish(outcome);
         return outcome.status;
     }
 
 private:
+    // The operation between its record's beginning (before anything is sent)
+    // and its end (CompleteRecord).
+    Outcome Recorded(records::RecordKind kind, const std::function<Outcome()>& operation, bool serialRequired = false)
+    {
+        if (const auto refusal = keeper_.Begin(kind, serialRequired)) return {refusal->status, refusal->words};
+        recording_ = true;
+        return operation();
+    }
+
+    void CompleteRecord(const Outcome& outcome)
+    {
+        if (!recording_) return;
+        records::Record& record = keeper_.Current();
+        record.port = port_;
+        if (!backup_.empty()) record.backupFile = backup_;
+        if (block_) record.blockAfter = RecordHex(*block_);
+        if (options_.command == "read" && block_) record.blockBefore = record.blockAfter;
+        const bool interrupted = static_cast<bool>(Interrupted());
+        keeper_.Complete(outcome.status == kSuccess ? "ok" : interrupted ? "interrupted" : "failed", outcome.status,
+                         (record.message.empty() ? "" : record.message + ": ") + outcome.message);
+    }
+
+    // The block read, on the record before anything is written over it.
+    void RecordBefore(const TuningBlock& block)
+    {
+        if (!recording_) return;
+        keeper_.Current().blockBefore = RecordHex(block);
+        keeper_.Current().port = port_;
+        if (!backup_.empty()) keeper_.Current().backupFile = backup_;
+        keeper_.Save();
+    }
+
+    Outcome Restore()
+    {
+        records::LedgerOpen open = records::OpenLedger(LedgerFileFor(options_.demo), records::LedgerAccess::Read);
+        if (!open.ledger) return {kNotRecorded, open.error + " Nothing was written."};
+        std::string error;
+        const auto found = open.ledger->Find(options_.recordId, error);
+        open.ledger.reset();
+        if (!found) return {kBadUsage, error + " Nothing was written."};
+        const auto block = BlockFromRecordHex(found->blockAfter);
+        if (!block) {
+            return {kBadFile, "The record " + found->id + " holds no block the radio ended with (" + found->outcome +
+                                  "). Nothing was written."};
+        }
+        if (found->serial != *options_.serial) {
+            const std::string whose = found->serial == "unknown" ? std::string("a radio recorded without its serial")
+                                                                 : "radio " + found->serial;
+            if (!options_.force) {
+                return {kGuardRefused, "The record " + found->id + " holds the block of " + whose + ", not of radio " +
+                                           *options_.serial + ": writing it would copy " + whose +
+                                           "'s power and oscillator calibration onto this one. Nothing was written. "
+                                           "To write it anyway, add --force."};
+            }
+            err_ << "trelvik-cli: --force: writing the block of " << whose << " to radio " << *options_.serial << ".\n";
+        }
+        restoredFrom_ = found->id;
+        return Recorded(
+            records::RecordKind::Restore,
+            [&] {
+                if (found->serial != *options_.serial) keeper_.Current().message = "--force, another radio's block";
+                return WriteBlockOut(*block, "the block of record " + found->id);
+            },
+            true);
+    }
+
     static std::function<void(std::string_view)> ProgressTo(std::ostream* progress)
     {
         if (progress == nullptr) return {};
@@ -481,7 +660,13 @@ private:
         if (loaded.error != BlockFileError::None) {
             return {kBadFile, "Cannot write " + options_.file + ": " + DescribeBlockFileError(loaded) + "."};
         }
+        return WriteBlockOut(loaded.file.block, options_.file);
+    }
 
+    // Reads the radio (proving it answers), backs its block up, writes
+    // `newBlock` and, with --verify, reads it back.
+    Outcome WriteBlockOut(const TuningBlock& newBlock, const std::string& what)
+    {
         Outcome outcome;
         std::optional<Outcome> notWritten;
         VerifyResult verify;
@@ -497,19 +682,21 @@ private:
                 // WriteBlock goes out; without it nothing is written unless
                 // the user said --no-backup.
                 Outcome saving;
-                if (!SaveBackupOf(read.blockRead, saving) && !options_.noBackup) {
+                const bool backedUp = SaveBackupOf(read.blockRead, saving);
+                RecordBefore(read.blockRead);
+                if (!backedUp && !options_.noBackup) {
                     notWritten = saving;
                     Leave(s);
                     return read;
                 }
                 if (Interrupted()) return JobResult::Failed(Command::WriteBlock, {ExchangeOutcome::Cancelled});
-                image_.SetBlock(loaded.file.block);
-                const ExchangeResult write = WriteParameters(s, loaded.file.block);
+                image_.SetBlock(newBlock);
+                const ExchangeResult write = WriteParameters(s, newBlock);
                 track_.writeSent = write.tries > 0;
                 track_.writeAcknowledged = write.Acknowledged();
                 if (!write.Acknowledged()) return JobResult::Failed(Command::WriteBlock, write);
                 if (options_.verify) {
-                    verify = ReadBackAndCompare(s, loaded.file.block);
+                    verify = ReadBackAndCompare(s, newBlock);
                     if (!verify.Matches()) return JobResult::Failed(Command::ReadBlock, verify.readBack);
                 }
                 Leave(s);  // the block has landed either way
@@ -524,6 +711,7 @@ private:
         }
         if (verify.ran && !verify.Matches()) {
             if (verify.readBack.Acknowledged()) {
+                block_ = verify.stored;
                 return {kVerifyMismatch, "The radio holds another block than was written: " + verify.Describe() +
                                              ".\nThe radio stays in tuning mode: write again."};
             }
@@ -538,9 +726,9 @@ private:
             if (result->failedAt == Command::WriteBlock && !track_.exitTried) failed.message += "\n" + kStaysInTuningMode;
             return WithTuningMode(failed);
         }
-        block_ = loaded.file.block;
-        outcome.message = options_.verify ? "Wrote " + options_.file + " to " + port_ + " and read it back: the same."
-                                          : "Wrote " + options_.file + " to " + port_ + ".";
+        block_ = newBlock;
+        outcome.message = options_.verify ? "Wrote " + what + " to " + port_ + " and read it back: the same."
+                                          : "Wrote " + what + " to " + port_ + ".";
         return WithTuningMode(outcome);
     }
 
@@ -592,7 +780,7 @@ private:
         const auto add = [&state](const std::string& words) {
             if (!words.empty()) state += (state.empty() ? "" : " ") + words;
         };
-        if (options_.command == "write") {
+        if (options_.command == "write" || options_.command == "restore") {
             if (track_.writeAcknowledged) add("The new block was written.");
             else if (track_.writeSent) add("WriteBlock went out but was not confirmed: the radio may hold the new block or its old one" +
                                            (backup_.empty() ? std::string(".") : ", which is kept in " + backup_ + "."));
@@ -610,7 +798,7 @@ private:
     bool SaveBackupOf(const TuningBlock& block, Outcome& outcome)
     {
         std::error_code error;
-        auto path = SaveBackup(backupDirectory_, block, port_, std::chrono::system_clock::now(), error);
+        auto path = SaveBackup(backupDirectory_, keeper_.FileName(), block, port_, std::chrono::system_clock::now(), error);
         if (!path) {
             backupError_ = "Cannot save the backup in " + Utf8FromPath(backupDirectory_) + ": " + error.message();
             transcript_.Line("note", "backup not saved: " + backupError_);
@@ -637,7 +825,11 @@ private:
             if (!backup_.empty()) PutText(json, "backup", backup_);
             if (!backupError_.empty()) PutText(json, "backup_error", backupError_);
             if (!saved_.empty()) PutText(json, "file", saved_);
-            if (options_.command == "write") json["verified"] = options_.verify && outcome.status == kSuccess;
+            if (options_.command == "write" || options_.command == "restore") {
+                json["verified"] = options_.verify && outcome.status == kSuccess;
+            }
+            if (!restoredFrom_.empty()) json["restored_record"] = restoredFrom_;
+            if (recording_) keeper_.PutJson(json);
             if (track_.tuningEntered) json["left_tuning_mode"] = track_.LeftTuningMode();
             if (!lockNote_.empty()) PutText(json, "lock_note", lockNote_);
             if (const Interruption interruption = Interrupted()) json["interrupted"] = interruption.name;
@@ -649,6 +841,7 @@ private:
             err_ << outcome.message << "\n";
         }
         if (!backup_.empty() && !options_.json) err_ << "Backup: " << backup_ << "\n";
+        if (recording_ && keeper_.Recording() && !options_.json) err_ << "Record: " << keeper_.Current().id << "\n";
         if (outcome.status != kSuccess) err_ << "trelvik-cli: " << outcome.message << "\n";
         out_.flush();
         err_.flush();
@@ -669,6 +862,9 @@ private:
     std::string backupError_;
     std::string saved_;
     std::string lockNote_;
+    RecordKeeper keeper_;
+    bool recording_ = false;
+    std::string restoredFrom_;
     // The job the worker runs next, and how it ended.
     std::function<JobResult(RadioSession&)> job_;
     std::optional<JobResult> result_;
@@ -682,7 +878,7 @@ void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& ou
         Json json = {{"ok", end.status == kSuccess}, {"exit", end.status}};
         if (!options.command.empty()) PutText(json, "command", options.command);
         if (end.status != kSuccess) PutText(json, "error", end.text.substr(std::string("trelvik-cli: ").size()));
-        else if (end.text.starts_with(kUsage)) json["help"] = end.text;
+        else if (end.text.starts_with("Usage: ")) json["help"] = end.text;
         else json["version"] = TRELVIK_VERSION;
         out << DumpLine(json);
     } else if (end.status == kSuccess) {
@@ -694,10 +890,13 @@ void PrintEarlyEnd(const EarlyEnd& end, const Options& options, std::ostream& ou
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
+namespace {
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
     if (const auto status = RunInstrumentCommand(args, out, err)) return *status;
     if (IsAutotuneCommand(args)) return RunAutotune(args, out, err, progressOnTerminal);
+    if (const auto status = RunRecordsCommand(args, out, err)) return *status;
     Options options;
     options.json = WantsJson(args);
     try {
@@ -719,6 +918,21 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         PrintEarlyEnd({kInternalError, std::string("trelvik-cli: internal error: ") + error.what()}, options, out, err);
         return kInternalError;
     }
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progressOnTerminal)
+{
+    // No text from an instrument, a profile or a file reaches the terminal raw.
+    ShownTextBuffer shownOut(out);
+    ShownTextBuffer shownErr(err);
+    std::ostream outText(&shownOut);
+    std::ostream errText(&shownErr);
+    const int status = RunCommand(args, outText, errText, progressOnTerminal);
+    outText.flush();
+    errText.flush();
+    return status;
 }
 
 }  // namespace trelvik::cli

@@ -22,6 +22,8 @@ enum ExitStatus : int {
     kCannotSave = 8,     // the backup or the -o file could not be written (write: nothing was written)
     kInUse = 9,          // another Trelvik window or command is using the radio
     kStillInTuningMode = 10,  // read or write did its work, but the radio did not confirm leaving tuning mode
+    kNotRecorded = 17,   // the radio's ledger cannot record, and the bench (mode production) refuses then; records: it cannot be read
+    kGuardRefused = 18,  // records restore of another radio's block without --force; a tune with an instrument past its calibration date (production)
     // Interrupted: 129 SIGHUP, 130 SIGINT or Ctrl+C, 143 SIGTERM, Ctrl+Break or
     // the console closing (see Interrupts.h).
 };

@@ -37,10 +37,52 @@ const char* const kInstrumentUsage =
     "                        never asked\n"
     "  --timeout MS          instruments, measure: each exchange's time-out\n"
     "  --demo                instruments, measure: the simulated bench\n"
-    "Instrument statuses: 11 unreachable, 12 silent, 13 instrument error or\n"
-    "no stable reading, 14 malformed answer, 15 profile error.\n";
+    "Instrument statuses: 11 unreachable, 12 silent, 13 instrument error,\n"
+    "overload or no stable reading, 14 malformed answer, 15 profile error,\n"
+    "16 no carrier.\n";
 
 namespace {
+
+constexpr const char* kInstrumentsHelp =
+    "Usage: trelvik-cli instruments [RESOURCE]... [--probe-serial] [--timeout MS]\n"
+    "                               [--demo] [--json]\n"
+    "\n"
+    "Lists the instruments this computer sees (VXI-11 on the LAN, usbtmc\n"
+    "devices, serial ports) and the RESOURCEs named, each with its *IDN? and\n"
+    "the profiles whose pattern matches it.\n"
+    "\n"
+    "  --probe-serial        ask each serial port for *IDN? too (this writes\n"
+    "                        to it; the radio's own port is never asked)\n"
+    "  --timeout MS          each exchange's time-out (1000)\n"
+    "  --demo                the simulated bench\n"
+    "  --json                print one JSON object on standard output\n"
+    "\n"
+    "A RESOURCE named that cannot be reached, does not answer or that no\n"
+    "profile knows ends the command with its status: 11 unreachable, 12 silent,\n"
+    "15 no profile matches.\n";
+
+constexpr const char* kMeasureHelp =
+    "Usage: trelvik-cli measure power|frequency --instrument RESOURCE [--profile NAME]\n"
+    "                           [--loss DB] [--carrier MHZ] [--timeout MS] [--json]\n"
+    "   or: trelvik-cli measure power|frequency --demo [--json]\n"
+    "\n"
+    "One stable reading at the radio's antenna port: dBm and W after the path\n"
+    "loss, or Hz.\n"
+    "\n"
+    "  --instrument RESOURCE the instrument (VISA resource name)\n"
+    "  --profile NAME        its profile (else the one whose pattern its *IDN?\n"
+    "                        matches)\n"
+    "  --loss DB             the path loss to the instrument, 0 to 100 (0)\n"
+    "  --carrier MHZ         the carrier the radio is keyed on, 403 to 470 MHz,\n"
+    "                        for the instrument's set-up (a sensor's correction);\n"
+    "                        needed by a profile whose set-up uses it\n"
+    "  --timeout MS          each exchange's time-out instead of the profile's\n"
+    "  --demo                the simulated bench, with a carrier keyed\n"
+    "  --json                print one JSON object on standard output\n"
+    "\n"
+    "Exit status: 0 a reading, 2 bad usage, 11 unreachable, 12 silent,\n"
+    "13 instrument error, overload or no stable reading, 14 malformed answer,\n"
+    "15 profile error, 16 no carrier; 129, 130, 143 interrupted.\n";
 
 namespace in = trelvik::instruments;
 using Json = nlohmann::ordered_json;
@@ -197,6 +239,7 @@ int StatusOf(const in::InstrumentOutcome& outcome)
             else if constexpr (std::is_same_v<T, in::Malformed>) return kInstrumentMalformed;
             else if constexpr (std::is_same_v<T, in::LinkLost>) return kInstrumentUnreachable;
             else if constexpr (std::is_same_v<T, in::Refused>) return kProfileError;
+            else if constexpr (std::is_same_v<T, in::NoCarrier>) return kNoCarrier;
             else return kInstrumentFault;  // the instrument's error, overload, unsettled
         },
         outcome);
@@ -351,12 +394,16 @@ int ListInstruments(const Options& options, std::ostream& out, std::ostream& err
         probeAll("named", given, true);
     }
 
-    // A named instrument that does not answer fails the command, so a script
-    // can ask whether one is there.
+    // A named instrument that does not answer, or that no profile knows,
+    // fails the command, so a script can ask whether one is there and usable.
     Ending ending;
     for (const Listed& entry : listed) {
-        if (entry.source == "named" && entry.probe.status != 0 && ending.status == 0) {
+        if (entry.source != "named" || ending.status != 0) continue;
+        if (entry.probe.status != 0) {
             ending = {entry.probe.status, entry.found.resource + ": " + entry.probe.error};
+        } else if (entry.probe.profiles.empty()) {
+            ending = {kProfileError, entry.found.resource + ": no profile knows the instrument \"" + entry.probe.idn +
+                                         "\"; add one to " + FolderList(folders)};
         }
     }
     CheckInterrupted(ending);
@@ -597,6 +644,19 @@ std::optional<int> RunInstrumentCommand(const std::vector<std::string>& args, st
         if (arg == "--json") options.json = true;
     }
     try {
+        for (const std::string& arg : args) {
+            if (arg == "--") break;
+            if (arg != "--help" && arg != "-h") continue;
+            // The command's own usage, whatever else the line holds.
+            const std::string help = options.command == "instruments" ? kInstrumentsHelp : kMeasureHelp;
+            if (options.json) {
+                out << DumpLine(Json{{"command", options.command}, {"ok", true}, {"exit", 0}, {"help", help}});
+            } else {
+                out << help;
+            }
+            out.flush();
+            return 0;
+        }
         if (const auto bad = Parse(args, options)) return Printer(options, out, err).Fail(*bad);
         // A first interruption is taken, and ends the command after the
         // exchange under way, which its time-out bounds; a second ends it at

@@ -18,6 +18,7 @@ enum InstrumentExitStatus : int {
     kInstrumentFault = 13,        // the instrument's own error, over range, or no stable reading
     kInstrumentMalformed = 14,    // an answer that is no reading
     kProfileError = 15,           // no usable profile: none matches, a broken file, the measurement not in it
+    kNoCarrier = 16,              // nothing to measure: below the instrument's floor, or its "no value"
 };
 
 // The lines the radio commands' --help gains.

@@ -42,6 +42,11 @@ ReadResult GpibAdapterTransport::Read(Clock::time_point deadline) {
     return serial_->Read(deadline);
 }
 
+void GpibAdapterTransport::Cancel() {
+    Transport::Cancel();
+    serial_->Cancel();
+}
+
 void GpibAdapterTransport::Clear() {
     serial_->Clear();
     serial_->Write("++clr", Clock::now() + std::chrono::milliseconds(200));

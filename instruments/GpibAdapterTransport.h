@@ -19,6 +19,8 @@ public:
     WriteResult Write(std::string_view message, Clock::time_point deadline) override;
     ReadResult Read(Clock::time_point deadline) override;
     void Clear() override;
+    // The serial line under it is cancelled too.
+    void Cancel() override;
     void DiscardInput() override { serial_->DiscardInput(); }
 
 private:

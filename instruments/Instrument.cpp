@@ -1,7 +1,8 @@
 #include "instruments/Instrument.h"
 
+#include "instruments/IdnPattern.h"
+
 #include <cmath>
-#include <regex>
 #include <thread>
 
 namespace trelvik::instruments {
@@ -68,14 +69,11 @@ InstrumentOutcome Instrument::Identify(std::string* idn) {
     InstrumentOutcome outcome = port_.Identify(options_.commandTimeout, reply);
     if (!std::holds_alternative<Value>(outcome)) return outcome;
     if (idn) *idn = reply;
-    bool matches = false;
-    try {
-        matches = std::regex_search(reply, std::regex(profile_.idnPattern, std::regex::icase));
-    } catch (const std::regex_error&) {
-        // Too complex to match, or a pattern that never passed the loader.
-        return Refused{"the profile " + profile_.id + "'s identify.pattern cannot be matched"};
-    }
-    if (!matches)
+    std::string why;
+    std::unique_ptr<IdnPattern> pattern = IdnPattern::Compile(profile_.idnPattern, why);
+    // A pattern that never passed the loader.
+    if (!pattern) return Refused{"the profile " + profile_.id + "'s identify.pattern cannot be matched: " + why};
+    if (!pattern->SearchIn(reply))
         return Refused{"the instrument answers \"" + reply + "\", which is not a " + profile_.name + " (profile " +
                        profile_.id + ")"};
     return Value{};
@@ -114,8 +112,11 @@ InstrumentOutcome Instrument::ReadOnce(MeasurementKind kind) {
     InstrumentOutcome reading = ParseReading(reply, measurement.field);
     if (auto* value = std::get_if<Value>(&reading)) {
         reading = ToCanonical(kind, measurement, *value);
-        if (auto* canonical = std::get_if<Value>(&reading); canonical && kind == MeasurementKind::RfPower)
+        if (auto* canonical = std::get_if<Value>(&reading); canonical && kind == MeasurementKind::RfPower) {
+            // The sensor's floor, where it is: not a power at the radio.
+            if (canonical->number < measurement.floorDbm) return NoCarrier{};
             canonical->number += options_.pathLossDb;
+        }
         return reading;
     }
     return Failure(reading, measurement.timeout);
@@ -128,7 +129,8 @@ InstrumentOutcome Instrument::Measure(MeasurementKind kind, Clock::time_point ch
     // Some platforms' sleeps end up to a timer tick early (Windows rounds to
     // its tick): a reading taken then would still be the previous setting's.
     const Clock::time_point settled = changed + measurement.settle;
-    while (Clock::now() < settled) std::this_thread::sleep_until(settled);
+    while (Clock::now() < settled && !transport_->Cancelled()) std::this_thread::sleep_until(SliceEnd(settled));
+    if (transport_->Cancelled()) return LinkLost{kCancelledWords};
     std::vector<double> readings;
     for (int i = 0; i < measurement.maxReads; ++i) {
         InstrumentOutcome reading = ReadOnce(kind);

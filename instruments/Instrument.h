@@ -48,6 +48,9 @@ public:
     // Whether the radio's power, after the path loss, stays within what the
     // instrument takes.
     bool MayTake(double powerAtAntennaW) const;
+    // Ends the exchange or settle wait under way at once, and every later
+    // one (Transport::Cancel): from any thread, for an abort.
+    void Cancel() { transport_->Cancel(); }
 
     const Profile& GetProfile() const { return profile_; }
     double PathLossDb() const { return options_.pathLossDb; }

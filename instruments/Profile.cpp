@@ -1,5 +1,6 @@
 #include "instruments/Profile.h"
 
+#include "instruments/IdnPattern.h"
 #include "instruments/Scpi.h"
 
 #include <nlohmann/json.hpp>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace trelvik::instruments {
@@ -85,6 +85,9 @@ bool ReadMeasurement(Reader& r, const json& measurement, MeasurementKind kind, c
     if (!r.Number(measurement, "timeout_ms", field + ".timeout_ms", timeout, true, 10, 60000)) return false;
     if (!r.Number(measurement, "tolerance", field + ".tolerance", out.tolerance, true, 0, 1e9)) return false;
     if (!r.Number(measurement, "max_reads", field + ".max_reads", maxReads, false, 2, 100)) return false;
+    if (measurement.contains("floor_dbm") && kind != MeasurementKind::RfPower)
+        return r.Fail(field + ".floor_dbm", "is for rf_power only");
+    if (!r.Number(measurement, "floor_dbm", field + ".floor_dbm", out.floorDbm, false, -150, 60)) return false;
     out.settle = std::chrono::milliseconds(static_cast<long>(settle));
     out.timeout = std::chrono::milliseconds(static_cast<long>(timeout));
     out.maxReads = static_cast<int>(maxReads);
@@ -154,11 +157,9 @@ ProfileLoad ParseProfile(std::string_view text, const std::string& fileName) {
             if (identify == root.end() || !identify->is_object()) {
                 r.Fail("identify", identify == root.end() ? "missing" : "must be an object with a pattern");
             } else if (r.String(*identify, "pattern", "identify.pattern", p.idnPattern)) {
-                try {
-                    std::regex check(p.idnPattern, std::regex::icase);
-                } catch (const std::regex_error&) {
-                    r.Fail("identify.pattern", "is no valid regular expression");
-                }
+                std::string why;
+                if (!IdnPattern::Compile(p.idnPattern, why))
+                    r.Fail("identify.pattern", "is no valid regular expression (" + why + ")");
             }
         }
         if (r.error.empty()) {
@@ -304,15 +305,16 @@ const Profile* ProfileSet::Find(std::string_view id) const {
 
 std::vector<const Profile*> ProfileSet::Matching(std::string_view idn) const {
     std::vector<const Profile*> matching;
-    const std::string reply(idn);
-    for (const Profile& p : profiles) {
-        try {
-            if (std::regex_search(reply, std::regex(p.idnPattern, std::regex::icase))) matching.push_back(&p);
-        } catch (const std::regex_error&) {
-            // A pattern too complex to match identifies nothing.
-        }
-    }
+    for (const Profile& p : profiles)
+        if (IdnMatches(p, idn)) matching.push_back(&p);
     return matching;
+}
+
+bool IdnMatches(const Profile& profile, std::string_view idn) {
+    std::string why;
+    std::unique_ptr<IdnPattern> pattern = IdnPattern::Compile(profile.idnPattern, why);
+    // A pattern the loader would have refused identifies nothing.
+    return pattern && pattern->SearchIn(idn);
 }
 
 ProfileSet LoadProfiles(const std::vector<std::filesystem::path>& folders) {

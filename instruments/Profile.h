@@ -22,6 +22,11 @@ std::string_view MeasurementName(MeasurementKind kind);
 // The unit every reading of this kind is given in: dBm or Hz.
 std::string_view CanonicalUnit(MeasurementKind kind);
 
+// A power meter or test set without a carrier reads its noise floor (-70 dBm
+// or so); the radio's weakest setting through the usual 30-40 dB of path loss
+// reads well above this.
+inline constexpr double kDefaultPowerFloorDbm = -60.0;
+
 struct MeasurementProfile {
     std::string query;
     std::string unit;     // the reply's unit: dBm, W, mW for power; Hz, kHz, MHz, GHz otherwise
@@ -31,13 +36,16 @@ struct MeasurementProfile {
     double tolerance = 0.0;  // consecutive readings agree within this (dB or Hz)
     int maxReads = 8;        // at most this many reads for one stable reading
     int field = -1;          // the reading's field in a comma-separated reply (0 the first); -1: the whole reply
+    // rf_power: a reading below this, at the instrument (before the path
+    // loss), is no carrier, not a power: the sensor's noise floor.
+    double floorDbm = kDefaultPowerFloorDbm;
 };
 
 struct Profile {
     std::string id;    // the file's name without .json
     std::string file;  // where it came from
     std::string name;
-    std::string idnPattern;  // a case-insensitive regular expression searched in *IDN?'s reply
+    std::string idnPattern;  // a case-insensitive regular expression searched in *IDN?'s reply (IdnPattern.h)
     std::vector<std::string> setup;  // may hold {carrier_hz} and {carrier_mhz}
     std::map<MeasurementKind, MeasurementProfile> measurements;
     double maxInputDbm = 0.0;
@@ -83,6 +91,10 @@ struct ProfileSet {
     // The profiles whose identify pattern matches this *IDN? reply, in order.
     std::vector<const Profile*> Matching(std::string_view idn) const;
 };
+// Whether the profile's identify pattern occurs in this *IDN? reply (its
+// first kIdnMatchedBytes); false for a pattern the platform refuses.
+bool IdnMatches(const Profile& profile, std::string_view idn);
+
 ProfileSet LoadProfiles(const std::vector<std::filesystem::path>& folders);
 
 // The set-up commands with the carrier filled in.

@@ -24,8 +24,10 @@ std::string_view Trim(std::string_view text) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Overload and "no value" are reported as 9.9E37; anything this large is it.
+// Over range is reported as 9.9E37, "no value" as 9.91E37 (SCPI's NaN) and
+// below range as -9.9E37; anything this large is one of them.
 constexpr double kOverloadThreshold = 9.0e37;
+bool IsScpiNotANumber(double number) { return number > 9.905e37 && number < 9.915e37; }
 
 }  // namespace
 
@@ -41,6 +43,7 @@ std::string Describe(const InstrumentOutcome& outcome) {
                           [](const Malformed& m) { return "the instrument's answer makes no sense: \"" + m.raw + "\""; },
                           [](const LinkLost& l) { return "the link to the instrument was lost: " + l.why; },
                           [](const Overload&) { return std::string("the instrument reports overload (no valid reading)"); },
+                          [](const NoCarrier&) { return std::string("no carrier (nothing above the instrument's floor)"); },
                           [](const Refused& r) { return r.why; },
                           [](const Unsettled& u) {
                               return "the reading did not settle in " + std::to_string(u.readings.size()) + " reads";
@@ -101,7 +104,10 @@ InstrumentOutcome ParseReading(std::string_view reply, int field) {
     if (field >= 0) text = text.substr(0, text.find(','));
     ParsedNumber parsed = ParseNumber(text);
     if (!parsed.ok) return Malformed{std::string(Trim(reply))};
-    if (std::fabs(parsed.number) >= kOverloadThreshold) return Overload{};
+    if (std::fabs(parsed.number) >= kOverloadThreshold) {
+        if (parsed.number < 0.0 || IsScpiNotANumber(parsed.number)) return NoCarrier{};
+        return Overload{};
+    }
     return Value{parsed.number, parsed.unit};
 }
 

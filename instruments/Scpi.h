@@ -28,8 +28,13 @@ struct Malformed {
 struct LinkLost {
     std::string why;
 };
-// 9.9E37: the instrument's "over range / no value", never a reading.
+// 9.9E37: the instrument's "over range", never a reading; kept for an
+// input above the instrument's range.
 struct Overload {};
+// Nothing to measure: the instrument's "no value" (9.91E37, SCPI's NaN, or
+// -9.9E37, below range), or a power below the profile's floor. The
+// transmitter is off, or the cable or attenuator is open.
+struct NoCarrier {};
 struct Refused {
     std::string why;
 };
@@ -39,7 +44,7 @@ struct Unsettled {
 };
 
 using InstrumentOutcome =
-    std::variant<Value, InstrumentError, NoAnswer, Malformed, LinkLost, Overload, Refused, Unsettled>;
+    std::variant<Value, InstrumentError, NoAnswer, Malformed, LinkLost, Overload, NoCarrier, Refused, Unsettled>;
 
 // One line for a person: "-113,\"Undefined header\"", "no answer", ...
 std::string Describe(const InstrumentOutcome& outcome);
@@ -58,7 +63,8 @@ ParsedNumber ParseNumber(std::string_view text);
 // significant digits otherwise.
 std::string FormatNumber(double value, int digits, bool fixed);
 
-// A measurement reply: Value, Overload for 9.9E37 (and above), or Malformed.
+// A measurement reply: Value, Overload for 9.9E37 (and above), NoCarrier for
+// 9.91E37 (SCPI's "not a number") and -9.9E37 (below range), or Malformed.
 // With `field` >= 0 the reading is that field (0 the first) of a reply of
 // comma-separated fields, as many instruments give a status or a second
 // channel beside it; Malformed when the reply has no such field.

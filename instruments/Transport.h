@@ -2,6 +2,8 @@
 // The link to one instrument: whole messages out and in, each bounded by a
 // deadline, so that no instrument, cable or adapter can hang the tool.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -11,6 +13,16 @@
 namespace trelvik::instruments {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest a link waits at once: between two waits it looks whether its
+// exchange was cancelled, so an abort never waits out an instrument's time-out.
+inline constexpr std::chrono::milliseconds kCancelSlice{50};
+inline Clock::time_point SliceEnd(Clock::time_point deadline)
+{
+    return std::min(deadline, Clock::now() + kCancelSlice);
+}
+// What a cancelled exchange says (a read's `why`, a write's).
+inline constexpr const char* kCancelledWords = "the exchange was stopped";
 
 // No reply is taken beyond this many bytes: an instrument that streams
 // without end is malformed, not a reason to grow without bound.
@@ -47,6 +59,22 @@ public:
     // Drops input that arrived since the last exchange (a reply that came
     // too late), so it is never taken for the next query's answer.
     virtual void DiscardInput() = 0;
+
+    // Ends the exchange under way within kCancelSlice, and every later one
+    // at once: Write fails and Read returns LinkLost, both with
+    // kCancelledWords. Safe from any thread while another exchanges; for an
+    // abort, so that switching the radio off never waits on an instrument.
+    virtual void Cancel() { cancelled_.store(true); }
+    bool Cancelled() const { return cancelled_.load(); }
+
+protected:
+    ReadResult CancelledRead(std::string text = {}) const
+    {
+        return {ReadStatus::LinkLost, std::move(text), kCancelledWords};
+    }
+
+private:
+    std::atomic<bool> cancelled_{false};
 };
 
 // Serial line settings; the instrument's profile gives them.

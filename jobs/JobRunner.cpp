@@ -1,5 +1,7 @@
 #include "jobs/JobRunner.h"
 
+#include "jobs/Jobs.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -68,6 +70,9 @@ void JobRunner::Work()
         jobWaiting_ = false;
         lock.unlock();
 
+        // A program that held the radio before ended (killed, crashed) while
+        // it may have been transmitting: off first, with its own tries.
+        if (session_.TakeSwitchOffFirst()) TurnTransmitterOff(session_);
         client_.RunJob(kind_.load());
         session_.EndJob();
 

@@ -42,6 +42,15 @@ void RadioSession::Cancel()
     cancelled_.store(true);
     replyEvent_.Set();
     link_->WakeWaiting();
+    std::lock_guard lock(cancelHookLock_);
+    if (cancelHook_) cancelHook_();
+}
+
+void RadioSession::SetCancelHook(std::function<void()> hook)
+{
+    std::lock_guard lock(cancelHookLock_);
+    cancelHook_ = std::move(hook);
+    if (cancelHook_ && cancelled_.load()) cancelHook_();
 }
 
 bool RadioSession::AwaitReply(std::chrono::milliseconds timeout)

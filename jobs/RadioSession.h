@@ -123,6 +123,10 @@ public:
     // What the link wants the user to hear once, if anything (SerialLink).
     std::string TakeLinkNote() { return link_->TakeNote(); }
     bool StartMonitor();
+    // True once after an Open that took over the claim of a program that
+    // ended while the radio may have been transmitting: the job switches the
+    // transmitter off before anything else (JobRunner).
+    bool TakeSwitchOffFirst() { return link_->TakeStaleKeyed(); }
     // The common end of every job: forgets the last reply and closes the link.
     void EndJob();
 
@@ -136,6 +140,12 @@ public:
     // and so does every later one until Resume().
     void Cancel();
     void Resume() { cancelled_.store(false); }
+    // Called by Cancel() on the cancelling thread while it is set, and at
+    // once when set after a Cancel(): what a job waits on besides the radio
+    // (an instrument's exchange) is stopped with it, so the switch-off that
+    // follows never waits on it. One at a time; clear it (nullptr) before
+    // what it touches goes away.
+    void SetCancelHook(std::function<void()> hook);
     // Whether Cancel() holds: a job that also waits on something else than
     // the radio (an instrument, a cool-down) stops there too.
     bool Cancelled() const { return cancelled_.load(); }
@@ -153,6 +163,10 @@ public:
     // TransmitOn (pttOn then tells) or TransmitOff.
     std::atomic<bool> transmitterMayBeOn{false};
     bool TransmitterMayBeOn() const { return pttOn.load() != 0 || transmitterMayBeOn.load(); }
+    // The first frequency code (62.5 Hz steps) of the test channel the radio
+    // last acknowledged (SetTestChannel): the channel it keys on. -1 until
+    // one was acknowledged; the radio then keys on a channel of its own.
+    std::atomic<std::int64_t> testChannelCode{-1};
 
 private:
     // SerialOwner and ErrorReporter: on the monitor thread, or bytes on the job's.
@@ -177,6 +191,8 @@ private:
     std::atomic<LinkEvents*> events_{nullptr};
     std::atomic<FrameObserver*> observer_{nullptr};
     std::vector<std::uint8_t> frameBuffer_;  // the frame of the current try
+    std::mutex cancelHookLock_;
+    std::function<void()> cancelHook_;
     mutable std::mutex blockReadLock_;
     BlockBytes blockRead_{};
 };

@@ -9,6 +9,7 @@ namespace trelvik {
 ExchangeResult SwitchTransmitterOn(RadioSession& session)
 {
     session.transmitterMayBeOn = true;
+    session.Link().RecordTransmitterMayBeOn(true);
     const auto result = session.SendAndAwait(Command::TransmitOn, [] { return TransmitOnPayload(); });
     if (result.Acknowledged()) session.transmitterMayBeOn = false;
     return result;
@@ -17,16 +18,26 @@ ExchangeResult SwitchTransmitterOn(RadioSession& session)
 ExchangeResult SwitchTransmitterOff(RadioSession& session)
 {
     const auto result = session.SendAndAwait(Command::TransmitOff);
-    if (result.Acknowledged()) session.transmitterMayBeOn = false;
+    if (result.Acknowledged()) {
+        session.transmitterMayBeOn = false;
+        session.Link().RecordTransmitterMayBeOn(false);
+    }
     return result;
 }
 
 ExchangeResult SetUpTestTransmission(RadioSession& session, const LiveValues& values)
 {
-    // Built afresh for every try from the current channel and level.
-    return session.SendAndAwait(Command::SetTestChannel, [&values] {
-        return TestChannelPayloadBytes({values.TestChannel(), values.Power().level});
+    // Built afresh for every try from the current channel and level; the
+    // channel of the try the radio acknowledged is the one it keys on.
+    std::int64_t sent = -1;
+    const ExchangeResult result = session.SendAndAwait(Command::SetTestChannel, [&values, &sent] {
+        const ChannelCodes channel = values.TestChannel();
+        sent = (std::int64_t{channel[0]} << 16) | (std::int64_t{channel[1]} << 8) | channel[2];
+        return TestChannelPayloadBytes({channel, values.Power().level});
     });
+    // One the radio may or may not have taken leaves its channel unknown.
+    session.testChannelCode = result.Acknowledged() ? sent : -1;
+    return result;
 }
 
 JobResult TurnTransmitterOn(RadioSession& session)

@@ -52,6 +52,10 @@ public:
     std::string DevicePath() const override;
     OpenFailure LastOpenFailure() const override;
     std::string TakeNote() override;
+    // Linux: the keyed record beside the radio's lock (DeviceLock::MarkKeyed);
+    // Windows' named claims go with their process, so none is kept there.
+    void RecordTransmitterMayBeOn(bool mayBeOn) override;
+    bool TakeStaleKeyed() override;
 
     // Lets go of every radio this process has locked, for the ways out on
     // which no port is destroyed (exit() from inside the toolkit, a signal

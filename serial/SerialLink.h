@@ -112,6 +112,14 @@ public:
     // lock is kept, a stale lock taken over); empty when there is nothing
     // new. Cleared by reading.
     virtual std::string TakeNote() { return {}; }
+    // The radio's transmitter may be on (a TransmitOn goes out), or is off
+    // again: recorded beside the link's claim on the radio, so that a program
+    // that takes the claim over from one that ended without switching off
+    // (killed, crashed) knows to switch it off first. Nothing where no such
+    // record is kept.
+    virtual void RecordTransmitterMayBeOn(bool /*mayBeOn*/) {}
+    // True once after the Open that took over such a claim.
+    virtual bool TakeStaleKeyed() { return false; }
 };
 
 }  // namespace trelvik

@@ -131,6 +131,18 @@ std::optional<fs::path> SaveBackup(const fs::path& dir, const TuningBlock& block
     return WriteNewFile(dir, BackupStem(when), kBlockFileSuffix, FormatBlockFile(file), error);
 }
 
+std::optional<fs::path> SaveBackup(const fs::path& dir, const std::string& name, const TuningBlock& block,
+                                   const std::string& port, std::chrono::system_clock::time_point when,
+                                   std::error_code& error)
+{
+    BlockFile file;
+    file.block = block;
+    file.time = IsoLocalTime(when);
+    file.port = port;
+    file.version = TRELVIK_VERSION;
+    return WriteNewFile(dir, name + "_" + BackupStem(when), kBlockFileSuffix, FormatBlockFile(file), error);
+}
+
 fs::path PathFromUtf8(const std::string& text)
 {
     return fs::path(std::u8string(text.begin(), text.end()));

@@ -70,6 +70,11 @@ std::optional<std::filesystem::path> SaveBackup(const std::filesystem::path& dir
                                                 const std::string& port, std::chrono::system_clock::time_point when,
                                                 std::error_code& error);
 
+// The same, named "<name>_<stem>" (a radio's serial before the time).
+std::optional<std::filesystem::path> SaveBackup(const std::filesystem::path& dir, const std::string& name,
+                                                const TuningBlock& block, const std::string& port,
+                                                std::chrono::system_clock::time_point when, std::error_code& error);
+
 // Reads a block file (at most kMaxBlockFileSize bytes) and checks it. No
 // result when the file cannot be read (error says why); a larger file gives
 // BlockFileError::TooLarge, unread.

@@ -84,6 +84,26 @@ std::string FormatPathLoss(double db)
     return std::string(text, end);
 }
 
+std::optional<std::string> ParseCalendarDate(std::string_view text)
+{
+    text = TrimBlanks(text);
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    int parts[3] = {};
+    const std::size_t from[3] = {0, 5, 8};
+    const std::size_t length[3] = {4, 2, 2};
+    for (int i = 0; i < 3; ++i) {
+        const char* first = text.data() + from[i];
+        const auto [end, ec] = std::from_chars(first, first + length[i], parts[i]);
+        if (ec != std::errc() || end != first + length[i]) return std::nullopt;
+    }
+    const int year = parts[0], month = parts[1], day = parts[2];
+    if (year < 1970 || month < 1 || month > 12 || day < 1) return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+    return std::string(text);
+}
+
 BenchDescription LoadBenchDescription(const fs::path& file)
 {
     BenchDescription bench;
@@ -96,6 +116,15 @@ BenchDescription LoadBenchDescription(const fs::path& file)
         const std::size_t space = trimmed.find_first_of(" \t");
         const std::string_view key = trimmed.substr(0, space);
         const std::string_view value = space == std::string_view::npos ? "" : TrimBlanks(trimmed.substr(space));
+        if (key == "mode") {
+            if (value == "production") bench.mode = BenchMode::Production;
+            else if (value == "service") bench.mode = BenchMode::Service;
+            continue;
+        }
+        if (key == "station") {
+            bench.station = value;
+            continue;
+        }
         for (BenchRole role : kBenchRoles) {
             const std::string prefix = std::string(BenchRoleKey(role)) + ".";
             if (key.substr(0, prefix.size()) != prefix) continue;
@@ -107,6 +136,8 @@ BenchDescription LoadBenchDescription(const fs::path& file)
                 instrument.profileId = value;
             } else if (field == "loss-db") {
                 if (const auto db = ParsePathLoss(value)) instrument.pathLossDb = *db;
+            } else if (field == "calibration-due") {
+                if (const auto date = ParseCalendarDate(value)) bench.calibrationDue[static_cast<std::size_t>(role)] = *date;
             }
         }
     }
@@ -121,13 +152,19 @@ bool SaveBenchDescription(const fs::path& file, const BenchDescription& bench, s
         if (error) return false;
     }
     std::string text;
+    if (bench.mode == BenchMode::Production) text += "mode production\n";
+    if (!bench.station.empty()) text += "station " + OneLine(bench.station) + "\n";
     for (BenchRole role : kBenchRoles) {
         const BenchInstrument& instrument = bench[role];
-        if (!instrument.OnBench() && instrument.profileId.empty() && instrument.pathLossDb == 0.0) continue;
+        const std::string& due = bench.CalibrationDue(role);
+        if (!instrument.OnBench() && instrument.profileId.empty() && instrument.pathLossDb == 0.0 && due.empty()) {
+            continue;
+        }
         const std::string key(BenchRoleKey(role));
         text += key + ".resource " + OneLine(instrument.resource) + "\n";
         text += key + ".profile " + OneLine(instrument.profileId) + "\n";
         text += key + ".loss-db " + FormatPathLoss(instrument.pathLossDb) + "\n";
+        if (!due.empty()) text += key + ".calibration-due " + due + "\n";
     }
     return ReplaceFile(file, text, error);
 }

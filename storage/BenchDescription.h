@@ -7,6 +7,9 @@
 //   power-meter.resource TCPIP::192.168.1.20::5025::SOCKET
 //   power-meter.profile generic-power-meter
 //   power-meter.loss-db 30
+//   power-meter.calibration-due 2027-03-31
+//   mode production
+//   station bench-3
 //
 // A missing or unreadable file, a line the tool does not know, or a value it
 // cannot use leaves that value's default: no instrument, loss 0 dB (the
@@ -41,8 +44,20 @@ struct BenchInstrument {
     bool operator==(const BenchInstrument&) const = default;
 };
 
+// How the bench treats the radio's ledger (records/): a production bench
+// refuses an operation it cannot record, one without a radio's serial, and
+// a tune with an instrument past its calibration date; a service bench goes
+// on with a loud warning and records an unknown serial as "unknown".
+enum class BenchMode { Service, Production };
+
 struct BenchDescription {
     std::array<BenchInstrument, kBenchRoles.size()> roles{};
+    BenchMode mode = BenchMode::Service;
+    std::string station;  // the name records carry; empty: the host's name
+    // Each role's instrument's calibration due date, "YYYY-MM-DD"; empty
+    // when not given.
+    std::array<std::string, kBenchRoles.size()> calibrationDue{};
+    const std::string& CalibrationDue(BenchRole role) const { return calibrationDue[static_cast<std::size_t>(role)]; }
     BenchInstrument& operator[](BenchRole role) { return roles[static_cast<std::size_t>(role)]; }
     const BenchInstrument& operator[](BenchRole role) const { return roles[static_cast<std::size_t>(role)]; }
     // No instrument on the bench: the window measures nothing.
@@ -64,5 +79,9 @@ bool SaveBenchDescription(const std::filesystem::path& file, const BenchDescript
 std::optional<double> ParsePathLoss(std::string_view text);
 // The loss as it is written back: "0", "30", "20.5".
 std::string FormatPathLoss(double db);
+
+// A calendar date as the file writes it, "2027-03-31" (a real date of 1970
+// to 9999); nothing for anything else.
+std::optional<std::string> ParseCalendarDate(std::string_view text);
 
 }  // namespace trelvik

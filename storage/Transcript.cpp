@@ -1,5 +1,7 @@
 #include "storage/Transcript.h"
 
+#include "model/ShownText.h"
+
 #include <algorithm>
 #include <ctime>
 #include <system_error>
@@ -146,7 +148,8 @@ void Transcript::Line(std::string_view kind, std::string_view text)
     line += kind;
     if (kind.size() < 7) line.append(7 - kind.size(), ' ');
     line += ' ';
-    for (const char c : text) {
+    // Nothing from outside (an instrument's words) reaches the log raw.
+    for (const char c : ShownText(text, LineBreaks::Kept)) {
         // A box's line breaks stay readable, and nothing can start a fake line.
         if (c == '\r') continue;
         line += c == '\n' ? std::string(" | ") : std::string(1, c);

@@ -379,6 +379,12 @@ void AutotuneDialog::OnDestroy()
     view_ = nullptr;
 }
 
+void AutotuneDialog::OnViewGone()
+{
+    if (relay_) relay_->Detach();
+    view_ = nullptr;
+}
+
 void AutotuneDialog::ShowTargets(const autotune::TuningProfile& profile)
 {
     const auto all = autotune::AllSettings();

@@ -167,6 +167,10 @@ public:
     // for the transmitter to be off.
     bool OnCloseRequest();
     void OnDestroy();
+    // The view can no longer be drawn (the display is gone, exit() under
+    // way): nothing more reaches it, the running tune's progress included.
+    // The tune itself is stopped by the window's switch-off.
+    void OnViewGone();
     // The user clicked a row of the table: the plot shows that setting's
     // readings (from this tune, or the last), its band, and the one taken.
     void OnRowClicked(int row);

@@ -84,11 +84,11 @@ std::string Bench::KeyingRefusal(int level) const
     return trelvik::KeyingRefusal(description_, profiles_, level);
 }
 
-void Bench::AfterStep(bool transmitterOn, double carrierHz)
+void Bench::AfterStep(bool transmitterOn, double carrierHz, bool channelKnown)
 {
     if (!hasInstruments_) return;
     if (transmitterOn) {
-        reading_.Measure(carrierHz, Clock::now());
+        reading_.Measure(carrierHz, Clock::now(), channelKnown);
     } else {
         reading_.Clear();
     }

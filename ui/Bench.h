@@ -56,7 +56,9 @@ public:
 
     // After a job that may have changed the carrier (on the job's worker):
     // a reading while the transmitter is on, the line cleared when it is off.
-    void AfterStep(bool transmitterOn, double carrierHz);
+    // `channelKnown` false: the radio keys on a test channel the tool has not
+    // set (a PTT press before any step): no frequency error is worked out.
+    void AfterStep(bool transmitterOn, double carrierHz, bool channelKnown = true);
     // The window closes: no more readings.
     void Stop() { reading_.Clear(); }
 

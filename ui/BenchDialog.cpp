@@ -1,5 +1,7 @@
 #include "ui/BenchDialog.h"
 
+#include "model/ShownText.h"
+
 #include <cmath>
 #include <system_error>
 #include <variant>
@@ -96,7 +98,9 @@ std::span<const ControlTemplate> BenchDialogControls()
     return kControls;
 }
 
-std::string TestInstrument(const BenchInstrument& instrument, const Profile& profile, double carrierHz)
+namespace {
+
+std::string TestInstrumentUnshown(const BenchInstrument& instrument, const Profile& profile, double carrierHz)
 {
     const ResourceParse resource = ParseResource(instrument.resource, HostPlatform());
     if (!resource.ok) return resource.error;
@@ -119,6 +123,14 @@ std::string TestInstrument(const BenchInstrument& instrument, const Profile& pro
         return line + "\nReading: " + Describe(reading);
     }
     return line;
+}
+
+}  // namespace
+
+std::string TestInstrument(const BenchInstrument& instrument, const Profile& profile, double carrierHz)
+{
+    // The instrument's own words, *IDN? first, shown with their control characters escaped.
+    return ShownText(TestInstrumentUnshown(instrument, profile, carrierHz), LineBreaks::Kept);
 }
 
 BenchDialog::BenchDialog(UiThread& ui, BenchDescription bench, ProfileSet profiles, double carrierHz)
@@ -166,7 +178,7 @@ void BenchDialog::OnInit(BenchDialogView& view)
     }
     std::string errors;
     for (const std::string& error : profiles_.errors) errors += (errors.empty() ? "" : "\n") + error;
-    view.SetControlText(benchids::ProfileErrors, errors.empty() ? "" : "Not read: " + errors);
+    view.SetControlText(benchids::ProfileErrors, errors.empty() ? "" : ShownText("Not read: " + errors, LineBreaks::Kept));
     view.SetControlFocus(benchids::Resource[0]);
 }
 
@@ -218,7 +230,9 @@ bool BenchDialog::ReadRole(std::size_t role, BenchInstrument& instrument)
 
 void BenchDialog::OnOk()
 {
-    BenchDescription bench;
+    // What the dialog does not show (the bench's mode, station and the
+    // instruments' calibration dates) is kept as it was.
+    BenchDescription bench = bench_;
     for (std::size_t r = 0; r < kBenchRoles.size(); ++r) {
         if (!ReadRole(r, bench.roles[r])) return;
         const BenchInstrument& instrument = bench.roles[r];

@@ -74,8 +74,11 @@ void CQuorbelDlg::ReadBenchAfterJob(JobKind kind)
                       kind == JobKind::FrequencyOffsetAdjust;
     const bool on = live.TransmitterOn() && !closing;
     if (on && !step) return;
-    const double carrierHz = TestCarrierHz(live.TestChannel());
-    bench->AfterStep(on, carrierHz);
+    // The channel the radio is keyed on: the test channel it last
+    // acknowledged (a step's, or an aborted tune's last), not the field's.
+    const std::int64_t keyedCode = session.testChannelCode.load();
+    const double carrierHz = keyedCode >= 0 ? static_cast<double>(keyedCode) * 62.5 : TestCarrierHz(live.TestChannel());
+    bench->AfterStep(on, carrierHz, keyedCode >= 0);
 }
 
 }  // namespace trelvik

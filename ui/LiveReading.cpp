@@ -1,5 +1,7 @@
 #include "ui/LiveReading.h"
 
+#include "model/ShownText.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -56,6 +58,8 @@ std::string ShortOutcome(const InstrumentOutcome& outcome)
                 return "link lost";
             } else if constexpr (std::is_same_v<T, Overload>) {
                 return "overload";
+            } else if constexpr (std::is_same_v<T, NoCarrier>) {
+                return "no carrier";
             } else if constexpr (std::is_same_v<T, Refused>) {
                 return o.why;
             } else {
@@ -81,9 +85,10 @@ std::string FormatCarrierReading(const CarrierReading& reading, double carrierHz
     } else {
         frequency = reading.frequencyFailure;
     }
-    if (power.empty()) return frequency;
-    if (frequency.empty()) return power;
-    return power + "   " + frequency;
+    // A failure carries the instrument's own words: shown escaped.
+    if (power.empty()) return ShownText(frequency);
+    if (frequency.empty()) return ShownText(power);
+    return ShownText(power + "   " + frequency);
 }
 
 std::optional<BenchRole> PowerRole(const BenchDescription& bench)
@@ -109,6 +114,7 @@ struct LiveReading::Shared {
     struct Request {
         double carrierHz = 0.0;
         Clock::time_point changed;
+        bool channelKnown = true;
     };
     std::optional<Request> pending;
     std::uint64_t generation = 0;  // every request and clear
@@ -145,7 +151,7 @@ private:
         std::unique_ptr<Instrument> instrument;
         double setUpForHz = 0.0;  // the carrier its set-up was sent for; 0: none
     };
-    CarrierReading Read(double carrierHz, Clock::time_point changed, std::uint64_t generation);
+    CarrierReading Read(double carrierHz, Clock::time_point changed, std::uint64_t generation, bool channelKnown);
     // The role's instrument, opened, identified and set up for the carrier;
     // null with the words of the failure.
     Instrument* Ready(BenchRole role, double carrierHz, std::string& failure);
@@ -175,7 +181,7 @@ void Reader::Work()
         lock.unlock();
         if (newBench) open_.clear();  // the old bench's links closed outside the lock
 
-        const CarrierReading reading = Read(request.carrierHz, request.changed, generation);
+        const CarrierReading reading = Read(request.carrierHz, request.changed, generation, request.channelKnown);
 
         lock.lock();
         if (generation == shared.generation && !shared.quitting && shared.show) {
@@ -231,7 +237,7 @@ Instrument* Reader::Ready(BenchRole role, double carrierHz, std::string& failure
     return open.instrument.get();
 }
 
-CarrierReading Reader::Read(double carrierHz, Clock::time_point changed, std::uint64_t generation)
+CarrierReading Reader::Read(double carrierHz, Clock::time_point changed, std::uint64_t generation, bool channelKnown)
 {
     CarrierReading reading;
     const auto take = [&](BenchRole role, MeasurementKind kind, std::string& failure) -> std::optional<double> {
@@ -253,7 +259,9 @@ CarrierReading Reader::Read(double carrierHz, Clock::time_point changed, std::ui
         }
     }
     if (!shared_->Current(generation)) return reading;
-    if (const auto role = FrequencyRole(bench_)) {
+    if (FrequencyRole(bench_) && !channelKnown) {
+        reading.frequencyFailure = kChannelUnknown;
+    } else if (const auto role = FrequencyRole(bench_)) {
         const Profile* profile = profiles_.Find(bench_[*role].profileId);
         if (profile && profile->measurements.count(MeasurementKind::FrequencyError)) {
             reading.frequencyErrorHz = take(*role, MeasurementKind::FrequencyError, reading.frequencyFailure);
@@ -313,12 +321,12 @@ void LiveReading::Configure(const BenchDescription& bench, const ProfileSet& pro
     shared_->configured = true;
 }
 
-void LiveReading::Measure(double carrierHz, Clock::time_point changed)
+void LiveReading::Measure(double carrierHz, Clock::time_point changed, bool channelKnown)
 {
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->quitting) return;
-        shared_->pending = Shared::Request{carrierHz, changed};
+        shared_->pending = Shared::Request{carrierHz, changed, channelKnown};
         ++shared_->generation;
         if (!thread_.joinable()) {
             try {

@@ -31,6 +31,10 @@ namespace trelvik {
 // "2.51 W  34.0 dBm   -120 Hz  -0.27 ppm": the power part, then the
 // frequency error part, either left out when the bench does not measure it;
 // a failure in words in its place ("Power meter: no answer").
+// What the frequency part says when the radio keys on a test channel the
+// tool has not set, so no error can be worked out against it.
+inline constexpr const char* kChannelUnknown = "frequency error: the radio's test channel is not known until a step sets it";
+
 struct CarrierReading {
     std::optional<double> powerDbm;
     std::optional<double> frequencyErrorHz;
@@ -70,7 +74,9 @@ public:
     void Configure(const BenchDescription& bench, const instruments::ProfileSet& profiles);
     // The radio acknowledged a step at `changed`, transmitting on
     // `carrierHz`: read the carrier. Replaces a reading under way.
-    void Measure(double carrierHz, instruments::Clock::time_point changed);
+    // With `channelKnown` false the radio's channel is not known: the power
+    // is read, and the frequency part says why there is no error.
+    void Measure(double carrierHz, instruments::Clock::time_point changed, bool channelKnown = true);
     // The transmitter is off: drop any reading and clear the line.
     void Clear();
 

@@ -1,5 +1,8 @@
 #include "instruments/linux/FdTransport.h"
 
+#include "serial/linux/DeviceLock.h"
+#include "serial/linux/ExclusiveLock.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -38,6 +41,7 @@ WriteResult FdTransport::Write(std::string_view message, Clock::time_point deadl
 WriteResult FdTransport::WriteRaw(std::string_view bytes, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < bytes.size()) {
+        if (Cancelled()) return {false, kCancelledWords};
         // A socket whose peer has gone must fail the write, not raise SIGPIPE.
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -48,7 +52,7 @@ WriteResult FdTransport::WriteRaw(std::string_view bytes, Clock::time_point dead
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return {false, SystemWords(errno)};
         pollfd p{fd_, POLLOUT, 0};
-        int waited = ::poll(&p, 1, MillisecondsUntil(deadline));
+        int waited = ::poll(&p, 1, MillisecondsUntil(SliceEnd(deadline)));
         if (waited == 0 && Clock::now() >= deadline) return {false, "the instrument takes no more input (write timed out)"};
         if (waited > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT))
             return {false, "the connection was closed"};
@@ -59,8 +63,9 @@ WriteResult FdTransport::WriteRaw(std::string_view bytes, Clock::time_point dead
 ReadResult FdTransport::Read(Clock::time_point deadline) {
     for (;;) {
         if (auto message = pending_.Take()) return *message;
+        if (Cancelled()) return CancelledRead(pending_.Unfinished(ReadStatus::LinkLost).text);
         pollfd p{fd_, POLLIN, 0};
-        int waited = ::poll(&p, 1, MillisecondsUntil(deadline));
+        int waited = ::poll(&p, 1, MillisecondsUntil(SliceEnd(deadline)));
         if (waited < 0 && errno == EINTR) continue;
         if (waited == 0) {
             if (Clock::now() < deadline) continue;
@@ -162,6 +167,36 @@ speed_t SpeedConstant(unsigned baud) {
 
 }  // namespace
 
+namespace {
+
+// A serial line held as the radio's link holds its own: the UUCP lock, the
+// program's flock and the tty's exclusive mode, given up in that order's
+// reverse when the instrument is closed.
+class TtyTransport final : public FdTransport {
+public:
+    TtyTransport(int fd, std::unique_ptr<DeviceLock> lock) : FdTransport(fd), lock_(std::move(lock)) {}
+    ~TtyTransport() override {
+        ClearExclusiveMode(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::unique_ptr<DeviceLock> lock_;
+};
+
+std::string InUseWords(const std::string& path, const LockAttempt& attempt) {
+    std::string holder = attempt.holderName.empty() ? std::string("another program") : attempt.holderName;
+    if (attempt.holder > 0) holder += " (process " + std::to_string(attempt.holder) + ")";
+    std::string words = path + " is in use by " + holder;
+    if (attempt.holderIsTrelvik) words += ", which may be talking to the radio on it";
+    if (!attempt.lockFile.empty()) words += "; its lock is " + attempt.lockFile;
+    if (attempt.holder == 0 && !attempt.note.empty()) words += " (" + attempt.note + ")";
+    return words;
+}
+
+}  // namespace
+
 OpenResult OpenTty(const std::string& path, const SerialSettings& settings) {
     OpenResult result;
     speed_t speed = SpeedConstant(settings.baud);
@@ -169,14 +204,37 @@ OpenResult OpenTty(const std::string& path, const SerialSettings& settings) {
         result.error = std::to_string(settings.baud) + " baud is no standard serial speed";
         return result;
     }
+    // Before the node is opened (an opening may change its modem lines): a
+    // port another program holds, the radio's above all, is not touched.
+    LockAttempt claim = TakeDeviceLock(path, SystemLockDirs());
+    if (claim.outcome == LockAttempt::Outcome::InUse) {
+        result.error = InUseWords(path, claim);
+        return result;
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         result.error = "cannot open " + path + ": " + SystemWords(errno);
         return result;
     }
+    // The lock file is shared within this process: the flock keeps out the
+    // window's own radio link, and any other copy of the tool, root's too.
+    if (!LockForThisProgram(fd)) {
+        const int error = errno;
+        ::close(fd);
+        result.error = error == EWOULDBLOCK ? path + " is in use by another link of this program or another Trelvik (it holds the port)"
+                                            : "cannot lock " + path + ": " + SystemWords(error);
+        return result;
+    }
+    if (!SetExclusiveMode(fd)) {
+        const int error = errno;
+        ::close(fd);
+        result.error = error == ENOTTY ? path + " is no serial port" : "cannot take " + path + " for this program: " + SystemWords(error);
+        return result;
+    }
     termios t{};
     if (::tcgetattr(fd, &t) != 0) {
         result.error = path + " is no serial port: " + SystemWords(errno);
+        ClearExclusiveMode(fd);
         ::close(fd);
         return result;
     }
@@ -195,11 +253,12 @@ OpenResult OpenTty(const std::string& path, const SerialSettings& settings) {
     ::cfsetospeed(&t, speed);
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
         result.error = "cannot set the line of " + path + ": " + SystemWords(errno);
+        ClearExclusiveMode(fd);
         ::close(fd);
         return result;
     }
     ::tcflush(fd, TCIOFLUSH);
-    result.transport = std::make_unique<FdTransport>(fd);
+    result.transport = std::make_unique<TtyTransport>(fd, std::move(claim.lock));
     return result;
 }
 

@@ -41,6 +41,9 @@ public:
 
     ReadResult Read(Clock::time_point deadline) override {
         if (!isDriver_) return FdTransport::Read(deadline);
+        // The driver's read cannot be woken, and one that times out may lose
+        // the reply: a cancel is taken before the read, not during it.
+        if (Cancelled()) return CancelledRead();
         ReadResult result;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         __u32 timeout = static_cast<__u32>(left < 100 ? 100 : left);

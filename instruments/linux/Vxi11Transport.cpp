@@ -100,7 +100,7 @@ public:
         const std::optional<int> sent = Call(deadline, [line, deadline](int device) {
             return lxi_send(device, line->data(), static_cast<int>(line->size()), MillisecondsLeft(deadline));
         });
-        if (!sent) return {false, Abandoned()};
+        if (!sent) return {false, Cancelled() ? kCancelledWords : Abandoned()};
         if (*sent < 0) return {false, "the VXI-11 link refused the message"};
         return {true, {}};
     }
@@ -112,6 +112,7 @@ public:
         const std::optional<int> received = Call(deadline, [buffer, deadline](int device) {
             return lxi_receive(device, buffer->data(), static_cast<int>(buffer->size()), MillisecondsLeft(deadline));
         });
+        if (!received && Cancelled()) return CancelledRead();
         if (!received) {
             // The call that outlived its deadline is a reply that never came;
             // every call after it finds the link given up.
@@ -132,6 +133,12 @@ public:
     }
 
     void Clear() override {}
+    // The call under way is abandoned as one past its time-out is.
+    void Cancel() override {
+        Transport::Cancel();
+        std::lock_guard lock(link_->mutex);
+        link_->ended.notify_all();
+    }
     // Each VXI-11 read is one whole reply to its own request.
     void DiscardInput() override {}
 
@@ -140,7 +147,7 @@ private:
     // not end by the deadline and its grace, or an earlier one did not.
     template <class Function>
     std::optional<int> Call(Clock::time_point deadline, Function call) {
-        if (givenUp_) return std::nullopt;
+        if (givenUp_ || Cancelled()) return std::nullopt;
         auto result = std::make_shared<int>(-1);
         std::unique_lock lock(link_->mutex);
         link_->calling = true;
@@ -153,7 +160,8 @@ private:
             if (link->closeWhenDone) lxi_disconnect(link->device);  // SIGPIPE is still held here
             link->ended.notify_all();
         }).detach();
-        if (!link_->ended.wait_until(lock, deadline + kCallGrace, [&] { return !link_->calling; })) {
+        if (!link_->ended.wait_until(lock, deadline + kCallGrace, [&] { return !link_->calling || Cancelled(); }) ||
+            link_->calling) {
             givenUp_ = true;
             return std::nullopt;
         }

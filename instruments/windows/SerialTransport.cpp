@@ -26,14 +26,57 @@ std::string SystemWords(DWORD error) {
     return words.empty() ? "error " + std::to_string(error) : words;
 }
 
+// The named claims the radio's link takes on a COM port (serial/windows):
+// "trelvik-COMn-open" for each opening, "trelvik-COMn" while a window or a
+// command holds its radio there. An instrument takes the first and refuses
+// a port with either already taken.
+struct PortClaims {
+    HANDLE opening = nullptr;
+    HANDLE radio = nullptr;
+    void Release() {
+        for (HANDLE* h : {&opening, &radio}) {
+            if (*h != nullptr) ::CloseHandle(*h);
+            *h = nullptr;
+        }
+    }
+};
+
+int ComNumber(const std::string& port) {
+    if (port.size() < 4 || (port[0] != 'C' && port[0] != 'c') || (port[1] != 'O' && port[1] != 'o') ||
+        (port[2] != 'M' && port[2] != 'm'))
+        return -1;
+    int number = 0;
+    for (std::size_t i = 3; i < port.size(); ++i) {
+        if (port[i] < '0' || port[i] > '9' || number > 9999) return -1;
+        number = number * 10 + (port[i] - '0');
+    }
+    return number;
+}
+
+// A new claim leaves ERROR_SUCCESS, an existing one ERROR_ALREADY_EXISTS.
+bool TakeClaim(const std::wstring& name, HANDLE& out) {
+    HANDLE claim = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (claim == nullptr) return true;  // no claim can be kept: the share mode still guards the port
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(claim);
+        return false;
+    }
+    out = claim;
+    return true;
+}
+
 class ComPortTransport final : public Transport {
 public:
-    explicit ComPortTransport(HANDLE handle) : handle_(handle) {}
-    ~ComPortTransport() override { ::CloseHandle(handle_); }
+    ComPortTransport(HANDLE handle, PortClaims claims) : handle_(handle), claims_(claims) {}
+    ~ComPortTransport() override {
+        ::CloseHandle(handle_);
+        claims_.Release();
+    }
 
     WriteResult Write(std::string_view message, Clock::time_point deadline) override {
         std::string line(message);
         line += '\n';
+        if (Cancelled()) return {false, kCancelledWords};
         SetTimeouts(deadline);
         DWORD written = 0;
         if (!::WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
@@ -45,8 +88,10 @@ public:
     ReadResult Read(Clock::time_point deadline) override {
         for (;;) {
             if (auto message = pending_.Take()) return *message;
+            if (Cancelled()) return CancelledRead(pending_.Unfinished(ReadStatus::LinkLost).text);
             if (Clock::now() >= deadline) return pending_.Unfinished(ReadStatus::TimedOut);
-            SetTimeouts(deadline);
+            // In slices, so that a cancel is seen within one.
+            SetTimeouts(SliceEnd(deadline));
             char buffer[256];
             DWORD got = 0;
             if (!::ReadFile(handle_, buffer, sizeof buffer, &got, nullptr))
@@ -76,6 +121,7 @@ private:
     }
 
     HANDLE handle_;
+    PortClaims claims_;
     ReplyAssembler pending_;
 };
 
@@ -83,10 +129,27 @@ private:
 
 OpenResult OpenSerial(const std::string& port, const SerialSettings& settings) {
     OpenResult result;
+    PortClaims claims;
+    if (const int number = ComNumber(port); number >= 0) {
+        const std::wstring name = L"Global\\trelvik-COM" + std::to_wstring(number);
+        // The radio's claim is only looked at: taken and given back at once.
+        HANDLE radio = nullptr;
+        const bool radioFree = TakeClaim(name, radio);
+        if (radio != nullptr) ::CloseHandle(radio);
+        if (!radioFree || !TakeClaim(name + L"-open", claims.opening)) {
+            claims.Release();
+            result.error = port + " is in use by " +
+                           std::string(radioFree ? "another Trelvik link" : "a Trelvik window or command holding its radio there");
+            return result;
+        }
+    }
     std::string path = "\\\\.\\" + port;
     HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        result.error = "cannot open " + port + ": " + SystemWords(::GetLastError());
+        const DWORD error = ::GetLastError();
+        claims.Release();
+        result.error = error == ERROR_ACCESS_DENIED ? port + " is in use by another program"
+                                                    : "cannot open " + port + ": " + SystemWords(error);
         return result;
     }
     DCB dcb{};
@@ -107,10 +170,11 @@ OpenResult OpenSerial(const std::string& port, const SerialSettings& settings) {
     if (!::SetCommState(handle, &dcb)) {
         result.error = "cannot set the line of " + port + ": " + SystemWords(::GetLastError());
         ::CloseHandle(handle);
+        claims.Release();
         return result;
     }
     ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    result.transport = std::make_unique<ComPortTransport>(handle);
+    result.transport = std::make_unique<ComPortTransport>(handle, claims);
     return result;
 }
 

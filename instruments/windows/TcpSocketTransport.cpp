@@ -52,7 +52,9 @@ public:
                 continue;
             }
             if (::WSAGetLastError() != WSAEWOULDBLOCK) return {false, "the connection was closed"};
-            int ready = WaitFor(socket_, true, deadline);
+            if (Cancelled()) return {false, kCancelledWords};
+            int ready = WaitFor(socket_, true, SliceEnd(deadline));
+            if (ready == 0 && Clock::now() < deadline) continue;
             if (ready == 0) return {false, "the instrument takes no more input (write timed out)"};
             if (ready < 0) return {false, "the connection was closed"};
         }
@@ -62,7 +64,9 @@ public:
     ReadResult Read(Clock::time_point deadline) override {
         for (;;) {
             if (auto message = pending_.Take()) return *message;
-            int ready = WaitFor(socket_, false, deadline);
+            if (Cancelled()) return CancelledRead(pending_.Unfinished(ReadStatus::LinkLost).text);
+            int ready = WaitFor(socket_, false, SliceEnd(deadline));
+            if (ready == 0 && Clock::now() < deadline) continue;
             if (ready == 0) return pending_.Unfinished(ReadStatus::TimedOut);
             char buffer[4096];
             int n = ready > 0 ? ::recv(socket_, buffer, sizeof buffer, 0) : -1;

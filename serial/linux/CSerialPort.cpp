@@ -253,6 +253,7 @@ struct CSerialPort::Impl {
     std::unique_ptr<DeviceLock> deviceLock;
     std::string pendingLockNote;
     std::string lastLockNote;
+    std::atomic<bool> staleKeyed{false};  // the claim taken over was left keyed
 
     // The monitor thread's wait: the wake-up eventfd (raised for a failed
     // write and for the end) under kWakeUp, the monitored line under its
@@ -388,6 +389,7 @@ bool CSerialPort::Impl::Claim(const std::string& path, std::unique_ptr<DeviceLoc
             pendingLockNote = attempt.note;
         }
     }
+    if (attempt.staleKeyed) staleKeyed = true;
     claimed = std::move(attempt.lock);
     return true;
 }
@@ -974,6 +976,17 @@ std::string CSerialPort::TakeNote()
 {
     std::lock_guard lock(impl_->portLock);
     return std::exchange(impl_->pendingLockNote, std::string());
+}
+
+void CSerialPort::RecordTransmitterMayBeOn(bool mayBeOn)
+{
+    std::lock_guard lifecycle(impl_->lifecycleLock);
+    if (impl_->deviceLock) impl_->deviceLock->MarkKeyed(mayBeOn);
+}
+
+bool CSerialPort::TakeStaleKeyed()
+{
+    return impl_->staleKeyed.exchange(false);
 }
 
 void CSerialPort::ReleaseRadioLocks()

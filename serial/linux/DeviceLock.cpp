@@ -186,7 +186,31 @@ struct DirResult {
     Kind kind = Kind::Unusable;
     pid_t holder = 0;
     std::string note;  // Taken: a stale lock taken over; Unusable: why; InUse without a holder: why
+    bool staleKeyed = false;  // Taken: the stale lock's program ended with the radio perhaps keyed
 };
+
+// Beside a lock while its holder's radio may be transmitting: the holder's
+// process id, as in the lock.
+std::string KeyedFile(const std::string& lockFile) { return lockFile + ".keyed"; }
+
+std::optional<pid_t> KeyedBy(const std::string& lockFile)
+{
+    const int fd = ::open(KeyedFile(lockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<pid_t> pid;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 64) {
+        char text[64] = {};
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        if (n > 0) {
+            char* end = nullptr;
+            const long value = std::strtol(text, &end, 10);
+            if (end != text && value > 0) pid = static_cast<pid_t>(value);
+        }
+    }
+    ::close(fd);
+    return pid;
+}
 
 bool RegularFile(int fd)
 {
@@ -311,6 +335,11 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
             if (rewritten) {
                 result.kind = DirResult::Kind::Taken;
                 result.note = "took over the stale lock " + file + " " + stale;
+                if (pid && KeyedBy(file) == *pid) {
+                    result.staleKeyed = true;
+                    result.note += " while its radio may have been transmitting: switching the transmitter off first";
+                    ::unlink(KeyedFile(file).c_str());
+                }
                 return result;
             }
             result.note = "cannot take over the stale lock " + file + " " + stale + " (" + SystemText(error) + ")";
@@ -355,6 +384,7 @@ void RemoveOwnLockFile(const std::string& file)
     if (LockWhole(fd) && SameFile(fd, file) && ParsePid(ReadAll(fd)) == ::getpid()) {
         // In a sticky directory a file of another user (a stale lock we
         // rewrote) cannot be removed: emptied, it reads as stale to all.
+        if (KeyedBy(file) == ::getpid()) ::unlink(KeyedFile(file).c_str());
         if (::unlink(file.c_str()) != 0 && writable) {
             if (::ftruncate(fd, 0) != 0) {
                 // Nothing more can be done; the process id in it will end with us.
@@ -432,6 +462,7 @@ LockAttempt TakeDeviceLock(const std::string& devicePath, const LockDirs& dirs)
     DirResult first = TakeInDir(dirs.primary, primary);
     if (first.kind == DirResult::Kind::Taken) {
         attempt.note = first.note;
+        attempt.staleKeyed = first.staleKeyed;
         return taken(primary);
     }
     if (first.kind == DirResult::Kind::InUse) return inUse(primary, first);
@@ -456,6 +487,22 @@ void ReleaseAllDeviceLocks()
     std::lock_guard guard(registryLock);
     for (const auto& [file, holders] : HeldHere()) RemoveOwnLockFile(file);
     HeldHere().clear();
+}
+
+void DeviceLock::MarkKeyed(bool mayBeOn)
+{
+    const std::string keyed = KeyedFile(file_);
+    if (!mayBeOn) {
+        if (KeyedBy(file_) == ::getpid()) ::unlink(keyed.c_str());
+        return;
+    }
+    const int fd = ::open(keyed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) return;  // no record: a crash then leaves it to the technician, as before
+    const std::string content = Content(::getpid());
+    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        // A part written reads as no process id: no record.
+    }
+    ::close(fd);
 }
 
 DeviceLock::~DeviceLock()

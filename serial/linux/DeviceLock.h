@@ -53,6 +53,10 @@ struct LockAttempt {
     std::string holderName;       // its command name, when it can be read
     bool holderIsTrelvik = false; // the holder is a copy of this program
     std::string lockFile;         // the lock file, Taken or InUse
+    // Taken: the stale lock taken over was left by a program that ended while
+    // its radio may have been transmitting (its keyed record beside the lock
+    // names it): the transmitter is to be switched off first; `note` says so.
+    bool staleKeyed = false;
     // Something the user should hear about: a fallback directory, no lock, a
     // stale lock taken over. Empty when all went as usual.
     std::string note;
@@ -73,6 +77,12 @@ public:
     DeviceLock& operator=(const DeviceLock&) = delete;
 
     const std::string& File() const { return file_; }
+    // Records beside the lock ("LCK..ttyUSB0.keyed", this process's id)
+    // that the radio may be transmitting, or removes the record: a program
+    // that takes the lock over once this one has ended without switching off
+    // (killed, crashed) switches the transmitter off first. The record goes
+    // with the lock.
+    void MarkKeyed(bool mayBeOn);
 
 private:
     friend LockAttempt TakeDeviceLock(const std::string&, const LockDirs&);

@@ -772,6 +772,10 @@ std::string CSerialPort::TakeNote()
     return {};
 }
 
+void CSerialPort::RecordTransmitterMayBeOn(bool) {}
+
+bool CSerialPort::TakeStaleKeyed() { return false; }
+
 void CSerialPort::ReleaseRadioLocks()
 {
     // The named claims go with the process, whichever way it ends.

@@ -109,6 +109,16 @@ double SimInstrument::MaxInputDbm() const {
     return 0.0;
 }
 
+void SimInstrument::SetIdentity(std::string identity) {
+    std::lock_guard lock(mutex_);
+    identity_ = std::move(identity);
+}
+
+unsigned SimInstrument::QueriesTaken() const {
+    std::lock_guard lock(mutex_);
+    return queriesTaken_;
+}
+
 std::string SimInstrument::Identity() const {
     switch (dialect_) {
     case Dialect::PowerMeter: return "TRELVIK SIM,PM-20 POWER METER,SIM0001,1.0";
@@ -143,9 +153,12 @@ SimReply SimInstrument::Handle(std::string_view raw) {
     std::optional<std::string> text = Respond(header, argument, known);
     if (!known) Queue(-113, "Undefined header");
     bool query = header.back() == '?';
+    if (query) ++queriesTaken_;
     if (!query || !text) return reply;
     switch (fault_) {
-    case Fault::Silent: return reply;
+    case Fault::Silent:
+        ++unanswered_;
+        return reply;
     case Fault::Garbage: reply.text = (++garbageCount_ % 2) ? "#~?@!x%&" : "\x7f\x01\x02garbage"; return reply;
     case Fault::Slow: reply.delay = slowDelay_; break;
     case Fault::DisconnectMidQuery: reply.cutMidway = true; break;
@@ -155,8 +168,13 @@ SimReply SimInstrument::Handle(std::string_view raw) {
     return reply;
 }
 
+std::size_t SimInstrument::Unanswered() const {
+    std::lock_guard lock(mutex_);
+    return unanswered_;
+}
+
 std::optional<std::string> SimInstrument::Respond(const std::string& header, const std::string& argument, bool& known) {
-    if (header == "*IDN?") return Identity();
+    if (header == "*IDN?") return identity_ ? *identity_ : Identity();
     if (header == "*OPC?") return std::string("1");
     if (header == "*RST" || header == "*CLS" || header == "*WAI") {
         if (header == "*CLS") errors_.clear();

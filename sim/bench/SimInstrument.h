@@ -47,10 +47,18 @@ public:
     // The most the simulated input takes; above it the reading is 9.9E37.
     double MaxInputDbm() const;
     std::string Identity() const;
+    // Answers *IDN? with this text from now on (an instrument's odd identity).
+    void SetIdentity(std::string identity);
+    // How many queries (messages ending in '?') the instrument has taken, so
+    // that a test can act once a query is under way, not after a fixed time.
+    unsigned QueriesTaken() const;
     // The carrier the instrument was set up for (SENS:FREQ or RFAN:FREQ), Hz.
     std::optional<double> TunedHz() const;
 
     SimReply Handle(std::string_view message);
+    // Queries a fault left unanswered so far: a test's sign that a client
+    // now waits on the instrument.
+    std::size_t Unanswered() const;
 
 private:
     std::optional<std::string> Respond(const std::string& header, const std::string& argument, bool& known);
@@ -68,6 +76,9 @@ private:
     bool powerInWatts_ = false;
     std::map<std::string, std::string> lastReading_;
     unsigned garbageCount_ = 0;
+    std::optional<std::string> identity_;
+    unsigned queriesTaken_ = 0;
+    std::size_t unanswered_ = 0;
 };
 
 }  // namespace trelvik::simbench

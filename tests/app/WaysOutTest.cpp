@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -487,7 +488,7 @@ namespace {
 // A tune under way in Tools > Auto-tune, the simulated bench following the
 // radio, ended by a signal or by closing the window: the transmitter is
 // switched off and nothing is written.
-class WayOutMidTune : public WaysOut, public ::testing::WithParamInterface<EndingCase> {
+class MidTuneBench : public WaysOut {
 protected:
     void SetUp() override
     {
@@ -514,6 +515,8 @@ protected:
 
     simbench::SimBench bench{3, 30ms};
 };
+
+class WayOutMidTune : public MidTuneBench, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(WayOutMidTune, TransmitterSwitchedOffAndNothingWritten)
 {
@@ -556,6 +559,119 @@ TEST_P(WayOutWithBenchOpen, TheDialogGoesWithTheWindowAndTheTransmitterIsOff)
 INSTANTIATE_TEST_SUITE_P(Ends, WayOutWithBenchOpen,
                          ::testing::Values(EndingCase{"Sigterm", ""}, EndingCase{"Close", "close"}),
                          [](const ::testing::TestParamInfo<EndingCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+// The same tune (or the Auto-tune dialog open and idle, the transmitter on
+// from PTT) on a real X display of the test's own, ended from outside the
+// program: the window manager's close of the main window, sent over the
+// display connection as a title bar or a taskbar sends it (Qt drops a close
+// that comes to a window a modal dialog blocks), or the display taken away.
+struct UnderXCase {
+    const char* name;
+    const char* steps;     // --test-drive
+    const char* ready;     // the test-drive line after which it is ended
+    bool breakDisplay;     // else the window manager's close
+};
+void PrintTo(const UnderXCase& c, std::ostream* os) { *os << c.name; }
+
+class WayOutUnderX : public MidTuneBench, public ::testing::WithParamInterface<UnderXCase> {};
+
+TEST_P(WayOutUnderX, TheJobStopsTheTransmitterGoesOffAndTheProgramEnds)
+{
+    const UnderXCase& c = GetParam();
+    VirtualDisplay display;
+    if (!display.Up()) GTEST_SKIP() << "no Xvfb";
+    const std::vector<std::string> env{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name()};
+    Child child({TRELVIK_APP, "--port", radio.PortPath(), "--test-drive", c.steps}, env);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.WaitForLine(std::string("test-drive: ") + c.ready, 30s)) << child.Stdout() << child.Stderr();
+    ASSERT_TRUE(radio.State().transmitting);
+    const bool locked = !RadioLocks().empty();
+
+    if (c.breakDisplay) {
+        display.Break();
+    } else {
+        Child close({TRELVIK_SEND_WM_CLOSE, text::WindowCaption}, env);
+        ASSERT_TRUE(close.Started());
+        EXPECT_EQ(Described(close.WaitForEnd(10s)), "exited with 0") << close.Stderr();
+    }
+    const auto status = child.WaitForEnd(EndBound() + 10s);
+
+    // The close ends the program as the close button does; Qt ends it with
+    // exit(1) when its display goes, as with no tune running.
+    EXPECT_EQ(Described(status), c.breakDisplay ? "exited with 1" : "exited with 0") << child.Stderr();
+    EXPECT_FALSE(radio.State().transmitting);
+    const std::vector<std::string> names = radio.CommandNames();
+    const auto lastOn = std::find(names.rbegin(), names.rend(), "TransmitOn");
+    const auto lastOff = std::find(names.rbegin(), names.rend(), "TransmitOff");
+    ASSERT_NE(lastOn, names.rend());
+    EXPECT_LT(lastOff, lastOn) << "no TransmitOff after the last TransmitOn";
+    EXPECT_EQ(radio.CountFrames(Command::WriteBlock), 0u);
+    if (locked) {
+        EXPECT_THAT(RadioLocks(), ::testing::IsEmpty()) << "the lock on the radio stayed behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WayOutUnderX,
+    ::testing::Values(UnderXCase{"WindowManagerCloseMidTune", "autotune", "autotune keyed", false},
+                      UnderXCase{"WindowManagerCloseDialogIdle", "start,ptt,autotune-open", "autotune open", false},
+                      UnderXCase{"LostDisplayMidTune", "autotune", "autotune keyed", true}),
+    [](const ::testing::TestParamInfo<UnderXCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+// The window killed (SIGKILL: as a crash or the power gone, nothing of it
+// runs) while the radio transmits leaves its lock, with the record that the
+// radio may be keyed beside it. The next program to take the radio, the
+// command line here, takes the stale lock over, says so, and switches the
+// transmitter off before anything else.
+TEST_F(WaysOut, KilledWhileTransmitting_TheNextProgramSwitchesOffFirstAndSaysSo)
+{
+    auto child = StartTransmitting();
+    if (HasFailure()) return;
+    ASSERT_TRUE(child->WaitForLine("test-drive: done", 20s)) << child->Stdout() << child->Stderr();
+    const std::vector<std::filesystem::path> locks = RadioLocks();
+    if (locks.empty()) GTEST_SKIP() << "no lock directory could be written";
+    child->Signal(SIGKILL);
+    EXPECT_EQ(Described(child->WaitForEnd(10s)), EndedBy(SIGKILL));
+    ASSERT_TRUE(radio.State().transmitting);
+    radio.ClearFrames();
+
+    Child next({TRELVIK_CLI, "--port", radio.PortPath(), "read"}, {});
+    ASSERT_TRUE(next.Started());
+    EXPECT_EQ(Described(next.WaitForEnd(20s)), "exited with 0") << next.Stderr();
+    EXPECT_THAT(next.Stderr(), HasSubstr("may have been transmitting: switching the transmitter off first"));
+    EXPECT_FALSE(radio.State().transmitting);
+    const std::vector<std::string> names = radio.CommandNames();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "TransmitOff");
+    EXPECT_NE(std::find(names.begin(), names.end(), "ReadBlock"), names.end());
+    // Its own clean end leaves neither the lock nor the record.
+    EXPECT_THAT(RadioLocks(), ::testing::IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(locks.front().string() + ".keyed"));
+
+    // A lock left by a program that had switched off says nothing of the kind.
+    auto quiet = StartTransmitting(",ptt");
+    ASSERT_TRUE(quiet->WaitForLine("test-drive: done", 20s)) << quiet->Stdout() << quiet->Stderr();
+    ASSERT_FALSE(radio.State().transmitting);
+    quiet->Signal(SIGKILL);
+    quiet->WaitForEnd(10s);
+    radio.ClearFrames();
+    Child after({TRELVIK_CLI, "--port", radio.PortPath(), "read"}, {});
+    EXPECT_EQ(Described(after.WaitForEnd(20s)), "exited with 0") << after.Stderr();
+    EXPECT_THAT(after.Stderr(), Not(HasSubstr("switching the transmitter off first")));
+    EXPECT_EQ(radio.CountFrames(Command::TransmitOff), 0u);
+}
 
 }  // namespace
 }  // namespace trelvik

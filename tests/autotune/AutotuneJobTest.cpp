@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <algorithm>
 
 #include "autotune/AutotuneJob.h"
 #include "sim/SimRadio.h"
@@ -34,14 +36,14 @@ TuningProfile Shipped()
 
 // The shipped instrument profiles with the times shortened to the
 // simulated bench's, so a whole tune takes seconds.
-Profile Instrumented(const std::string& id, std::chrono::milliseconds settle)
+Profile Instrumented(const std::string& id, std::chrono::milliseconds settle, std::chrono::milliseconds timeout = 400ms)
 {
     instruments::ProfileLoad load =
         instruments::LoadProfile(std::filesystem::path(TRELVIK_SHIPPED_PROFILES) / (id + ".json"));
     EXPECT_TRUE(load.ok) << load.error;
     for (auto& [kind, measurement] : load.profile.measurements) {
         measurement.settle = settle;
-        measurement.timeout = 400ms;
+        measurement.timeout = timeout;
     }
     return load.profile;
 }
@@ -73,7 +75,8 @@ struct Recorder final : AutotuneProgress {
 
 class Bench {
 public:
-    explicit Bench(std::uint32_t seed, std::chrono::milliseconds settle = 30ms) : bench_(seed, settle), settle_(settle)
+    explicit Bench(std::uint32_t seed, std::chrono::milliseconds settle = 30ms, std::chrono::milliseconds timeout = 400ms)
+        : bench_(seed, settle), settle_(settle), timeout_(timeout)
     {
         EXPECT_TRUE(radio.Start());
         EXPECT_TRUE(bench_.Start());
@@ -101,9 +104,9 @@ public:
         EXPECT_TRUE(parse.ok) << parse.error;
         instruments::InstrumentOptions options;
         options.pathLossDb = lossDb;
-        options.commandTimeout = 400ms;
+        options.commandTimeout = timeout_;
         instruments::OpenedInstrument opened =
-            Instrument::Open(parse.resource, Instrumented(r.profile, settle_ + 10ms), options);
+            Instrument::Open(parse.resource, Instrumented(r.profile, settle_ + 10ms, timeout_), options);
         EXPECT_TRUE(opened.instrument) << opened.error;
         return std::move(opened.instrument);
     }
@@ -145,6 +148,7 @@ public:
 private:
     simbench::SimBench bench_;
     std::chrono::milliseconds settle_;
+    std::chrono::milliseconds timeout_;
 };
 
 std::size_t Count(const sim::SimRadio& radio, Command command) { return radio.CountFrames(command); }
@@ -356,6 +360,55 @@ TEST(AutotuneJob, AbortAtEachStageSwitchesOffAndWritesNothingKeepingTheValuesRea
         } else {
             EXPECT_EQ(result.settings.size(), stage.ended);
         }
+    }
+}
+
+// The abort of every front end (Ctrl+C, a signal, the dialog's Abort, the
+// window closing) while the radio is keyed and an instrument keeps silent on
+// a query with a 30 s time-out: the exchange with the instrument is cut
+// short, so TransmitOff is acknowledged and the job has ended long before
+// that time-out could have run out.
+TEST(AutotuneJob, AnAbortCutsASilentInstrumentsExchangeShortAndSwitchesOffAtOnce)
+{
+    constexpr auto kTimeout = 30s;
+    for (const bool pot : {false, true}) {
+        SCOPED_TRACE(pot ? "the counter silent during the pot's search" : "the meter silent during a power search");
+        Bench bench(9, 30ms, kTimeout);
+        simbench::SimInstrument& silent = pot ? bench.Counter() : bench.Meter();
+        Recorder progress;
+        progress.onReading = [&](std::size_t n) {
+            if (n == 1) silent.SetFault(simbench::Fault::Silent);
+        };
+        std::atomic<bool> keyedAtAbort{false};
+        std::chrono::steady_clock::time_point abortedAt{};
+        std::thread aborter([&] {
+            // Once the instrument holds a query it will not answer.
+            const auto giveUp = std::chrono::steady_clock::now() + 20s;
+            while (silent.Unanswered() == 0 && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(5ms);
+            }
+            keyedAtAbort = bench.radio.State().transmitting;
+            abortedAt = std::chrono::steady_clock::now();
+            bench.session->Cancel();
+        });
+        const std::vector<SettingId> settings = pot ? std::vector<SettingId>{{0, 0, true}}
+                                                    : std::vector<SettingId>{{3, 1, false}};
+        const AutotuneResult result = bench.Tune(Shipped(), settings, progress);
+        const auto ended = std::chrono::steady_clock::now();
+        aborter.join();
+        ASSERT_GT(silent.Unanswered(), 0U) << "the tune never reached the silent instrument";
+        EXPECT_TRUE(keyedAtAbort);
+        EXPECT_EQ(result.end, AutotuneEnd::Aborted) << result.message;
+        EXPECT_TRUE(result.transmitterOff);
+        EXPECT_LT(ended - abortedAt, kTimeout / 2);
+        // The switch-off came after the last key-down, and the radio took it.
+        const std::vector<std::string> names = bench.radio.CommandNames();
+        const auto lastOn = std::find(names.rbegin(), names.rend(), "TransmitOn");
+        const auto lastOff = std::find(names.rbegin(), names.rend(), "TransmitOff");
+        ASSERT_NE(lastOn, names.rend());
+        EXPECT_LT(lastOff, lastOn);
+        EXPECT_FALSE(bench.radio.State().transmitting);
+        EXPECT_EQ(bench.radio.State().writeCount, 0);
     }
 }
 

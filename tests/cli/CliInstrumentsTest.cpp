@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <sstream>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -67,18 +68,24 @@ protected:
         std::ofstream(folder / (id + ".json")) << text;
     }
 
-    // Runs it and, `after` its start, sends each of `signals`, 100 ms apart.
-    Ran Cli(std::vector<std::string> args, std::chrono::milliseconds after, std::vector<int> signals)
+    // Runs it and, once `ready` holds (an instrument has the query), sends
+    // each of `signals`, 100 ms apart; signalledAt_ is when the first went.
+    Ran Cli(std::vector<std::string> args, const std::function<bool()>& ready, std::vector<int> signals)
     {
-        return Run(std::move(args), after, std::move(signals));
+        return Run(std::move(args), ready, std::move(signals));
     }
     Ran Cli(std::vector<std::string> args) { return Run(std::move(args), {}, {}); }
 
-    Ran Run(std::vector<std::string> args, std::chrono::milliseconds after, std::vector<int> signals)
+    Ran Run(std::vector<std::string> args, const std::function<bool()>& ready, std::vector<int> signals)
     {
         testing::RunningCli cli = testing::StartCli(TRELVIK_CLI_PATH, std::move(args),
                                                     {.env = {{"XDG_CONFIG_HOME", (home_ / "config").string()}}});
-        if (!signals.empty()) std::this_thread::sleep_for(after);
+        if (ready) {
+            const auto limit = std::chrono::steady_clock::now() + 30s;
+            while (!ready() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(ready()) << "the program never reached the instrument";
+        }
+        signalledAt_ = std::chrono::steady_clock::now();
         for (int signal : signals) {
             ::kill(cli.Pid(), signal);
             std::this_thread::sleep_for(100ms);
@@ -94,6 +101,7 @@ protected:
     }
 
     fs::path home_;
+    std::chrono::steady_clock::time_point signalledAt_;
     simbench::RfModel model_{23, 40ms};
     SimInstrument meter_{Dialect::PowerMeter, model_, kLossDb};
     SimInstrument counter_{Dialect::FrequencyCounter, model_, kLossDb};
@@ -235,19 +243,140 @@ TEST_F(CliInstruments, AnInterruptionEndsTheCommandWithItsStatus)
     meter_.SetFault(Fault::Silent);
     const std::vector<std::string> args = {"measure", "power", "--instrument", meter->Resource(), "--carrier",
                                            "445.5", "--timeout", "1500", "--json"};
-    const auto started = std::chrono::steady_clock::now();
-    const Ran once = Cli(args, 300ms, {SIGINT});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // The signal goes when the meter has the query, whatever the machine's load.
+    unsigned asked = meter_.QueriesTaken();
+    const Ran once = Cli(args, [&] { return meter_.QueriesTaken() > asked; }, {SIGINT});
+    EXPECT_LT(std::chrono::steady_clock::now() - signalledAt_, 5s);
     EXPECT_EQ(once.status, 130) << once.err;
     const nlohmann::json json = Json(once);
     EXPECT_EQ(json["exit"], 130);
     EXPECT_NE(json.value("error", "").find("SIGINT"), std::string::npos) << json.dump();
 
-    const auto again = std::chrono::steady_clock::now();
-    const Ran twice = Cli(args, 300ms, {SIGTERM, SIGTERM});
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 1200ms);  // not the exchange's 1.5 s
+    asked = meter_.QueriesTaken();
+    const Ran twice = Cli(args, [&] { return meter_.QueriesTaken() > asked; }, {SIGTERM, SIGTERM});
+    EXPECT_LT(std::chrono::steady_clock::now() - signalledAt_, 1200ms);  // not the exchange's 1.5 s
     EXPECT_NE(twice.status, 0);
     EXPECT_EQ(Json(twice).value("interrupted", false), true);
+}
+
+// An instrument that answers *IDN? with terminal escapes (retitle, clear
+// the screen) reaches the terminal escaped through every command, and JSON
+// keeps the reply itself, escaped as JSON does.
+TEST_F(CliInstruments, AnInstrumentsControlCharactersNeverReachTheTerminal)
+{
+    const std::string idn = "\x1b]0;owned\x07TRELVIK SIM,PM-20 POWER METER\x1b[2J,SIM0001,1.0";
+    meter_.SetIdentity(idn);
+    auto meter = ScpiServer::ServeTcp(meter_);
+    ASSERT_TRUE(meter);
+    const Ran list = Cli({"instruments", "--timeout", "500", meter->Resource()});
+    const Ran measure = Cli({"measure", "power", "--instrument", meter->Resource(), "--carrier", "445.5"});
+    const Ran refused = Cli({"measure", "frequency", "--instrument", meter->Resource(), "--carrier", "445.5"});
+    for (const Ran* ran : {&list, &measure, &refused}) {
+        const std::string all = ran->out + ran->err;
+        EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+        EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+        EXPECT_NE(all.find("\\x1b]0;owned\\x07TRELVIK SIM"), std::string::npos) << all;
+    }
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(measure.status, 0) << measure.err;
+    EXPECT_NE(measure.err.find("\\x1b[2J"), std::string::npos) << measure.err;
+    const Ran json = Cli({"instruments", "--timeout", "500", "--json", meter->Resource()});
+    bool found = false;
+    const nlohmann::json listed = Json(json);
+    for (const auto& item : listed["instruments"])
+        if (item["source"] == "named") found = item["idn"] == idn;
+    EXPECT_TRUE(found) << json.out;
+}
+
+// The transmitter off: the meter reads its noise floor and the counter has
+// nothing to count. Neither is a reading: "no carrier", with its own status;
+// an input over range stays "overload".
+TEST_F(CliInstruments, NoCarrierIsNoReadingAndHasItsOwnStatus)
+{
+    model_.Apply({.band = 3, .level = 1, .powerCode = 44, .pot = 30, .keyed = false, .carrierHz = kCarrierHz});
+    auto meter = ScpiServer::ServeTcp(meter_);
+    auto counter = ScpiServer::ServeTcp(counter_);
+    ASSERT_TRUE(meter && counter);
+    const std::string loss = std::to_string(kLossDb);
+    const Ran power = Cli({"measure", "power", "--instrument", meter->Resource(), "--carrier", "445.5", "--loss", loss});
+    EXPECT_EQ(power.status, 16) << power.out << power.err;
+    EXPECT_EQ(power.out, "");
+    EXPECT_NE(power.err.find("no carrier"), std::string::npos) << power.err;
+    const Ran frequency =
+        Cli({"measure", "frequency", "--instrument", counter->Resource(), "--carrier", "445.5", "--json"});
+    EXPECT_EQ(frequency.status, 16) << frequency.out << frequency.err;
+    const nlohmann::json json = Json(frequency);
+    EXPECT_EQ(json["exit"], 16);
+    EXPECT_FALSE(json.contains("hz")) << json.dump();
+    EXPECT_NE(json.value("error", "").find("no carrier"), std::string::npos) << json.dump();
+
+    meter_.SetFault(Fault::Overload);
+    const Ran over = Cli({"measure", "power", "--instrument", meter->Resource(), "--carrier", "445.5"});
+    EXPECT_EQ(over.status, 13) << over.err;
+    EXPECT_NE(over.err.find("overload"), std::string::npos) << over.err;
+}
+
+// Every command's --help prints that command's usage on standard output and
+// exits 0, wherever it stands on the line and whatever else is there.
+TEST_F(CliInstruments, EveryCommandHasItsOwnHelp)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* usage;
+    } cases[] = {
+        {{"measure", "--help"}, "Usage: trelvik-cli measure power|frequency"},
+        {{"measure", "power", "--instrument", "nonsense", "-h"}, "Usage: trelvik-cli measure"},
+        {{"instruments", "--help"}, "Usage: trelvik-cli instruments"},
+        {{"instruments", "TCPIP::x::INSTR", "--help"}, "Usage: trelvik-cli instruments"},
+        {{"autotune", "--help"}, "Usage: trelvik-cli autotune"},
+        {{"ping", "--help"}, "Usage: trelvik-cli [--port PATH | --demo] [--json] [--trace] ping"},
+        {{"--port", "/dev/null", "read", "--help"}, "read [-o FILE]"},
+        {{"write", "--help"}, "write FILE [--verify]"},
+        {{"tx-off", "-h"}, "tx-off\n"},
+        {{"--help"}, "Usage: trelvik-cli [OPTION]... COMMAND"},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = Cli(c.args);
+        const std::string line = ::testing::PrintToString(c.args);
+        EXPECT_EQ(ran.status, 0) << line << ran.err;
+        EXPECT_NE(ran.out.find(c.usage), std::string::npos) << line << "\n" << ran.out;
+        EXPECT_EQ(ran.err, "") << line;
+    }
+    std::vector<std::string> args = {"measure", "--help", "--json"};
+    const nlohmann::json json = Json(Cli(args));
+    EXPECT_EQ(json["exit"], 0);
+    EXPECT_NE(json.value("help", "").find("16 no carrier"), std::string::npos) << json.dump();
+}
+
+// A named instrument that answers but that no profile knows fails the
+// listing with the profile status, as measure does.
+TEST_F(CliInstruments, AnInstrumentNoProfileKnowsFailsTheListing)
+{
+    meter_.SetIdentity("NOBODY,BOX-1,0,0");
+    auto meter = ScpiServer::ServeTcp(meter_);
+    ASSERT_TRUE(meter);
+    const Ran ran = Cli({"instruments", "--timeout", "500", meter->Resource()});
+    EXPECT_EQ(ran.status, 15) << ran.err;
+    EXPECT_NE(ran.out.find("*IDN? NOBODY,BOX-1,0,0"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.err.find("no profile knows the instrument \"NOBODY,BOX-1,0,0\""), std::string::npos) << ran.err;
+
+    // Patterns a backtracking matcher never finishes (or overflows its stack
+    // on) against replies made for them: the listing ends at once.
+    for (const char* pattern : {"(a+)+$", "(a|aa)+$", "Heldout.*RTS-7"}) {
+        static int n = 0;
+        UserProfile("evil-" + std::to_string(++n),
+                    std::string(R"({"name": "Evil", "identify": {"pattern": ")") + pattern + R"("}, "max_input_dbm": 10,
+                        "measurements": {"frequency": {"query": "F?", "unit": "Hz", "settle_ms": 1, "timeout_ms": 100,
+                        "tolerance": 1}}})");
+    }
+    for (const std::string& idn : {std::string(40, 'a') + "b", "Heldout," + std::string(60000, 'x') + ",RTS-7"}) {
+        meter_.SetIdentity(idn);
+        const auto started = std::chrono::steady_clock::now();
+        const Ran evil = Cli({"instruments", "--timeout", "2000", "--json", meter->Resource()});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+        EXPECT_EQ(evil.status, 15) << evil.err.substr(0, 300);
+        EXPECT_EQ(evil.signal, 0);
+    }
 }
 
 TEST_F(CliInstruments, ProfilesThatCannotBeUsedAreSaidAndFailTheMeasurement)
@@ -448,7 +577,9 @@ TEST_F(CliInstruments, TheRadioSimulatorsBenchMeasuresItsOwnCarrier)
     ASSERT_TRUE(off && off->completed);
     const nlohmann::json unkeyed = Json(
         Cli({"measure", "power", "--instrument", meter, "--loss", "30", "--carrier", "440", "--json"}));
-    EXPECT_LT(unkeyed.value("dbm", 0.0), 0.0) << unkeyed.dump();  // the sensor's noise floor
+    // The sensor's noise floor is no reading.
+    EXPECT_EQ(unkeyed["exit"], 16) << unkeyed.dump();
+    EXPECT_FALSE(unkeyed.contains("dbm")) << unkeyed.dump();
 
     stop.Now();
     EXPECT_EQ(stop.status, 0);

@@ -205,6 +205,23 @@ TEST_F(CliTest, RadioLockedByAnotherProgram_IsLeftAloneWithItsOwnStatus)
     EXPECT_TRUE(radio_.Frames().empty());
 }
 
+// An instrument probe on the port a radio job holds is refused with the
+// holder's name before the port is opened: nothing is written onto the
+// radio's line, its settings stay, and the job ends as if it were alone.
+TEST_F(CliTest, InstrumentProbeOnTheRadiosPort_IsRefusedAndTheJobIsUnharmed)
+{
+    // The read's ReadBlock goes unanswered four times (2 s), then answered.
+    radio_.SetFault(Command::ReadBlock, {.kind = sim::FaultKind::Silent, .count = 4});
+    RunningCli read = Spawn(WithPort({"read"}));
+    ASSERT_TRUE(AwaitFrames(Command::ReadBlock));
+    const Ran probe = Cli({"instruments", "--timeout", "300", "ASRL" + radio_.PortPath() + "::INSTR"});
+    const Ran ran = read.Finish();
+    EXPECT_EQ(probe.status, 11) << probe.err;
+    EXPECT_NE(probe.err.find("is in use by trelvik-cli"), std::string::npos) << probe.err;
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_FALSE(radio_.State().tuningMode);
+}
+
 TEST_F(CliTest, BackupThatCannotBeSaved_FailsTheRead)
 {
     std::ofstream(home_ / "in-the-way") << "a file where the data directory should be";

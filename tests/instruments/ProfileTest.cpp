@@ -127,6 +127,23 @@ TEST_F(ProfileFolderTest, AUserProfileReplacesTheShippedOneOfTheSameNameAndABrok
     EXPECT_NE(set.errors[0].find("broken.json"), std::string::npos);
 }
 
+TEST_F(ProfileFolderTest, PatternsABacktrackingMatcherHangsOnIdentifyNothingAtOnce) {
+    for (const char* pattern : {"(a+)+$", "(a|aa)+$", "Heldout.*RTS-7"}) {
+        std::string text = kGood;
+        text.replace(text.find("\"meter\""), 7, std::string("\"") + pattern + "\"");
+        static int n = 0;
+        Write(root_ / "user" / ("evil-" + std::to_string(++n) + ".json"), text);
+    }
+    ProfileSet set = LoadProfiles({root_ / "user"});
+    ASSERT_EQ(set.profiles.size(), 3u) << (set.errors.empty() ? "" : set.errors.front());
+    EXPECT_TRUE(set.Matching(std::string(40, 'a') + "b").empty());
+    EXPECT_EQ(set.Matching(std::string(40, 'a')).size(), 2u);
+    // A 60 KB *IDN?: no recursion to overflow, and the name past the first
+    // 4 KiB is not looked at.
+    EXPECT_TRUE(set.Matching("Heldout," + std::string(60 * 1024, 'x') + ",RTS-7").empty());
+    EXPECT_EQ(set.Matching("Heldout," + std::string(60, 'x') + ",RTS-7").size(), 1u);
+}
+
 TEST_F(ProfileFolderTest, TheUsersFolderIsMadeForTheOwnerAloneAndAnExistingOneIsLeftAlone) {
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);

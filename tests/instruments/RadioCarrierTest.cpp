@@ -180,9 +180,8 @@ TEST_F(BenchOnRadio, TheMeterReadsThePowerOfEachStepOnlyWhileTheRadioTransmits)
     ASSERT_TRUE(std::holds_alternative<instruments::Value>(meter->Identify()));
     ASSERT_TRUE(std::holds_alternative<instruments::Value>(meter->SetUp(440.0e6)));
 
-    // Unkeyed, the sensor shows its noise floor: no carrier at all.
-    const double floorDbm = Dbm(meter->ReadOnce(MeasurementKind::RfPower));
-    EXPECT_LT(floorDbm, -30.0);
+    // Unkeyed, the sensor shows its noise floor: no carrier, not a power.
+    EXPECT_TRUE(std::holds_alternative<instruments::NoCarrier>(meter->ReadOnce(MeasurementKind::RfPower)));
 
     struct Values : LiveValues {
         PowerSetting Power() const override { return power; }
@@ -208,7 +207,8 @@ TEST_F(BenchOnRadio, TheMeterReadsThePowerOfEachStepOnlyWhileTheRadioTransmits)
     // Switched off through the toggle: the carrier is gone again.
     ASSERT_TRUE(session->pttOn);
     ASSERT_TRUE(Run(TransmitToggleJob));
-    EXPECT_NEAR(Dbm(meter->Measure(MeasurementKind::RfPower, instruments::Clock::now())), floorDbm, 1.0);
+    EXPECT_TRUE(std::holds_alternative<instruments::NoCarrier>(
+        meter->Measure(MeasurementKind::RfPower, instruments::Clock::now())));
 }
 
 TEST_F(BenchOnRadio, TheCounterSeesNoCarrierUntilTheToggleKeysTheRadio)
@@ -225,7 +225,7 @@ TEST_F(BenchOnRadio, TheCounterSeesNoCarrierUntilTheToggleKeysTheRadio)
     ASSERT_TRUE(opened.instrument) << opened.error;
     auto& counter = *opened.instrument;
 
-    EXPECT_TRUE(std::holds_alternative<instruments::Overload>(counter.ReadOnce(MeasurementKind::Frequency)));
+    EXPECT_TRUE(std::holds_alternative<instruments::NoCarrier>(counter.ReadOnce(MeasurementKind::Frequency)));
     // The toggle alone keys the radio on the channel it last had: none yet,
     // so its lowest carrier, with the block's pot.
     ASSERT_TRUE(Run(TransmitToggleJob));

@@ -39,8 +39,10 @@ TEST(ScpiTest, ReadsNr1Nr2Nr3WithOptionalUnits) {
 
 TEST(ScpiTest, OverloadIsNeverAReadingAndNonsenseIsMalformed) {
     EXPECT_TRUE(std::holds_alternative<Overload>(ParseReading("9.9E37")));
-    EXPECT_TRUE(std::holds_alternative<Overload>(ParseReading("+9.91000E+37")));
-    EXPECT_TRUE(std::holds_alternative<Overload>(ParseReading("-9.9E37")));
+    EXPECT_TRUE(std::holds_alternative<Overload>(ParseReading("+9.90000E+37")));
+    // "No value" (SCPI's NaN) and below range are no carrier, not overload.
+    EXPECT_TRUE(std::holds_alternative<NoCarrier>(ParseReading("+9.91000E+37")));
+    EXPECT_TRUE(std::holds_alternative<NoCarrier>(ParseReading("-9.9E37")));
     auto value = ParseReading("-1.2345E+01");
     ASSERT_TRUE(std::holds_alternative<Value>(value));
     EXPECT_DOUBLE_EQ(std::get<Value>(value).number, -12.345);

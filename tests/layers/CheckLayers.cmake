@@ -14,7 +14,7 @@ if(NOT DEFINED ROOT)
 endif()
 
 # Longest folders first, so serial/linux/ is not taken for serial/.
-set(layers serial/linux serial/windows instruments/linux instruments/windows sim/bench/linux sim/bench/windows sim/bench sim/program model storage protocol serial jobs words ui app win32 cli sim instruments autotune shell)
+set(layers records/linux records/windows serial/linux serial/windows instruments/linux instruments/windows sim/bench/linux sim/bench/windows sim/bench sim/program model storage protocol serial jobs words ui app win32 cli sim instruments autotune shell records)
 set(allow_model model)
 # Backups and transcripts on the user's disk, over the model alone.
 set(allow_storage model storage)
@@ -32,7 +32,7 @@ set(allow_app model storage protocol serial jobs words autotune ui app sim shell
 # The command line, beside the window: the same jobs and the same words, but
 # nothing of the window's logic; --demo runs the simulated radio and the simulated
 # bench; the bench's instruments and the auto-tune.
-set(allow_cli model storage protocol serial jobs words cli sim instruments autotune sim/bench)
+set(allow_cli model storage protocol serial jobs words cli sim instruments autotune sim/bench records)
 # The Win32 view and trelvik.exe, beside the Qt view; the demo mode runs the
 # simulated radio.
 set(allow_win32 model storage protocol serial jobs words autotune ui win32 sim shell)
@@ -43,8 +43,8 @@ set(allow_sim model protocol serial sim)
 set(allow_shell model storage protocol serial jobs words instruments ui sim sim/bench shell)
 # Bench instruments: resources, SCPI, profiles; the platform's links below.
 set(allow_instruments model serial instruments)
-set(allow_instruments/linux model serial instruments instruments/linux)
-set(allow_instruments/windows model serial instruments instruments/windows)
+set(allow_instruments/linux model serial serial/linux instruments instruments/linux)
+set(allow_instruments/windows model serial serial/windows instruments instruments/windows)
 # Auto-tune: the jobs over the radio session, with the bench instruments.
 set(allow_autotune model protocol serial jobs instruments autotune)
 # The simulated bench shares no code with the tool that talks to its
@@ -55,6 +55,11 @@ set(allow_sim/bench/linux model protocol sim sim/bench sim/bench/linux)
 set(allow_sim/bench/windows model protocol sim sim/bench sim/bench/windows)
 # The trelvik-radio-sim program: the simulated radio and, beside it, the bench.
 set(allow_sim/program model protocol serial sim sim/bench sim/program)
+# The radio's ledger over the data folder (storage/) and the model; SQLite
+# on Linux, and in its Windows file the words that there is none.
+set(allow_records model storage records)
+set(allow_records/linux model storage records)
+set(allow_records/windows model storage records)
 set(free tests bench)
 
 function(layer_of path out)

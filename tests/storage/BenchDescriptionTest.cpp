@@ -46,6 +46,31 @@ TEST_F(BenchDescriptionTest, SavedBenchLoadsBackAsItWas)
     EXPECT_FALSE(bench.Empty());
 }
 
+// What the ledger takes from the bench: its mode, its station's name, the
+// instruments' calibration due dates; a date that is no date is dropped.
+TEST_F(BenchDescriptionTest, ModeStationAndCalibrationDatesLoadAndSaveBack)
+{
+    Write("mode production\nstation line 2 bench 3\ntest-set.calibration-due 2027-02-28\n"
+          "power-meter.calibration-due 2027-02-29\nfrequency-counter.calibration-due soon\n");
+    BenchDescription bench = LoadBenchDescription(file_);
+    EXPECT_EQ(bench.mode, BenchMode::Production);
+    EXPECT_EQ(bench.station, "line 2 bench 3");
+    EXPECT_EQ(bench.CalibrationDue(BenchRole::TestSet), "2027-02-28");
+    EXPECT_EQ(bench.CalibrationDue(BenchRole::PowerMeter), "");  // no 29 February in 2027
+    EXPECT_EQ(bench.CalibrationDue(BenchRole::FrequencyCounter), "");
+    EXPECT_TRUE(bench.Empty());  // dates alone put no instrument on the bench
+    bench.calibrationDue[1] = "2028-02-29";
+    std::error_code error;
+    ASSERT_TRUE(SaveBenchDescription(file_, bench, error)) << error.message();
+    EXPECT_EQ(LoadBenchDescription(file_), bench);
+    Write("mode service\n");
+    EXPECT_EQ(LoadBenchDescription(file_).mode, BenchMode::Service);
+    EXPECT_EQ(ParseCalendarDate("2026-12-18"), "2026-12-18");
+    for (const char* bad : {"2026-12-32", "2026-13-01", "26-12-18", "2026-12-1x", "1969-12-31", ""}) {
+        EXPECT_FALSE(ParseCalendarDate(bad)) << bad;
+    }
+}
+
 TEST_F(BenchDescriptionTest, MissingFileIsAnEmptyBench)
 {
     const BenchDescription bench = LoadBenchDescription(file_);

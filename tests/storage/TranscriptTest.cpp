@@ -54,12 +54,15 @@ TEST_F(TranscriptTest, Lines_GoToTheFileAndTheEchoWhole)
         const std::uint8_t ping[] = {0x01, 0x72, 0x92, 0x74, 0xEF, 0x04};
         transcript.Frame("sent", "Ping", ping);
         transcript.Line("box", "Trelvik: Read Error #3 \r\n\r\nUnable to read the Device.");
+        transcript.Line("bench", "meter: *IDN? \x1b]0;owned\x07PM-20\x1b[2J");
     }
     const std::string text = Slurp(path);
     EXPECT_NE(text.find(" sent    Ping 01 72 92 74 ef 04\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" box     Trelvik: Read Error #3  |  | Unable to read the Device.\n"), std::string::npos)
         << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    // An instrument's words reach the log escaped, never as terminal controls.
+    EXPECT_NE(text.find(" bench   meter: *IDN? \\x1b]0;owned\\x07PM-20\\x1b[2J\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 
     std::rewind(echo);
     std::string echoed(4096, '\0');

@@ -75,6 +75,20 @@ protected:
         return line;
     }
 
+    // A pot step sets the radio's test channel to the window's (469.875 MHz)
+    // and keys it; then off again: from now on PTT keys on that channel.
+    void SetTheRadiosChannel()
+    {
+        view.Spin(ids::PotSpin, +1);
+        Settle();
+        ASSERT_TRUE(radio.State().transmitting);
+        NextReading("");
+        view.Click(ids::PttToggle);
+        Settle();
+        ASSERT_FALSE(radio.State().transmitting);
+        ASSERT_TRUE(Eventually([&] { return view.Text(ids::BenchReading).empty(); }));
+    }
+
     RfModel model{7, 60ms};
     SimInstrument meter{Dialect::PowerMeter, model, kLossDb};
     SimInstrument counter{Dialect::FrequencyCounter, model, kLossDb};
@@ -96,8 +110,8 @@ TEST_F(LiveReadingWindow, EachStepsReadingAppearsBesideTheStatusLineAndFollowsTh
     const Shown atFirst = Parse(first);
     EXPECT_NEAR(atFirst.dbm, model.PowerDbm(4, 0, 20), 0.2) << first;
     EXPECT_NEAR(atFirst.watts, std::pow(10.0, (atFirst.dbm - 30.0) / 10.0), 0.01 * atFirst.watts) << first;
-    EXPECT_NEAR(atFirst.hz, model.FrequencyErrorHz(40), 3.0) << first;
-    EXPECT_NEAR(atFirst.ppm, atFirst.hz / kCarrierHz * 1e6, 0.006) << first;
+    // PTT before any step keys the radio on a test channel of its own.
+    EXPECT_NE(first.find(kChannelUnknown), std::string::npos) << first;
     EXPECT_EQ(view.Text(ids::StatusLine), text::TransmitMode);  // the status line is left as it was
 
     // The radio's setting moves; the pot step's reading is of the new one,
@@ -109,6 +123,7 @@ TEST_F(LiveReadingWindow, EachStepsReadingAppearsBesideTheStatusLineAndFollowsTh
     const Shown atSecond = Parse(NextReading(first));
     EXPECT_NEAR(atSecond.dbm, model.PowerDbm(4, 0, 50), 0.2);
     EXPECT_NEAR(atSecond.hz, model.FrequencyErrorHz(46), 3.0);
+    EXPECT_NEAR(atSecond.ppm, atSecond.hz / kCarrierHz * 1e6, 0.006);
     EXPECT_GT(std::abs(atSecond.dbm - atFirst.dbm), 0.5) << "the curve should differ between codes 20 and 50";
 
     // Off: the reading goes.
@@ -120,12 +135,42 @@ TEST_F(LiveReadingWindow, EachStepsReadingAppearsBesideTheStatusLineAndFollowsTh
     EXPECT_THAT(view.MessageBoxes(), ::testing::IsEmpty());
 }
 
+// The frequency error is worked out against the channel the radio is keyed
+// on, never the field's: PTT before any step keys the radio on a test channel
+// of its own, which is said; a step sets it; a field changed since, with no
+// step, does not move the radio, and PTT keys it on the step's channel again.
+TEST_F(LiveReadingWindow, TheFrequencyErrorIsAgainstTheChannelTheRadioIsKeyedOn)
+{
+    ReadRadio();
+    view.Click(ids::PttToggle);
+    Settle();
+    const std::string unknown = NextReading("");
+    EXPECT_NE(unknown.find(kChannelUnknown), std::string::npos) << unknown;
+    EXPECT_EQ(unknown.find(" Hz"), std::string::npos) << unknown;
+    EXPECT_NEAR(Parse(unknown).dbm, model.PowerDbm(4, 0, 20), 0.2) << unknown;
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_TRUE(Eventually([&] { return view.Text(ids::BenchReading).empty(); }));
+
+    SetTheRadiosChannel();
+    // The field now says 440 MHz; the radio still has 469.875 MHz.
+    dlg->Live().SetTestChannelCode(static_cast<std::uint32_t>(440e6 / 62.5));
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_TRUE(radio.State().transmitting);
+    const std::string keyed = NextReading("");
+    const Shown shown = Parse(keyed);
+    EXPECT_NEAR(shown.hz, model.FrequencyErrorHz(40), 3.0) << keyed;
+    EXPECT_NEAR(shown.ppm, shown.hz / kCarrierHz * 1e6, 0.006) << keyed;
+}
+
 // A power meter that does not answer costs its time-outs on the reader's
 // thread; the PTT press that switches off goes out at once meanwhile, and no
 // reading comes after it.
 TEST_F(LiveReadingWindow, SilentInstrumentIsSaidAndNeverHoldsTheSwitchOff)
 {
     ReadRadio();
+    SetTheRadiosChannel();
     meter.SetFault(simbench::Fault::Silent);
     view.Click(ids::PttToggle);
     Settle();
@@ -165,6 +210,7 @@ TEST_F(LiveReadingWindow, InstrumentFaultsAreSaidInTheirPlace)
         {simbench::Fault::DisconnectMidQuery, "Power meter: link lost   "},
     };
     ReadRadio();
+    SetTheRadiosChannel();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         meter.SetFault(c.fault);
@@ -262,6 +308,59 @@ TEST_F(LiveReadingWindow, DialogsTestShowsTheIdentityAndOneReading)
     EXPECT_NEAR(dbm, model.PowerDbm(4, 0, 20), 0.5);
     EXPECT_EQ(meter.TunedHz(), kCarrierHz);  // set up for the carrier first
     ui.Invoke([&] { dialog.reset(); });
+}
+
+// The transmitter off (the carrier gone from the bench) and a meter whose
+// *IDN? carries terminal escapes: Test says "no carrier", not the floor's
+// -40 dBm as a power, and shows the identity escaped.
+TEST_F(LiveReadingWindow, DialogsTestSaysNoCarrierAndShowsTheIdentityEscaped)
+{
+    model.Apply({.band = 4, .level = 0, .powerCode = 20, .pot = 40, .keyed = false, .carrierHz = kCarrierHz});
+    meter.SetIdentity("\x1b]0;owned\x07TRELVIK SIM,PM-20 POWER METER,1,1");
+    BenchDescription bench;
+    bench[BenchRole::PowerMeter] = {meterServer->Resource(), "generic-power-meter", kLossDb};
+    bench[BenchRole::FrequencyCounter] = {counterServer->Resource(), "generic-frequency-counter", kLossDb};
+    instruments::ProfileSet profiles = instruments::LoadProfiles({Scratch() / "profiles"});
+    FakeBenchDialogView dialogView;
+    std::unique_ptr<BenchDialog> dialog;
+    ui.Invoke([&] {
+        dialog = std::make_unique<BenchDialog>(ui, bench, profiles, kCarrierHz);
+        dialog->OnInit(dialogView);
+        dialog->OnClicked(benchids::Test[0]);
+        dialog->OnClicked(benchids::Test[1]);
+    });
+    std::string meterLine, counterLine;
+    EXPECT_TRUE(Eventually([&] {
+        ui.Invoke([&] {
+            meterLine = dialogView.texts[benchids::Result[0]];
+            counterLine = dialogView.texts[benchids::Result[1]];
+        });
+        return meterLine != "Testing\u2026" && counterLine != "Testing\u2026";
+    }));
+    EXPECT_EQ(meterLine, "*IDN?: \\x1b]0;owned\\x07TRELVIK SIM,PM-20 POWER METER,1,1\nReading: "
+                         "no carrier (nothing above the instrument's floor)");
+    EXPECT_THAT(counterLine, ::testing::EndsWith("\nReading: no carrier (nothing above the instrument's floor)"));
+    ui.Invoke([&] { dialog.reset(); });
+}
+
+// Keyed, but nothing reaches the bench (an open cable): the live reading
+// says so for both instruments; "overload" is not used for it.
+TEST_F(LiveReadingWindow, NoCarrierAtTheBenchIsSaidInTheLiveReading)
+{
+    ReadRadio();
+    view.Click(ids::PttToggle);
+    Settle();
+    ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
+    model.Apply({.band = 4, .level = 0, .powerCode = 20, .pot = 40, .keyed = false, .carrierHz = kCarrierHz});
+    std::string line;
+    EXPECT_TRUE(Eventually([&] {
+        line = view.Text(ids::BenchReading);
+        return line.find("no carrier") != std::string::npos && line.rfind("no carrier") != line.find("no carrier");
+    })) << line;
+    EXPECT_EQ(line.find("overload"), std::string::npos) << line;
+    EXPECT_EQ(line.find("dBm"), std::string::npos) << line;
+    view.Click(ids::PttToggle);
+    Settle();
 }
 
 }  // namespace

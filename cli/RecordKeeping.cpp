@@ -1,0 +1,175 @@
+#include "cli/RecordKeeping.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "cli/CliRun.h"
+#include "storage/BackupStore.h"
+#include "version/Version.h"
+
+namespace trelvik::cli {
+
+std::optional<std::string> CheckRecordValue(const std::string& option, const std::string& value)
+{
+    if (value.size() > 64) return option + " takes at most 64 characters";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return option + " holds a control character";
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path LedgerFileFor(bool demo)
+{
+    const std::filesystem::path file = records::LedgerFile();
+    return demo ? file.parent_path() / "demo-records.sqlite" : file;
+}
+
+RecordKeeper::RecordKeeper(RecordOptions options, std::ostream& err)
+    : options_(std::move(options)), err_(err), bench_(LoadBenchDescription(BenchFile()))
+{
+}
+
+std::optional<RecordKeeper::Refusal> RecordKeeper::Begin(records::RecordKind kind, bool serialRequired)
+{
+    record_.kind = kind;
+    record_.toolVersion = TRELVIK_VERSION;
+    record_.station = options_.station.value_or(bench_.station.empty() ? records::DefaultStation() : bench_.station);
+    record_.operatorName = options_.operatorName.value_or(records::DefaultOperator());
+    if (options_.serial) {
+        record_.serial = *options_.serial;
+    } else if (Production() || serialRequired) {
+        return Refusal{kBadUsage, std::string(serialRequired ? "the radio's serial is needed here"
+                                                             : "this bench records every radio by its serial "
+                                                               "(mode production)") +
+                                      ": give --serial SN. Nothing was sent to the radio."};
+    } else {
+        record_.serial = "unknown";
+    }
+    records::LedgerOpen open = records::OpenLedger(LedgerFileFor(options_.demo));
+    std::string why = open.error;
+    if (open.ledger) {
+        ledger_ = std::move(open.ledger);
+        if (ledger_->Begin(record_, why)) {
+            begun_ = true;
+            return std::nullopt;
+        }
+        ledger_.reset();
+    }
+    if (Production()) {
+        notRecorded_ = why;
+        return Refusal{kNotRecorded, why + "\nThis bench records every operation (mode production): nothing was sent "
+                                           "to the radio."};
+    }
+    Warn(why);
+    return std::nullopt;
+}
+
+std::optional<RecordKeeper::Refusal> RecordKeeper::CheckCalibration(const std::vector<BenchRole>& roles,
+                                                                     const std::string& today)
+{
+    std::string past;
+    for (const BenchRole role : roles) {
+        const BenchInstrument& instrument = bench_[role];
+        const std::string& due = bench_.CalibrationDue(role);
+        if (due.empty() || due >= today) continue;
+        const std::string words = "The " + std::string(BenchRoleName(role)) +
+                                  (instrument.resource.empty() ? "" : " (" + instrument.resource + ")") +
+                                  " is past its calibration due date, " + due + ".";
+        err_ << "trelvik-cli: WARNING: " << words << "\n" << std::flush;
+        past += (past.empty() ? "" : "\n") + words;
+    }
+    if (past.empty() || !Production()) return std::nullopt;
+    return Refusal{kGuardRefused, past + "\nThis bench tunes only with calibrated instruments (mode production): "
+                                         "nothing was sent to the radio."};
+}
+
+std::string RecordKeeper::Today()
+{
+    const std::tm local = LocalTime(std::chrono::system_clock::now());
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    return date;
+}
+
+void RecordKeeper::Warn(const std::string& why)
+{
+    if (!notRecorded_.empty()) return;  // said once
+    notRecorded_ = why;
+    err_ << "trelvik-cli: WARNING: THIS OPERATION IS NOT RECORDED in the radio's ledger.\n"
+         << "trelvik-cli: " << why << "\n"
+         << std::flush;
+}
+
+void RecordKeeper::Save()
+{
+    if (!ledger_ || !begun_) return;
+    std::string why;
+    if (!ledger_->Update(record_, why)) {
+        ledger_.reset();
+        Warn(why + " The record " + record_.id + " stays open.");
+    }
+}
+
+void RecordKeeper::Complete(const std::string& outcome, int exitStatus, const std::string& message)
+{
+    record_.ended = records::UtcNow();
+    record_.outcome = outcome;
+    record_.exitStatus = exitStatus;
+    record_.message = message;
+    Save();
+}
+
+std::string RecordKeeper::FileName() const
+{
+    std::string name;
+    for (const char c : record_.serial) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || (c == '.' && !name.empty());
+        name += plain ? c : '_';
+    }
+    return name.empty() ? "unknown" : name;
+}
+
+void RecordKeeper::PutJson(nlohmann::ordered_json& json) const
+{
+    if (!record_.serial.empty()) json["serial"] = record_.serial;
+    if (begun_ && ledger_) json["record"] = record_.id;
+    if (!notRecorded_.empty()) json["record_error"] = notRecorded_;
+}
+
+}  // namespace trelvik::cli
+
+namespace trelvik::cli {
+
+std::string RecordHex(const TuningBlock& block)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : block) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0f];
+    }
+    return hex;
+}
+
+std::optional<TuningBlock> BlockFromRecordHex(const std::string& hex)
+{
+    TuningBlock block{};
+    if (hex.size() != block.size() * 2) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const int high = nibble(hex[2 * i]);
+        const int low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        block[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return block;
+}
+
+}  // namespace trelvik::cli
