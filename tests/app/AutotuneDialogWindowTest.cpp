@@ -181,8 +181,8 @@ TEST_F(AutotuneOnQt, RunsATuneFromTheMenuWithTheKeyboardAndTheWindowsFieldsFollo
         status = qobject_cast<QLabel*>(dialog.Control(autotuneids::Status))->text().toStdString();
         plotted = dialog.PlottedPoints();
         EXPECT_EQ(qobject_cast<QProgressBar*>(dialog.Control(autotuneids::Progress))->value(), 100);
-        EXPECT_TRUE(table->item(8, 6)->text().startsWith(QStringLiteral("in tolerance")))
-            << table->item(8, 6)->text().toStdString();
+        EXPECT_TRUE(table->item(8, autotunecolumns::Status)->text().startsWith(QStringLiteral("in tolerance")))
+            << table->item(8, autotunecolumns::Status)->text().toStdString();
         const QString measured = table->item(8, autotunecolumns::Measured)->text();
         EXPECT_TRUE(measured.contains(QStringLiteral(" W  ")) && measured.endsWith(QStringLiteral(" dBm")))
             << measured.toStdString();

@@ -201,7 +201,7 @@ TEST_F(AutotuneOnBench, TheTableFillsAsItRunsAndTheWindowsFieldsFollowTheTunedVa
             // Mid-tune: Start is off, Abort on, the row being tuned says so.
             EXPECT_FALSE(dialogView.Enabled(autotuneids::Start));
             EXPECT_TRUE(dialogView.Enabled(autotuneids::Abort));
-            for (const std::string& name : tuned) statusWhileRunning[RowOf(name)] = dialogView.Cell(RowOf(name), 6);
+            for (const std::string& name : tuned) statusWhileRunning[RowOf(name)] = dialogView.Cell(RowOf(name), autotunecolumns::Status);
         };
         StartAndServe(dialog);
         EXPECT_TRUE(dialogView.Enabled(autotuneids::Start));
@@ -222,14 +222,18 @@ TEST_F(AutotuneOnBench, TheTableFillsAsItRunsAndTheWindowsFieldsFollowTheTunedVa
     for (const std::string& name : tuned) {
         SCOPED_TRACE(name);
         const int row = RowOf(name);
-        EXPECT_FALSE(dialogView.Cell(row, 2).empty());
-        EXPECT_FALSE(dialogView.Cell(row, 4).empty());
-        EXPECT_GT(std::stoi(dialogView.Cell(row, 5)), 0);
-        EXPECT_EQ(dialogView.Cell(row, 6).rfind("in tolerance", 0), 0u) << dialogView.Cell(row, 6);
+        EXPECT_FALSE(dialogView.Cell(row, autotunecolumns::Before).empty());
+        // Power in W and dBm as the main window shows it; the pot's error in Hz.
+        EXPECT_NE(dialogView.Cell(row, autotunecolumns::Measured).find(name == "vctcxo" ? " Hz" : " W  "),
+                  std::string::npos)
+            << dialogView.Cell(row, autotunecolumns::Measured);
+        EXPECT_FALSE(dialogView.Cell(row, autotunecolumns::Target).empty());
+        EXPECT_GT(std::stoi(dialogView.Cell(row, autotunecolumns::Readings)), 0);
+        EXPECT_EQ(dialogView.Cell(row, autotunecolumns::Status).rfind("in tolerance", 0), 0u) << dialogView.Cell(row, autotunecolumns::Status);
     }
-    EXPECT_EQ(dialogView.Cell(RowOf("F1-low"), 6), "not ticked");
+    EXPECT_EQ(dialogView.Cell(RowOf("F1-low"), autotunecolumns::Status), "not ticked");
     // The window shows the values the tune reached, and the radio holds them.
-    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), 3));
+    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), autotunecolumns::After));
     EXPECT_EQ(dlg->Live().Snapshot().block, stored);
     EXPECT_EQ(image.Block(), stored);
     EXPECT_EQ(stored[ParameterImage::kLowPowerFirst + 4], after);
@@ -257,7 +261,7 @@ TEST_F(AutotuneOnBench, WriteWhenDoneUnticked_TheTunedValuesWaitInTheWindowUntil
     EXPECT_EQ(radio.State().writeCount, 0);
     EXPECT_EQ(radio.State().block, before);
     EXPECT_FALSE(radio.State().transmitting);
-    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), 3));
+    const int after = std::stoi(dialogView.Cell(RowOf("F5-low"), autotunecolumns::After));
     EXPECT_EQ(image.Block()[ParameterImage::kLowPowerFirst + 4], after);
 
     // WRITE stores what was reviewed.
@@ -304,7 +308,7 @@ TEST_F(AutotuneOnBench, AbortOrClosingTheDialogMidTuneLeavesTheTransmitterOffAnd
         EXPECT_FALSE(radio.State().transmitting);
         EXPECT_EQ(radio.State().writeCount, writes);
         EXPECT_EQ(radio.State().block, before);
-        EXPECT_EQ(dialogView.Cell(RowOf("vctcxo"), 6), "aborted") << "a setting the tune never reached";
+        EXPECT_EQ(dialogView.Cell(RowOf("vctcxo"), autotunecolumns::Status), "aborted") << "a setting the tune never reached";
         EXPECT_FALSE(dlg->TransmitterMayBeOn());
         EXPECT_TRUE(dialogView.Enabled(autotuneids::Start));
     }
