@@ -348,6 +348,7 @@ TEST_F(LiveReadingWindow, DialogsTestSaysNoCarrierAndShowsTheIdentityEscaped)
 TEST_F(LiveReadingWindow, NoCarrierAtTheBenchIsSaidInTheLiveReading)
 {
     ReadRadio();
+    SetTheRadiosChannel();
     view.Click(ids::PttToggle);
     Settle();
     ASSERT_TRUE(dlg->Live().Snapshot().transmitterOn);
