@@ -283,7 +283,7 @@ private:
         outcome.powerReadings = search.readings;
         if (!search.readings.empty() && search.end != SettingEnd::Aborted && search.end != SettingEnd::Fault) {
             outcome.history = CheckAgainstHistory(past, search.readings.front(), profile_.toleranceDb);
-            if (outcome.history && outcome.history->far) {
+            if (outcome.history && outcome.history->unlikeOthers) {
                 progress_.OnNote(SettingName(id) + ": " + DescribeHistoryCheck(*outcome.history));
             }
         }

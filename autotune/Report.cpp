@@ -83,7 +83,7 @@ Json SettingJson(const SettingOutcome& s)
             const HistoryCheck& h = *s.history;
             j["history"] = {{"units", h.units},         {"code", h.code},       {"first_dbm", h.firstDbm},
                             {"predicted_dbm", h.predictedDbm}, {"low_dbm", h.lowDbm}, {"high_dbm", h.highDbm},
-                            {"unlike_the_others", h.far}};
+                            {"unlike_the_others", h.unlikeOthers}};
         }
     }
     j["took_s"] = Seconds(s.took);
@@ -243,7 +243,7 @@ std::string ReportJson(const AutotuneResult& result, const TuningProfile& profil
     j["settings"] = settings;
     Json unlike = Json::array();
     for (const SettingOutcome& s : result.settings) {
-        if (s.history && s.history->far) unlike.push_back(SettingName(s.id));
+        if (s.history && s.history->unlikeOthers) unlike.push_back(SettingName(s.id));
     }
     j["unlike_history"] = unlike;
     if (result.read) {
@@ -290,7 +290,7 @@ std::string ReportHtml(const AutotuneResult& result, const TuningProfile& profil
 
     std::string unlike;
     for (const SettingOutcome& s : result.settings) {
-        if (s.history && s.history->far) unlike += (unlike.empty() ? "" : ", ") + HtmlEscape(SettingName(s.id));
+        if (s.history && s.history->unlikeOthers) unlike += (unlike.empty() ? "" : ", ") + HtmlEscape(SettingName(s.id));
     }
     if (!unlike.empty()) {
         html += "<p class=\"unlike\">Unlike the units tuned before on this profile: " + unlike + "</p>\n";
@@ -301,7 +301,7 @@ std::string ReportHtml(const AutotuneResult& result, const TuningProfile& profil
         const std::string status = std::string("<span class=\"") + (s.end == SettingEnd::InTolerance ? "pass" : "fail") +
                                    "\">" + HtmlEscape(SettingEndName(s.end)) + "</span>" +
                                    (s.why.empty() ? "" : "<br>" + HtmlEscape(s.why)) +
-                                   (s.history && s.history->far ? "<br><span class=\"unlike\">" +
+                                   (s.history && s.history->unlikeOthers ? "<br><span class=\"unlike\">" +
                                                                       HtmlEscape(DescribeHistoryCheck(*s.history)) + "</span>"
                                                                 : "");
         if (s.id.vctcxo) {

@@ -227,7 +227,7 @@ std::optional<HistoryCheck> CheckAgainstHistory(const std::vector<PastSetting>& 
     check.lowDbm = *std::min_element(predicted.begin(), predicted.end());
     check.highDbm = *std::max_element(predicted.begin(), predicted.end());
     const double spread = std::max(check.highDbm - check.lowDbm, toleranceDb);
-    check.far = first.dark || check.firstDbm > check.highDbm + spread || check.firstDbm < check.lowDbm - spread;
+    check.unlikeOthers = first.dark || check.firstDbm > check.highDbm + spread || check.firstDbm < check.lowDbm - spread;
     return check;
 }
 

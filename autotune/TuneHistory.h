@@ -73,7 +73,7 @@ struct HistoryCheck {
     double highDbm = 0.0;
     // Outside the predictions by more than their spread (and more than the
     // tolerance): a unit unlike the others.
-    bool far = false;
+    bool unlikeOthers = false;
 };
 // Needs three units before whose readings reach the code; none otherwise.
 std::optional<HistoryCheck> CheckAgainstHistory(const std::vector<PastSetting>& past, const PowerReading& first,

@@ -580,7 +580,7 @@ TEST(AutotuneJob, TheUnitsTunedBeforeGiveTheFirstCodeAndAUnitUnlikeThemIsSaid)
               std::clamp(theirCode, s.before - profile.maxCodeStep, s.before + profile.maxCodeStep));
     EXPECT_EQ(s.end, SettingEnd::InTolerance) << s.why;
     ASSERT_TRUE(s.history);
-    EXPECT_TRUE(s.history->far);
+    EXPECT_TRUE(s.history->unlikeOthers);
     EXPECT_NE(std::find_if(progress.events.begin(), progress.events.end(),
                            [](const std::string& e) { return e.starts_with("note F1-low: unlike the units tuned before"); }),
               progress.events.end());

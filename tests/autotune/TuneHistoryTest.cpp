@@ -168,7 +168,7 @@ TEST(TuneHistory, APriorFromUnitsOfAKindCutsTheReadingsAndAUnitUnlikeThemIsSaid)
             const auto check = CheckAgainstHistory(history.Past("F3-high"), result.readings.front(), 0.3);
             ASSERT_TRUE(check);
             EXPECT_EQ(check->units, 20u);
-            EXPECT_FALSE(check->far) << DescribeHistoryCheck(*check);
+            EXPECT_FALSE(check->unlikeOthers) << DescribeHistoryCheck(*check);
         }
         EXPECT_LT(with, without);
         EXPECT_LE(with / 20.0, 2.0);
@@ -177,7 +177,7 @@ TEST(TuneHistory, APriorFromUnitsOfAKindCutsTheReadingsAndAUnitUnlikeThemIsSaid)
         const PowerSearchResult strong = tune(RfModel(7, std::chrono::milliseconds(150), shape), &history, 6.0);
         const auto check = CheckAgainstHistory(history.Past("F3-high"), strong.readings.front(), 0.3);
         ASSERT_TRUE(check);
-        EXPECT_TRUE(check->far);
+        EXPECT_TRUE(check->unlikeOthers);
         EXPECT_NE(DescribeHistoryCheck(*check).find("unlike the units tuned before"), std::string::npos);
     }
     // Too few units to judge by, and none that met the target: no word, no prior.
