@@ -24,6 +24,8 @@ enum ExitStatus : int {
     kStillInTuningMode = 10,  // read or write did its work, but the radio did not confirm leaving tuning mode
     kNotRecorded = 17,   // the radio's ledger cannot record, and the bench (mode production) refuses then; records: it cannot be read
     kGuardRefused = 18,  // records restore of another radio's block without --force; a tune with an instrument past its calibration date (production)
+    kServerUnreachable = 23,  // records sync/list --server: the line's server cannot be reached, was lost or failed; the records wait
+    kServerRefused = 24,      // records sync/list --server: the server refused the login, or holds a newer schema
     // Interrupted: 129 SIGHUP, 130 SIGINT or Ctrl+C, 143 SIGTERM, Ctrl+Break or
     // the console closing (see Interrupts.h).
 };

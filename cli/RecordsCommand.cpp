@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "cli/BlockReport.h"
 #include "cli/CliRun.h"
 #include "cli/RecordKeeping.h"
+#include "records/ServerSync.h"
+#include "storage/BenchDescription.h"
 
 namespace trelvik::cli {
 namespace {
@@ -21,6 +24,7 @@ constexpr const char* kRecordsUsage =
     "       trelvik-cli records export (--csv | --json) [--serial SN] [--kind KIND] [--since DATE]\n"
     "       trelvik-cli records check\n"
     "       trelvik-cli records restore ID [--port PATH] --serial SN [--force]\n"
+    "       trelvik-cli records sync [--server URL]\n"
     "\n"
     "The radio's ledger: every read, write, load-and-write, restore and auto-tune\n"
     "is one record in records.sqlite, beside the backups (docs/records.md).\n"
@@ -36,6 +40,9 @@ constexpr const char* kRecordsUsage =
     "  restore   write the block a record ended with to the radio: a backup of\n"
     "            the radio's block first, then write and read back; refused when\n"
     "            the record is another serial's unless --force. Itself a record.\n"
+    "  sync      send the records waiting on this bench to the line's PostgreSQL\n"
+    "            server (docs/line.md): each once, by its id; says how many went\n"
+    "            and how many wait\n"
     "\n"
     "  ID        a record's id, or its first 8 or more characters\n"
     "  --serial SN     only this radio's records\n"
@@ -43,10 +50,17 @@ constexpr const char* kRecordsUsage =
     "  --since DATE    records started from DATE on (UTC): 2026-03-01 or\n"
     "                  2026-03-01T08:00\n"
     "  --demo          the records of the simulated radio\n"
+    "  --server [URL]  the line's server, a PostgreSQL connection string such as\n"
+    "                  postgresql://trelvik@line-db/trelvik; without URL the\n"
+    "                  bench file's records.server. list --server lists every\n"
+    "                  bench's records the server holds. The password comes\n"
+    "                  from ~/.pgpass (or PGPASSFILE), never from the URL.\n"
     "\n"
     "Exit status: 0 done, 2 bad usage (or no such record), 17 the records file\n"
     "cannot be read or fails its check; restore as write, and 18 another\n"
-    "radio's block without --force.\n";
+    "radio's block without --force; 23 the line's server cannot be reached,\n"
+    "was lost mid-way or failed, 24 it refused the login or holds a newer\n"
+    "schema (the records wait on the bench either way).\n";
 
 // The options that take a value, so the command is found among them.
 bool TakesValue(const std::string& arg)
@@ -62,6 +76,8 @@ struct Options {
     bool json = false;
     bool csv = false;
     bool demo = false;
+    bool server = false;         // --server given
+    std::string serverUrl;       // its value; empty: the bench file's
 };
 
 std::string DumpLine(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
@@ -95,6 +111,58 @@ int Fail(std::ostream& err, int status, const std::string& words)
     err << "trelvik-cli: records: " << words << "\n";
     if (status == kBadUsage) err << "Try 'trelvik-cli records --help'.\n";
     return status;
+}
+
+int ServerStatus(records::SyncFault fault)
+{
+    switch (fault) {
+    case records::SyncFault::None: return kSuccess;
+    case records::SyncFault::BadServer: return kBadUsage;
+    case records::SyncFault::Refused:
+    case records::SyncFault::NewerSchema: return kServerRefused;
+    case records::SyncFault::Ledger: return kNotRecorded;
+    case records::SyncFault::Unavailable:
+    case records::SyncFault::Unreachable:
+    case records::SyncFault::Server: break;
+    }
+    return kServerUnreachable;
+}
+
+// --server's value, or the bench file's records.server.
+std::optional<std::string> ServerUrl(const Options& options, std::ostream& err, int& status)
+{
+    if (!options.serverUrl.empty()) return options.serverUrl;
+    const std::string configured = LoadBenchDescription(BenchFile()).recordsServer;
+    if (!configured.empty()) return configured;
+    status = Fail(err, kBadUsage, "no line's server: give --server URL, or set records.server in " + BenchFile().string());
+    return std::nullopt;
+}
+
+// Sends what waits; the counts on the terminal either way.
+int RunSync(const Options& options, std::ostream& out, std::ostream& err)
+{
+    int status = kSuccess;
+    const auto url = ServerUrl(options, err, status);
+    if (!url) return status;
+    const std::filesystem::path file = LedgerFileFor(options.demo);
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing)) {
+        out << "No records yet (" << file.string() << " does not exist): nothing to send.\n";
+        return kSuccess;
+    }
+    records::LedgerOpen open = records::OpenLedger(file, records::LedgerAccess::Record);
+    if (!open.ledger) return Fail(err, kNotRecorded, open.error);
+    const records::SyncResult result = records::SyncToServer(*open.ledger, *url);
+    const std::string waiting = result.waiting < 0 ? "an unknown number" : std::to_string(result.waiting);
+    const std::string counts = "Sent " + std::to_string(result.sent) + (result.sent == 1 ? " record" : " records") +
+                               " to the line's server; " + waiting + (result.waiting == 1 ? " waits" : " wait") +
+                               " on this bench.";
+    if (!result.Ok()) {
+        err << "trelvik-cli: records: " << Shown(result.error) << "\n" << counts << "\n";
+        return ServerStatus(result.fault);
+    }
+    out << counts << "\n";
+    return kSuccess;
 }
 
 }  // namespace
@@ -295,6 +363,15 @@ std::optional<int> ParseRecords(const std::vector<std::string>& args, Options& o
             } else {
                 return Fail(err, kBadUsage, arg + " does not belong to records " + options.sub);
             }
+        } else if (arg == "--server") {
+            // Its value is optional: the next word when it is no option and
+            // the command is already known.
+            options.server = true;
+            if (!value && i + 1 < args.size() && !options.sub.empty() && !args[i + 1].starts_with("-")) value = args[++i];
+            if (value) {
+                if (value->empty()) return Fail(err, kBadUsage, "--server needs a value that is not empty");
+                options.serverUrl = *value;
+            }
         } else if (arg == "--json") options.json = true;
         else if (arg == "--csv") options.csv = true;
         else if (arg == "--demo") options.demo = true;
@@ -303,11 +380,11 @@ std::optional<int> ParseRecords(const std::vector<std::string>& args, Options& o
         else if (options.sub.empty()) options.sub = arg;
         else options.ids.push_back(arg);
     }
-    if (options.sub.empty()) return Fail(err, kBadUsage, "no records command given (list, show, diff, export, check, restore)");
+    if (options.sub.empty()) return Fail(err, kBadUsage, "no records command given (list, show, diff, export, check, restore, sync)");
     if (options.json && options.csv) return Fail(err, kBadUsage, "--json and --csv exclude each other");
     const std::size_t ids = options.sub == "show" ? 1 : options.sub == "diff" ? 2 : 0;
     if (options.sub != "list" && options.sub != "show" && options.sub != "diff" && options.sub != "export" &&
-        options.sub != "check") {
+        options.sub != "check" && options.sub != "sync") {
         return Fail(err, kBadUsage, "unknown records command '" + options.sub + "'");
     }
     if (options.ids.size() != ids) {
@@ -322,6 +399,10 @@ std::optional<int> ParseRecords(const std::vector<std::string>& args, Options& o
         return Fail(err, kBadUsage, "--json does not belong to " + options.sub);
     }
     if (options.sub == "export" && !options.json && !options.csv) return Fail(err, kBadUsage, "export needs --csv or --json");
+    if (options.server && options.sub != "list" && options.sub != "sync") return Fail(err, kBadUsage, "--server belongs to list and sync");
+    if (options.sub == "sync" && (options.json || options.csv || filters)) {
+        return Fail(err, kBadUsage, "sync takes only --server and --demo");
+    }
     return std::nullopt;
 }
 
@@ -350,18 +431,30 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
     Options options;
     try {
         if (const auto end = ParseRecords(args, options, out, err)) return *end;
+        if (options.sub == "sync") return RunSync(options, out, err);
+        std::optional<records::ServerRecords> fromServer;
+        if (options.server) {
+            int status = kSuccess;
+            const auto url = ServerUrl(options, err, status);
+            if (!url) return status;
+            options.filter.withTune = false;
+            fromServer = records::ListFromServer(*url, options.filter);
+            if (!fromServer->Ok()) return Fail(err, ServerStatus(fromServer->fault), Shown(fromServer->error));
+        }
         const std::filesystem::path file = LedgerFileFor(options.demo);
         std::error_code missing;
-        if (!std::filesystem::exists(file, missing) && (options.sub == "list" || options.sub == "export")) {
+        if (!fromServer && !std::filesystem::exists(file, missing) && (options.sub == "list" || options.sub == "export")) {
             // No record yet: an empty list.
             if (options.json) out << DumpLine({{"records", Json::array()}});
             else if (options.csv) CsvHeader(options.sub == "export", out);
             else err << "No records yet (" << file.string() << " does not exist).\n";
             return kSuccess;
         }
-        records::LedgerOpen open = records::OpenLedger(file, records::LedgerAccess::Read);
-        if (!open.ledger) return Fail(err, kNotRecorded, open.error);
-        records::Ledger& ledger = *open.ledger;
+        records::LedgerOpen open;
+        if (!fromServer) {
+            open = records::OpenLedger(file, records::LedgerAccess::Read);
+            if (!open.ledger) return Fail(err, kNotRecorded, open.error);
+        }
         std::string error;
         if (options.sub == "list" || options.sub == "export") {
             const bool whole = options.sub == "export";
@@ -371,7 +464,13 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
             else if (options.csv) CsvHeader(whole, out);
             else out << kTableHeader;
             bool first = true;
-            const bool ok = ledger.Each(
+            const auto each = [&](const records::RecordFilter& filter, const std::function<void(const records::Record&)>& take,
+                                  std::string& why) {
+                if (!fromServer) return open.ledger->Each(filter, take, why);
+                for (const records::Record& r : fromServer->records) take(r);
+                return true;
+            };
+            const bool ok = each(
                 options.filter,
                 [&](const records::Record& r) {
                     if (options.json) {
@@ -388,7 +487,7 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
                 error);
             if (options.json) out << "]}\n";
             if (!ok) return Fail(err, kNotRecorded, error);
-        } else if (options.sub == "show") {
+        } else if (records::Ledger& ledger = *open.ledger; options.sub == "show") {
             const auto record = ledger.Find(options.ids[0], error);
             if (!record) return Fail(err, ledger.LastFault() == records::LedgerFault::None ? kBadUsage : kNotRecorded, error);
             if (options.json) out << DumpLine(RecordJson(*record, true));

@@ -66,6 +66,7 @@ has -rw-r--r-- usr/share/trelvik/tuning/uhf-portable.json
 has -rw-r--r-- usr/share/doc/trelvik/copyright
 has -rw-r--r-- usr/share/doc/trelvik/changelog.gz
 has -rw-r--r-- usr/share/doc/trelvik/instruments.md
+has -rw-r--r-- usr/share/doc/trelvik/line.md
 has drwxr-xr-x usr/share/trelvik/instruments/
 for profile in generic-power-meter generic-frequency-counter generic-radio-test-set; do
   has -rw-r--r-- "usr/share/trelvik/instruments/$profile.json"

@@ -113,6 +113,14 @@ public:
     virtual std::vector<std::string> Check(std::string& error) = 0;
     virtual int SchemaVersion() const = 0;
 
+    // A line's server (records/ServerSync.h): the records whose revision the
+    // server does not hold yet, in the order they were begun, at most
+    // `limit`, with their instruments; and, once the server has committed a
+    // record, the revision it holds now.
+    virtual std::optional<std::vector<Record>> Waiting(std::size_t limit, std::string& error) = 0;
+    virtual bool MarkSynced(const std::string& id, std::int64_t revision, std::string& error) = 0;
+    virtual std::optional<std::int64_t> WaitingCount(std::string& error) = 0;
+
     LedgerFault LastFault() const { return fault_; }
 
 protected:

@@ -125,6 +125,10 @@ BenchDescription LoadBenchDescription(const fs::path& file)
             bench.station = value;
             continue;
         }
+        if (key == "records.server") {
+            bench.recordsServer = value;
+            continue;
+        }
         for (BenchRole role : kBenchRoles) {
             const std::string prefix = std::string(BenchRoleKey(role)) + ".";
             if (key.substr(0, prefix.size()) != prefix) continue;
@@ -154,6 +158,7 @@ bool SaveBenchDescription(const fs::path& file, const BenchDescription& bench, s
     std::string text;
     if (bench.mode == BenchMode::Production) text += "mode production\n";
     if (!bench.station.empty()) text += "station " + OneLine(bench.station) + "\n";
+    if (!bench.recordsServer.empty()) text += "records.server " + OneLine(bench.recordsServer) + "\n";
     for (BenchRole role : kBenchRoles) {
         const BenchInstrument& instrument = bench[role];
         const std::string& due = bench.CalibrationDue(role);

@@ -10,6 +10,7 @@
 //   power-meter.calibration-due 2027-03-31
 //   mode production
 //   station bench-3
+//   records.server postgresql://trelvik@line-db/trelvik
 //
 // A missing or unreadable file, a line the tool does not know, or a value it
 // cannot use leaves that value's default: no instrument, loss 0 dB (the
@@ -54,6 +55,9 @@ struct BenchDescription {
     std::array<BenchInstrument, kBenchRoles.size()> roles{};
     BenchMode mode = BenchMode::Service;
     std::string station;  // the name records carry; empty: the host's name
+    // The line's PostgreSQL server the ledger is sent to (a libpq connection
+    // string); empty: none. Never a password: that comes from ~/.pgpass.
+    std::string recordsServer;
     // Each role's instrument's calibration due date, "YYYY-MM-DD"; empty
     // when not given.
     std::array<std::string, kBenchRoles.size()> calibrationDue{};

@@ -467,6 +467,60 @@ public:
 
     int SchemaVersion() const override { return kSchemaVersion; }
 
+    std::optional<std::vector<Record>> Waiting(std::size_t limit, std::string& error) override
+    {
+        error.clear();
+        Statement select(db_, (std::string("SELECT ") + kColumns +
+                               " FROM records WHERE synced_revision < revision ORDER BY rowid LIMIT ?1")
+                                  .c_str());
+        if (!select.Ok()) {
+            Fail(select.Prepared(), error);
+            return std::nullopt;
+        }
+        select.Int(1, limit == 0 ? -1 : static_cast<std::int64_t>(limit));
+        Statement instruments(db_, "SELECT role, resource, idn, calibration_due FROM record_instruments "
+                                   "WHERE record_id = ?1 ORDER BY role");
+        if (!instruments.Ok()) {
+            Fail(instruments.Prepared(), error);
+            return std::nullopt;
+        }
+        std::vector<Record> records;
+        int rc;
+        while ((rc = select.Step()) == SQLITE_ROW) records.push_back(FromRow(select));
+        if (rc != SQLITE_DONE) {
+            Fail(rc, error);
+            return std::nullopt;
+        }
+        for (Record& record : records) {
+            if (!ReadInstruments(instruments, record, error)) return std::nullopt;
+        }
+        return records;
+    }
+
+    bool MarkSynced(const std::string& id, std::int64_t revision, std::string& error) override
+    {
+        error.clear();
+        // Never backwards: another sync may have sent a newer revision meanwhile.
+        Statement mark(db_, "UPDATE records SET synced_revision = max(synced_revision, ?2) WHERE id = ?1");
+        if (!mark.Ok()) return Fail(mark.Prepared(), error);
+        mark.Text(1, id);
+        mark.Int(2, revision);
+        const int rc = mark.Step();
+        return rc == SQLITE_DONE || Fail(rc, error);
+    }
+
+    std::optional<std::int64_t> WaitingCount(std::string& error) override
+    {
+        error.clear();
+        Statement count(db_, "SELECT count(*) FROM records WHERE synced_revision < revision");
+        const int rc = count.Ok() ? count.Step() : count.Prepared();
+        if (rc != SQLITE_ROW) {
+            Fail(rc, error);
+            return std::nullopt;
+        }
+        return count.ColumnInt(0);
+    }
+
 private:
     sqlite3* db_;
     fs::path file_;

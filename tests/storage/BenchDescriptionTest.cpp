@@ -47,14 +47,17 @@ TEST_F(BenchDescriptionTest, SavedBenchLoadsBackAsItWas)
 }
 
 // What the ledger takes from the bench: its mode, its station's name, the
-// instruments' calibration due dates; a date that is no date is dropped.
+// instruments' calibration due dates, the line's server (kept when the
+// window saves the bench); a date that is no date is dropped.
 TEST_F(BenchDescriptionTest, ModeStationAndCalibrationDatesLoadAndSaveBack)
 {
     Write("mode production\nstation line 2 bench 3\ntest-set.calibration-due 2027-02-28\n"
+          "records.server  postgresql://trelvik@line-db/trelvik?sslmode=require \n"
           "power-meter.calibration-due 2027-02-29\nfrequency-counter.calibration-due soon\n");
     BenchDescription bench = LoadBenchDescription(file_);
     EXPECT_EQ(bench.mode, BenchMode::Production);
     EXPECT_EQ(bench.station, "line 2 bench 3");
+    EXPECT_EQ(bench.recordsServer, "postgresql://trelvik@line-db/trelvik?sslmode=require");
     EXPECT_EQ(bench.CalibrationDue(BenchRole::TestSet), "2027-02-28");
     EXPECT_EQ(bench.CalibrationDue(BenchRole::PowerMeter), "");  // no 29 February in 2027
     EXPECT_EQ(bench.CalibrationDue(BenchRole::FrequencyCounter), "");

@@ -1,0 +1,132 @@
+// trelvik-cli records sync and records list --server: the real program in
+// processes of its own against a PostgreSQL 15 of the test's own
+// (tests/support/TestPostgres.h), its data and settings in a folder of the test's.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "records/Ledger.h"
+#include "records/ServerSync.h"
+#include "tests/support/CliProcess.h"
+#include "tests/support/TestPostgres.h"
+
+namespace fs = std::filesystem;
+
+namespace trelvik {
+namespace {
+
+using testing::Ran;
+using testing::TestPostgres;
+
+class RecordsSyncCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto missing = TestPostgres::Missing()) GTEST_SKIP() << *missing;
+        home_ = fs::temp_directory_path() / ("trelvik-sync-cli-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "config" / "trelvik");
+        fs::create_directories(home_ / "data" / "trelvik");
+        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        server_ = std::make_unique<TestPostgres>();
+        std::string error;
+        ASSERT_TRUE(server_->Start(error)) << error;
+        server_->UsePassword(TestPostgres::kPassword);
+    }
+    void TearDown() override
+    {
+        server_.reset();  // stopped even when the test failed
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
+    }
+
+    static Ran Cli(std::vector<std::string> args) { return testing::RunCli(TRELVIK_CLI_PATH, std::move(args)); }
+
+    // Records of `station` in the ledger at `file`, as the radio commands leave them.
+    static void Fill(const fs::path& file, const std::string& station, int count)
+    {
+        records::LedgerOpen open = records::OpenLedger(file);
+        ASSERT_TRUE(open.ledger) << open.error;
+        for (int i = 0; i < count; ++i) {
+            records::Record r;
+            r.serial = station + "-SN" + std::to_string(i);
+            r.station = station;
+            r.operatorName = "ann";
+            r.toolVersion = "test";
+            std::string error;
+            ASSERT_TRUE(open.ledger->Begin(r, error)) << error;
+        }
+    }
+
+    fs::path Ledger() const { return home_ / "data" / "trelvik" / "records.sqlite"; }
+
+    fs::path home_;
+    std::unique_ptr<TestPostgres> server_;
+};
+
+TEST_F(RecordsSyncCli, SyncSaysWhatWentAndWhatWaitsAndListReadsEveryBench)
+{
+    Fill(Ledger(), "bench-1", 3);
+
+    Ran ran = Cli({"records", "sync"});
+    EXPECT_EQ(ran.status, 2) << ran.err;
+    EXPECT_NE(ran.err.find("records.server"), std::string::npos) << ran.err;
+
+    // Down, or the login refused: a status of its own, and the records wait.
+    ran = Cli({"records", "sync", "--server", "host=127.0.0.1 port=1 dbname=line user=trelvik connect_timeout=3"});
+    EXPECT_EQ(ran.status, 23) << ran.err;
+    EXPECT_NE(ran.err.find("cannot be reached"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("Sent 0 records to the line's server; 3 wait on this bench."), std::string::npos) << ran.err;
+    ran = Cli({"records", "sync", "--server", server_->Connection("intruder")});
+    EXPECT_EQ(ran.status, 24) << ran.err;
+    EXPECT_NE(ran.err.find("refused the login"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("3 wait"), std::string::npos) << ran.err;
+    ran = Cli({"records", "sync", "--server", server_->Connection() + " password=x"});
+    EXPECT_EQ(ran.status, 2) << ran.err;
+    EXPECT_NE(ran.err.find("~/.pgpass"), std::string::npos) << ran.err;
+
+    // The bench file names the server.
+    std::ofstream(home_ / "config" / "trelvik" / "bench") << "station bench-1\nrecords.server " << server_->Connection() << "\n";
+    ran = Cli({"records", "sync"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Sent 3 records to the line's server; 0 wait on this bench.\n");
+    ran = Cli({"records", "sync"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "Sent 0 records to the line's server; 0 wait on this bench.\n");
+
+    // Another bench's records on the same server.
+    const fs::path other = home_ / "bench-2.sqlite";
+    Fill(other, "bench-2", 2);
+    {
+        records::LedgerOpen open = records::OpenLedger(other);
+        ASSERT_TRUE(open.ledger) << open.error;
+        ASSERT_TRUE(records::SyncToServer(*open.ledger, server_->Connection()).Ok());
+    }
+    ran = Cli({"records", "list", "--server", "--json"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const auto json = testing::OneJsonObject(ran.out);
+    ASSERT_TRUE(json) << ran.out;
+    std::set<std::string> serials;
+    for (const auto& r : (*json)["records"]) serials.insert(r["serial"].get<std::string>());
+    EXPECT_EQ(serials, (std::set<std::string>{"bench-1-SN0", "bench-1-SN1", "bench-1-SN2", "bench-2-SN0", "bench-2-SN1"}));
+    ran = Cli({"records", "list", "--server", server_->Connection(), "--serial", "bench-2-SN1"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("bench-2-SN1"), std::string::npos) << ran.out;
+    EXPECT_EQ(ran.out.find("bench-1-SN"), std::string::npos) << ran.out;
+
+    ran = Cli({"records", "show", "--server", "12345678"});
+    EXPECT_EQ(ran.status, 2) << ran.err;
+}
+
+}  // namespace
+}  // namespace trelvik
