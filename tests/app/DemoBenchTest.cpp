@@ -55,7 +55,9 @@ TEST(DemoStart, TheSimulatedBenchMeasuresTheDemoRadioAndTheUsersBenchIsLeftAlone
     instruments::Instrument& meter = *opened.instrument;
     ASSERT_TRUE(std::holds_alternative<instruments::Value>(meter.Identify()));
     ASSERT_TRUE(std::holds_alternative<instruments::Value>(meter.SetUp(440.0e6)));
-    const double floorDbm = Dbm(meter.ReadOnce(instruments::MeasurementKind::RfPower));
+    // Unkeyed, the meter sees nothing: no carrier, never a reading.
+    const auto unkeyed = meter.ReadOnce(instruments::MeasurementKind::RfPower);
+    EXPECT_TRUE(std::holds_alternative<instruments::NoCarrier>(unkeyed)) << instruments::Describe(unkeyed);
 
     // Keyed through the window's own port, the meter sees the carrier.
     ParameterImage image;
@@ -69,7 +71,8 @@ TEST(DemoStart, TheSimulatedBenchMeasuresTheDemoRadioAndTheUsersBenchIsLeftAlone
     ASSERT_TRUE(RunBlocking(session, TransmitToggleJob));
     ASSERT_TRUE(start.radio->State().transmitting);
     const double keyedDbm = Dbm(meter.Measure(instruments::MeasurementKind::RfPower, instruments::Clock::now()));
-    EXPECT_GT(keyedDbm, floorDbm + 30.0);
+    // The demo radio's carrier, well above the meter's floor (-60 dBm).
+    EXPECT_GT(keyedDbm, 0.0);
     ASSERT_TRUE(RunBlocking(session, TransmitToggleJob));
     EXPECT_FALSE(start.radio->State().transmitting);
 }
