@@ -210,8 +210,12 @@ TEST_F(CliTest, RadioLockedByAnotherProgram_IsLeftAloneWithItsOwnStatus)
 // radio's line, its settings stay, and the job ends as if it were alone.
 TEST_F(CliTest, InstrumentProbeOnTheRadiosPort_IsRefusedAndTheJobIsUnharmed)
 {
-    // The read's ReadBlock goes unanswered four times (2 s), then answered.
+    // The read's ReadBlock and then its ExitTuningMode each go unanswered
+    // four times (about 2 s each), then answered: the read holds the port for
+    // over 4 s, longer than the probe's own searches take to reach it even in
+    // a sanitizer build.
     radio_.SetFault(Command::ReadBlock, {.kind = sim::FaultKind::Silent, .count = 4});
+    radio_.SetFault(Command::ExitTuningMode, {.kind = sim::FaultKind::Silent, .count = 4});
     RunningCli read = Spawn(WithPort({"read"}));
     ASSERT_TRUE(AwaitFrames(Command::ReadBlock));
     const Ran probe = Cli({"instruments", "--timeout", "300", "ASRL" + radio_.PortPath() + "::INSTR"});
