@@ -15,3 +15,9 @@ function(trelvik_unity_alone target)
     set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
+
+# GCC warns when a class of one batched file holds a type of its anonymous
+# namespace: true of every batch, since the file is no longer the main one.
+if(TRELVIK_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
