@@ -1,4 +1,5 @@
 #include "autotune/AutotuneJob.h"
+#include "model/TestChannel.h"
 
 #include <algorithm>
 #include <cctype>
@@ -519,16 +520,9 @@ bool AutotuneResult::AllInTolerance() const
                        [](const SettingOutcome& s) { return s.end == SettingEnd::InTolerance; });
 }
 
-ChannelCodes ChannelFor(double mhz)
-{
-    const auto code = static_cast<std::uint32_t>(mhz * 16000.0);
-    const auto hi = static_cast<std::uint8_t>(code >> 16);
-    const auto mid = static_cast<std::uint8_t>(code >> 8);
-    const auto lo = static_cast<std::uint8_t>(code);
-    return {hi, mid, lo, hi, mid, lo};
-}
+ChannelCodes ChannelFor(double mhz) { return TestChannel::FromMhz(mhz).ToBytes(); }
 
-double ChannelCarrierHz(double mhz) { return static_cast<std::uint32_t>(mhz * 16000.0) * 62.5; }
+double ChannelCarrierHz(double mhz) { return TestChannel::FromMhz(mhz).CarrierHz(); }
 
 AutotuneResult AutotuneJob(RadioSession& session, const TuningProfile& profile, const std::vector<SettingId>& settings,
                            const AutotuneBench& bench, const AutotuneOptions& options, AutotuneProgress& progress)

@@ -1,4 +1,5 @@
 #include "cli/DemoBench.h"
+#include "model/TestChannel.h"
 
 #include "sim/SimRadio.h"
 #include "sim/bench/SimBench.h"
@@ -53,10 +54,7 @@ std::unique_ptr<DemoBench> StartDemoBench(sim::SimRadio* radio, double carrierHz
     state.block = sim::kDemoBlock;
     state.transmitting = true;
     state.testPowerLevel = 1;
-    const auto code = static_cast<std::uint32_t>(carrierHz / 62.5);
-    const auto hi = static_cast<std::uint8_t>(code >> 16), mid = static_cast<std::uint8_t>(code >> 8),
-               lo = static_cast<std::uint8_t>(code);
-    state.testChannel = {hi, mid, lo, hi, mid, lo};
+    state.testChannel = TestChannel::FromHz(carrierHz).ToBytes();
     demo->bench.Model().Apply(simbench::CarrierOf(state));
     return demo;
 }

@@ -1,4 +1,5 @@
 #include "jobs/LiveState.h"
+#include "model/TestChannel.h"
 
 namespace trelvik {
 
@@ -39,13 +40,9 @@ void LiveState::Start(std::uint32_t channelCode)
 
 void LiveState::SetTestChannelCode(std::uint32_t code)
 {
-    const std::uint32_t c = code & 0xFFFFFFu;
+    const ChannelCodes bytes = trelvik::TestChannel(code).ToBytes();
     std::lock_guard lock(mutex_);
-    for (std::size_t half = 0; half < 2; ++half) {
-        testChannel_[3 * half] = static_cast<std::uint8_t>(c >> 16);
-        testChannel_[3 * half + 1] = static_cast<std::uint8_t>(c >> 8);
-        testChannel_[3 * half + 2] = static_cast<std::uint8_t>(c);
-    }
+    testChannel_ = bytes;
 }
 
 void LiveState::TakeRow(bool high, std::uint8_t code, std::uint8_t selector, int band)

@@ -3,6 +3,7 @@
 // transmission.
 
 #include "jobs/Jobs.h"
+#include "model/TestChannel.h"
 
 namespace trelvik {
 
@@ -32,7 +33,7 @@ ExchangeResult SetUpTestTransmission(RadioSession& session, const LiveValues& va
     std::int64_t sent = -1;
     const ExchangeResult result = session.SendAndAwait(Command::SetTestChannel, [&values, &sent] {
         const ChannelCodes channel = values.TestChannel();
-        sent = (std::int64_t{channel[0]} << 16) | (std::int64_t{channel[1]} << 8) | channel[2];
+        sent = TestChannel::FromBytes(channel).Code();
         return TestChannelPayloadBytes({channel, values.Power().level});
     });
     // One the radio may or may not have taken leaves its channel unknown.

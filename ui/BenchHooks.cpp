@@ -3,6 +3,7 @@
 // beside the status line after every step while the transmitter is on.
 
 #include "storage/BackupStore.h"
+#include "model/TestChannel.h"
 #include "ui/BenchDialog.h"
 #include "ui/CQuorbelDlg.h"
 
@@ -24,22 +25,11 @@ void CQuorbelDlg::MakeBench()
                                     std::move(show), std::move(note));
 }
 
-namespace {
-
-// The test channel's first code, which counts 62.5 Hz steps.
-double TestCarrierHz(const ChannelCodes& channel)
-{
-    const std::uint32_t code = (std::uint32_t{channel[0]} << 16) | (std::uint32_t{channel[1]} << 8) | channel[2];
-    return static_cast<double>(code) * 62.5;
-}
-
-}  // namespace
-
 void CQuorbelDlg::OnBenchInstruments()
 {
     // A profile dropped into the folder since is offered.
     bench->ReloadProfiles();
-    const double carrierHz = TestCarrierHz(live.TestChannel());
+    const double carrierHz = TestChannel::FromBytes(live.TestChannel()).CarrierHz();
     BenchDialog dialog(ui, bench->Description(), bench->Profiles(), carrierHz);
     if (!view.RunBenchDialog(dialog) || !dialog.Accepted()) return;
     std::error_code error;
@@ -77,7 +67,8 @@ void CQuorbelDlg::ReadBenchAfterJob(JobKind kind)
     // The channel the radio is keyed on: the test channel it last
     // acknowledged (a step's, or an aborted tune's last), not the field's.
     const std::int64_t keyedCode = session.testChannelCode.load();
-    const double carrierHz = keyedCode >= 0 ? static_cast<double>(keyedCode) * 62.5 : TestCarrierHz(live.TestChannel());
+    const double carrierHz = keyedCode >= 0 ? TestChannel(static_cast<std::uint32_t>(keyedCode)).CarrierHz()
+                                             : TestChannel::FromBytes(live.TestChannel()).CarrierHz();
     bench->AfterStep(on, carrierHz, keyedCode >= 0);
 }
 

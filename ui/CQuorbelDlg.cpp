@@ -1,4 +1,5 @@
 #include "ui/CQuorbelDlg.h"
+#include "model/TestChannel.h"
 
 #include <cstdio>
 #include <ctime>
@@ -20,8 +21,8 @@ const PowerEditorRow* FindRow(Pred pred)
     return nullptr;
 }
 
-// 469.875 MHz in units of 62.5 Hz: the test channel the window starts with.
-constexpr std::uint32_t kStartTestChannelCode = 7518000;
+// The test channel the window starts with.
+constexpr std::uint32_t kStartTestChannelCode = TestChannel::FromMhz(469.875).Code();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/TextNumbers.h"
+#include "model/TestChannel.h"
 #include "ui/CQuorbelDlg.h"
 
 namespace trelvik {
@@ -35,8 +36,7 @@ const FrequencyLimits& LimitsOf(int fieldNumber)
     return kFrequencyLimits[static_cast<std::size_t>(fieldNumber - 1)];
 }
 
-// Frequency in units of 62.5 Hz.
-constexpr std::uint32_t kFixedCode = 6448000;  // 403 MHz
+constexpr std::uint32_t kFixedCode = TestChannel::FromMhz(403.0).Code();
 
 }  // namespace
 
@@ -55,7 +55,7 @@ bool CQuorbelDlg::ValidateFrequency(int fieldNumber, const std::string& fieldTex
 
     // Not-a-number fails both comparisons and is rejected with the rest.
     if (value >= static_cast<double>(limits.lower) && value < static_cast<double>(limits.upper)) {
-        live.SetTestChannelCode(static_cast<std::uint32_t>(value * 16000.0));
+        live.SetTestChannelCode(TestChannel::FromMhz(value).Code());
         return true;
     }
     MessageBox("Please enter a number between " + FormatDouble("%3.0f", limits.lower) + " and " +
@@ -64,7 +64,7 @@ bool CQuorbelDlg::ValidateFrequency(int fieldNumber, const std::string& fieldTex
     // The field goes back to its reset text, and the radio is to use what the
     // field then shows: never the upper limit, which is the next band's edge
     // or, for 470.01 MHz, outside the radio's range.
-    live.SetTestChannelCode(static_cast<std::uint32_t>(TextToDouble(limits.resetText) * 16000.0));
+    live.SetTestChannelCode(TestChannel::FromMhz(TextToDouble(limits.resetText)).Code());
     return false;
 }
 

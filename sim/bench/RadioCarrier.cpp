@@ -1,4 +1,5 @@
 #include "sim/bench/RadioCarrier.h"
+#include "model/TestChannel.h"
 
 #include <algorithm>
 
@@ -8,7 +9,6 @@ namespace trelvik::simbench {
 
 namespace {
 
-constexpr double kChannelStepHz = 62.5;
 
 // The upper edges of F2..F4; F1 is 403 MHz alone and F5 ends the range.
 constexpr double kBandUpperHz[] = {430.0e6, 445.0e6, 460.0e6};
@@ -17,8 +17,7 @@ constexpr double kBandUpperHz[] = {430.0e6, 445.0e6, 460.0e6};
 
 double ChannelHz(const ChannelCodes& channel)
 {
-    const std::uint32_t code = (std::uint32_t{channel[0]} << 16) | (std::uint32_t{channel[1]} << 8) | channel[2];
-    return code * kChannelStepHz;
+    return TestChannel::FromBytes(channel).CarrierHz();
 }
 
 int BandOf(double carrierHz)
