@@ -52,7 +52,7 @@ Byte ReadByte(unsigned char& byte, int waitMs)
     }
 }
 
-void WriteAll(const std::string& text)
+void WriteOut(const std::string& text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -131,7 +131,7 @@ private:
         std::string screen = "\r" + prompt + line + "\x1b[K";
         const std::size_t back = Columns(line, cursor, line.size());
         if (back > 0) screen += "\x1b[" + std::to_string(back) + "D";
-        WriteAll(screen);
+        WriteOut(screen);
     }
 
     // The key after ESC: a CSI or SS3 sequence; 0 for one not known.
@@ -176,7 +176,7 @@ private:
         std::size_t cursor = 0;
         std::size_t recalled = history_.size();  // history_.size(): the line being typed
         std::string draft;
-        WriteAll(prompt);
+        WriteOut(prompt);
         const auto left = [&] {
             while (cursor > 0) {
                 --cursor;
@@ -197,24 +197,24 @@ private:
             unsigned char byte = 0;
             const Byte got = ReadByte(byte, -1);
             if (got == Byte::None) {
-                WriteAll("\r\n");
+                WriteOut("\r\n");
                 return Got::Interrupted;
             }
             if (got == Byte::End) {
-                WriteAll("\r\n");
+                WriteOut("\r\n");
                 return line.empty() ? Got::EndOfInput : Got::Line;
             }
             Key key = None;
             switch (byte) {
             case '\r':
-            case '\n': WriteAll("\r\n"); return Got::Line;
+            case '\n': WriteOut("\r\n"); return Got::Line;
             case 0x03:  // Ctrl+C
-                WriteAll("^C\r\n");
+                WriteOut("^C\r\n");
                 line.clear();
                 return Got::Interrupted;
             case 0x04:  // Ctrl+D: the end on an empty line, else Delete
                 if (line.empty()) {
-                    WriteAll("\r\n");
+                    WriteOut("\r\n");
                     return Got::EndOfInput;
                 }
                 key = Delete;
