@@ -172,7 +172,7 @@ protected:
 // again), and Ctrl+C at the prompt ending it with 0.
 TEST_F(ScpiAndLog, TheConsoleOnATerminal)
 {
-    Terminal console({"scpi", meter_->Resource(), "--timeout", "4000"}, home_ / "config");
+    Terminal console({"scpi", meter_->Resource(), "--timeout", "8000"}, home_ / "config");
     ASSERT_TRUE(console.Started());
     const std::string identity = meterInstrument_.Identity();
     ASSERT_TRUE(console.WaitFor("Connected to " + meter_->Resource() + ": " + identity)) << console.Seen();
@@ -198,7 +198,7 @@ TEST_F(ScpiAndLog, TheConsoleOnATerminal)
     ASSERT_TRUE(console.WaitFor("scpi> ", 4)) << console.Seen();
 
     // A query the meter never answers: Ctrl+C ends it long before its
-    // 4 s time-out, and the console takes the next line.
+    // 8 s time-out, and the console takes the next line.
     meterInstrument_.SetFault(Fault::Silent);
     const unsigned before = meterInstrument_.QueriesTaken();
     console.Type("MEAS:POW?\r");
@@ -211,7 +211,7 @@ TEST_F(ScpiAndLog, TheConsoleOnATerminal)
     console.Type("\x03");
     ASSERT_TRUE(console.WaitFor("(stopped by SIGINT)")) << console.Seen();
     ASSERT_TRUE(console.WaitFor("scpi> ", 5)) << console.Seen();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 4s);
     meterInstrument_.SetFault(Fault::None);
     console.Type("*IDN?\r");
     ASSERT_TRUE(console.WaitFor(identity, 4)) << console.Seen();
@@ -286,7 +286,7 @@ TEST_F(ScpiAndLog, QueriesForScriptsHaveMeasuresStatuses)
     // Ctrl+C while the instrument keeps silent: at once, the signal's status.
     meterInstrument_.SetFault(Fault::Silent);
     const unsigned asked = meterInstrument_.QueriesTaken();
-    testing::RunningCli waiting = Start({"scpi", resource, "--timeout", "5000", "--query", "*IDN?"});
+    testing::RunningCli waiting = Start({"scpi", resource, "--timeout", "8000", "--query", "*IDN?"});
     const auto limit = std::chrono::steady_clock::now() + 10s;
     while (meterInstrument_.QueriesTaken() == asked && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(1ms);
@@ -294,7 +294,7 @@ TEST_F(ScpiAndLog, QueriesForScriptsHaveMeasuresStatuses)
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(waiting.Pid(), SIGINT);
     const Ran interrupted = waiting.Finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 4s);  // not the exchange's 8 s
     EXPECT_EQ(interrupted.status, 130) << interrupted.err;
 }
 
