@@ -570,16 +570,24 @@ void QuorbelDialog::CheckMenuItem(int id, bool checked)
 std::string QuorbelDialog::AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName)
 {
     if (unattended_ || displayGone_) return {};
-    const bool save = question == FileQuestion::SaveBlock;
+    const bool log = question == FileQuestion::SaveReadingLog;
+    const bool save = question == FileQuestion::SaveBlock || log;
     const QString start = folder.empty() ? QDir::homePath() : QFile::decodeName(QByteArray::fromStdString(folder));
-    QFileDialog chooser(this, save ? QStringLiteral("Save block as") : QStringLiteral("Load block"), start);
+    const QString title = log    ? QStringLiteral("Log live reading to CSV")
+                          : save ? QStringLiteral("Save block as")
+                                 : QStringLiteral("Load block");
+    QFileDialog chooser(this, title, start);
     chooser.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     chooser.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    chooser.setNameFilters({QStringLiteral("Trelvik blocks (*") + QString::fromUtf8(kBlockFileSuffix) +
-                                QStringLiteral(")"),
-                            QStringLiteral("All files (*)")});
+    if (log) {
+        chooser.setNameFilters({QStringLiteral("CSV files (*.csv)"), QStringLiteral("All files (*)")});
+    } else {
+        chooser.setNameFilters({QStringLiteral("Trelvik blocks (*") + QString::fromUtf8(kBlockFileSuffix) +
+                                    QStringLiteral(")"),
+                                QStringLiteral("All files (*)")});
+    }
     if (save) {
-        chooser.setDefaultSuffix(QString::fromUtf8(kBlockFileSuffix + 1));
+        chooser.setDefaultSuffix(log ? QStringLiteral("csv") : QString::fromUtf8(kBlockFileSuffix + 1));
         chooser.selectFile(QString::fromStdString(fileName));
     }
     RunModal(chooser);

@@ -3,18 +3,25 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 #include "cli/DemoBench.h"
 #include "cli/Interrupts.h"
+#include "cli/ScpiConsole.h"
 #include "instruments/Discovery.h"
 #include "instruments/Instrument.h"
 #include "instruments/Profile.h"
 #include "instruments/Resource.h"
+#include "instruments/ReadingLog.h"
 #include "instruments/Scpi.h"
+#include "storage/FileAccess.h"
 
 namespace trelvik::cli {
 
@@ -32,6 +39,10 @@ const char* const kInstrumentUsage =
     "  --loss DB             measure: the path loss to the instrument (0)\n"
     "  --carrier MHZ         measure: the carrier, 403 to 470 MHz, for the\n"
     "                        instrument's set-up (a sensor's correction)\n"
+    "  --count N, --duration S, --interval MS, --csv FILE\n"
+    "                        measure: stable readings over time, as CSV\n"
+    "  scpi RESOURCE         an interactive SCPI console (--query TEXT for a\n"
+    "                        script: its reply printed; trelvik-cli scpi --help)\n"
     "  --probe-serial        instruments: ask each serial port for *IDN? too;\n"
     "                        this writes to it, so the radio's own port is\n"
     "                        never asked\n"
@@ -64,10 +75,15 @@ constexpr const char* kInstrumentsHelp =
 constexpr const char* kMeasureHelp =
     "Usage: trelvik-cli measure power|frequency --instrument RESOURCE [--profile NAME]\n"
     "                           [--loss DB] [--carrier MHZ] [--timeout MS] [--json]\n"
+    "                           [--count N | --duration S] [--interval MS] [--csv FILE]\n"
     "   or: trelvik-cli measure power|frequency --demo [--json]\n"
     "\n"
     "One stable reading at the radio's antenna port: dBm and W after the path\n"
-    "loss, or Hz.\n"
+    "loss, or Hz. With --count, --duration or --csv, stable readings over time,\n"
+    "logged as CSV with a header: time (UTC, ISO 8601, milliseconds), elapsed_s,\n"
+    "power_dbm, power_w, power_status, frequency_hz, frequency_error_hz (with\n"
+    "--carrier), frequency_status; a status is ok, or what came instead of a\n"
+    "reading (no carrier, overload, ...), which is a row too.\n"
     "\n"
     "  --instrument RESOURCE the instrument (VISA resource name)\n"
     "  --profile NAME        its profile (else the one whose pattern its *IDN?\n"
@@ -77,10 +93,21 @@ constexpr const char* kMeasureHelp =
     "                        for the instrument's set-up (a sensor's correction);\n"
     "                        needed by a profile whose set-up uses it\n"
     "  --timeout MS          each exchange's time-out instead of the profile's\n"
+    "  --count N             log N readings\n"
+    "  --duration S          log readings for S seconds\n"
+    "  --interval MS         from the start of one reading to the next (1000);\n"
+    "                        a reading that takes longer is followed at once\n"
+    "  --csv FILE            the log's file (else standard output); each row\n"
+    "                        is written whole as it is taken\n"
     "  --demo                the simulated bench, with a carrier keyed\n"
-    "  --json                print one JSON object on standard output\n"
+    "  --json                print one JSON object on standard output (one\n"
+    "                        reading only)\n"
     "\n"
-    "Exit status: 0 a reading, 2 bad usage, 11 unreachable, 12 silent,\n"
+    "A log ends with 0 when it ran its course, whatever its rows say; an\n"
+    "instrument gone silent or lost ends it with 12 or 11, an interruption with\n"
+    "its status, the rows taken kept.\n"
+    "\n"
+    "Exit status: 0 a reading, 2 bad usage, 8 cannot write the log, 11 unreachable, 12 silent,\n"
     "13 instrument error, overload or no stable reading, 14 malformed answer,\n"
     "15 profile error, 16 no carrier; 129, 130, 143 interrupted.\n";
 
@@ -91,6 +118,7 @@ using std::chrono::milliseconds;
 constexpr int kBadUsage = 2;
 constexpr int kInternalError = 1;
 constexpr milliseconds kDefaultListTimeout{1000};
+constexpr milliseconds kDefaultScpiTimeout{2000};
 constexpr double kDemoCarrierHz = 440.0e6;
 
 struct Options {
@@ -104,12 +132,21 @@ struct Options {
     bool json = false;
     bool demo = false;
     bool probeSerial = false;
+    // measure's log over time
+    std::optional<long> count;
+    std::optional<double> durationS;
+    std::optional<milliseconds> interval;
+    std::optional<std::string> csv;
+    // scpi
+    std::vector<std::string> queries;
+    bool Logging() const { return count || durationS || csv; }
 };
 
 bool TakesValue(const std::string& arg)
 {
     return arg == "--port" || arg == "-o" || arg == "--instrument" || arg == "--profile" || arg == "--loss" ||
-           arg == "--carrier" || arg == "--timeout";
+           arg == "--carrier" || arg == "--timeout" || arg == "--count" || arg == "--duration" || arg == "--interval" ||
+           arg == "--csv" || arg == "--query";
 }
 
 // The command the arguments name, skipping options and their values.
@@ -184,7 +221,33 @@ std::optional<Ending> Parse(const std::vector<std::string>& args, Options& optio
             }
             if (value->empty()) return usage(arg + " needs a value that is not empty");
             if (value->starts_with("-")) return usage(arg + " needs a value, not the option " + *value);
-            if (arg == "--instrument" || arg == "--profile") {
+            if (arg == "--query") {
+                options.queries.push_back(*value);
+            } else if (arg == "--csv") {
+                if (options.csv) return usage("--csv is given twice");
+                options.csv = *value;
+            } else if (arg == "--count") {
+                const auto n = Number(*value);
+                if (!n || *n != std::floor(*n) || *n < 1 || *n > 10000000) {
+                    return usage("--count wants a number of readings from 1 to 10000000, not " + *value);
+                }
+                if (options.count) return usage("--count is given twice");
+                options.count = static_cast<long>(*n);
+            } else if (arg == "--duration") {
+                const auto seconds = Number(*value);
+                if (!seconds || *seconds <= 0.0 || *seconds > 31.0 * 86400.0) {
+                    return usage("--duration wants seconds, more than 0 and at most 31 days, not " + *value);
+                }
+                if (options.durationS) return usage("--duration is given twice");
+                options.durationS = *seconds;
+            } else if (arg == "--interval") {
+                const auto ms = Number(*value);
+                if (!ms || *ms != std::floor(*ms) || *ms < 0 || *ms > 86400000) {
+                    return usage("--interval wants milliseconds from 0 to 86400000, not " + *value);
+                }
+                if (options.interval) return usage("--interval is given twice");
+                options.interval = milliseconds(static_cast<long>(*ms));
+            } else if (arg == "--instrument" || arg == "--profile") {
                 auto& slot = arg == "--instrument" ? options.instrument : options.profile;
                 if (slot) return usage(arg + " is given twice");
                 slot = *value;
@@ -212,7 +275,20 @@ std::optional<Ending> Parse(const std::vector<std::string>& args, Options& optio
             return usage("unknown option " + arg);
         }
     }
-    if (options.command == "instruments") {
+    const bool logOptions = options.Logging() || options.interval;
+    if (options.command != "measure" && logOptions) {
+        return usage("--count, --duration, --interval and --csv belong to measure");
+    }
+    if (options.command != "scpi" && !options.queries.empty()) return usage("--query belongs to scpi");
+    if (options.command == "scpi") {
+        if (options.positional.size() != 1) return usage("name one RESOURCE to talk to");
+        if (options.lossDb || options.carrierHz || options.profile || options.instrument) {
+            return usage("--instrument, --profile, --loss and --carrier belong to measure");
+        }
+        if (options.probeSerial) return usage("--probe-serial belongs to instruments");
+        if (options.demo) return usage("--demo belongs to instruments and measure");
+        if (options.json && options.queries.empty()) return usage("--json goes with --query");
+    } else if (options.command == "instruments") {
         if (options.instrument || options.profile || options.lossDb || options.carrierHz) {
             return usage("--instrument, --profile, --loss and --carrier belong to measure");
         }
@@ -225,6 +301,11 @@ std::optional<Ending> Parse(const std::vector<std::string>& args, Options& optio
         if (options.probeSerial) return usage("--probe-serial belongs to instruments");
         if (options.demo && options.instrument) return usage("--demo and --instrument exclude each other");
         if (!options.demo && !options.instrument) return usage("--instrument RESOURCE is needed (or --demo)");
+        if (options.count && options.durationS) return usage("--count and --duration exclude each other");
+        if (options.interval && !options.count && !options.durationS) {
+            return usage("--interval goes with --count or --duration");
+        }
+        if (options.json && options.Logging()) return usage("the log is CSV: --json goes with one reading");
     }
     return std::nullopt;
 }
@@ -481,6 +562,121 @@ int ListInstruments(const Options& options, std::ostream& out, std::ostream& err
     return ending.status;
 }
 
+constexpr int kCannotSave = 8;  // the radio commands' "cannot save a file"
+constexpr milliseconds kDefaultInterval{1000};
+
+// Stable readings over time, each a CSV row (instruments/ReadingLog.h) on
+// standard output or in --csv's file, which holds whole rows only at any
+// moment: the header when it is made, then each row written whole as it is
+// taken. A reading that is "no carrier", "overload" or any other outcome
+// is a row with its status; an instrument gone silent or lost ends the log
+// with its status after its row. An interruption stops the reading under
+// way at once (it is no row) and ends the log with the rows taken.
+int LogReadings(const Options& options, in::Instrument& instrument, in::MeasurementKind kind,
+                std::optional<double> carrierHz, Printer& printer, std::ostream& out, std::ostream& err,
+                const std::string& measuredBy)
+{
+    const bool power = kind == in::MeasurementKind::RfPower;
+    std::unique_ptr<LogDestination> file;
+    const std::string header = in::CsvHeader();
+    if (options.csv) {
+        std::error_code error;
+        file = LogDestination::Open(*options.csv, header, error);
+        if (!file) return printer.Fail({kCannotSave, "cannot write " + *options.csv + ": " + error.message()});
+    } else {
+        out << header;
+        out.flush();
+    }
+    // An interruption ends the wait for the next reading, and the reading
+    // under way, at once.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    OnInterrupt([&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        instrument.Cancel();
+        wake.notify_all();
+    });
+    struct Unhook {
+        ~Unhook() { OnInterrupt([] {}); }
+    } unhook;
+
+    const milliseconds interval = options.interval.value_or(kDefaultInterval);
+    const auto start = in::Clock::now();
+    const auto wallStart = std::chrono::system_clock::now();
+    const in::Clock::time_point until =
+        options.durationS ? start + std::chrono::duration_cast<in::Clock::duration>(
+                                        std::chrono::duration<double>(*options.durationS))
+                          : in::Clock::time_point::max();
+    const long count = options.count.value_or(options.durationS ? std::numeric_limits<long>::max() : 1);
+    const auto changed = start;  // the set-up just sent: the first reading waits the settle time
+    long rows = 0;
+    Ending ending;
+    auto next = start;
+    while (rows < count) {
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_until(lock, next, [&] { return stop; });
+            if (stop) break;
+        }
+        if (in::Clock::now() >= until) break;
+        const auto began = in::Clock::now();
+        const in::InstrumentOutcome outcome = instrument.Measure(kind, changed);
+        if (Interrupted()) break;
+        in::LoggedReading reading;
+        reading.time = wallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       in::Clock::now() - start);
+        reading.elapsedSeconds = std::chrono::duration<double>(in::Clock::now() - start).count();
+        in::LoggedMeasurement& measured = power ? reading.power : reading.frequency;
+        measured.status = in::StatusWords(outcome);
+        if (const auto* value = std::get_if<in::Value>(&outcome)) {
+            measured.value = value->number;
+            if (!power && carrierHz) reading.frequencyErrorHz = value->number - *carrierHz;
+        }
+        const std::string row = in::CsvRow(reading);
+        if (file) {
+            std::error_code error;
+            if (!file->Append(row, error)) {
+                ending = {kCannotSave, "cannot write " + *options.csv + ": " + error.message()};
+                break;
+            }
+        } else {
+            out << row;
+            out.flush();
+            if (!out) {
+                ending = {kCannotSave, "cannot write the readings to standard output"};
+                break;
+            }
+        }
+        ++rows;
+        if (std::holds_alternative<in::NoAnswer>(outcome) || std::holds_alternative<in::LinkLost>(outcome) ||
+            std::holds_alternative<in::Refused>(outcome)) {
+            ending = {StatusOf(outcome), in::Describe(outcome)};
+            break;
+        }
+        // The first reading waited the settle time: the interval counts from its end.
+        next = std::max((rows == 1 ? in::Clock::now() : began) + interval, in::Clock::now());
+    }
+    if (file) {
+        std::error_code error;
+        if (!file->Finish(error) && ending.status == 0) {
+            ending = {kCannotSave, "cannot write " + *options.csv + ": " + error.message()};
+        }
+    }
+    const std::string where = options.csv ? " to " + *options.csv : "";
+    const std::string logged = std::to_string(rows) + (rows == 1 ? " reading" : " readings") + " logged" + where;
+    CheckInterrupted(ending);
+    if (ending.status != 0) return printer.Fail({ending.status, ending.message + " (" + logged + ")"});
+    TakeLastWords();
+    err << logged << ", " << measuredBy << ".\n";
+    out.flush();
+    err.flush();
+    return 0;
+}
+
 bool NeedsCarrier(const in::Profile& profile)
 {
     for (const std::string& command : profile.setup) {
@@ -596,6 +792,10 @@ int Measure(const Options& options, std::ostream& out, std::ostream& err)
     in::InstrumentOutcome outcome = instrument.Identify(&idn);
     if (!idn.empty()) context["idn"] = idn;
     if (std::holds_alternative<in::Value>(outcome) && !Interrupted()) outcome = instrument.SetUp(carrierHz.value_or(0.0));
+    if (options.Logging() && std::holds_alternative<in::Value>(outcome) && !Interrupted()) {
+        const std::string by = "measured by " + resourceText + " (" + idn + ", profile " + profile->id + ")";
+        return LogReadings(options, instrument, kind, carrierHz, printer, out, err, by);
+    }
     if (std::holds_alternative<in::Value>(outcome) && !Interrupted()) {
         outcome = instrument.Measure(kind, in::Clock::now());
     }
@@ -633,10 +833,15 @@ int Measure(const Options& options, std::ostream& out, std::ostream& err)
 
 }  // namespace
 
+int InstrumentStatus(const in::InstrumentOutcome& outcome)
+{
+    return StatusOf(outcome);
+}
+
 std::optional<int> RunInstrumentCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     const std::optional<std::string> command = CommandOf(args);
-    if (command != "instruments" && command != "measure") return std::nullopt;
+    if (command != "instruments" && command != "measure" && command != "scpi") return std::nullopt;
     Options options;
     options.command = *command;
     for (const std::string& arg : args) {
@@ -648,7 +853,9 @@ std::optional<int> RunInstrumentCommand(const std::vector<std::string>& args, st
             if (arg == "--") break;
             if (arg != "--help" && arg != "-h") continue;
             // The command's own usage, whatever else the line holds.
-            const std::string help = options.command == "instruments" ? kInstrumentsHelp : kMeasureHelp;
+            const std::string help = options.command == "instruments" ? kInstrumentsHelp
+                                     : options.command == "scpi"      ? kScpiHelp
+                                                                      : kMeasureHelp;
             if (options.json) {
                 out << DumpLine(Json{{"command", options.command}, {"ok", true}, {"exit", 0}, {"help", help}});
             } else {
@@ -669,6 +876,16 @@ std::optional<int> RunInstrumentCommand(const std::vector<std::string>& args, st
                                {"interrupted", true},
                                {"error", "Ended at once by a second interruption."}};
             SetLastWords(DumpLine(last), "");
+        }
+        if (options.command == "scpi") {
+            const in::ResourceParse parse = in::ParseResource(options.positional.front());
+            if (!parse.ok) {
+                return Printer(options, out, err)
+                    .Fail({kBadUsage, "scpi: " + options.positional.front() + ": " + parse.error});
+            }
+            ScpiRequest request{options.positional.front(), options.timeout.value_or(kDefaultScpiTimeout),
+                                options.queries, options.json};
+            return RunScpi(request, out, err);
         }
         return options.command == "instruments" ? ListInstruments(options, out, err) : Measure(options, out, err);
     } catch (const std::exception& error) {

@@ -2,12 +2,16 @@
 // trelvik-cli's bench instrument commands, beside the radio's:
 //   instruments [RESOURCE]... [--probe-serial] [--timeout MS]
 //   measure power|frequency --instrument RESOURCE [--profile NAME] [--loss DB] [--carrier MHZ] [--timeout MS]
+//           [--count N | --duration S] [--interval MS] [--csv FILE]
+//   scpi RESOURCE [--query TEXT]... [--timeout MS]
 // both with --json and --demo (the simulated bench).
 
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "instruments/Scpi.h"
 
 namespace trelvik::cli {
 
@@ -20,6 +24,9 @@ enum InstrumentExitStatus : int {
     kProfileError = 15,           // no usable profile: none matches, a broken file, the measurement not in it
     kNoCarrier = 16,              // nothing to measure: below the instrument's floor, or its "no value"
 };
+
+// The status of an outcome that is no reading: 12 for no answer, and so on.
+int InstrumentStatus(const instruments::InstrumentOutcome& outcome);
 
 // The lines the radio commands' --help gains.
 extern const char* const kInstrumentUsage;

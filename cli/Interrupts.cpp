@@ -65,6 +65,13 @@ Interruption Interrupted()
     return first;
 }
 
+void ForgetInterruption()
+{
+    std::lock_guard guard(lock);
+    first = {};
+    taken.store(false);
+}
+
 void SetLastWords(std::string forStandardOutput, std::string forStandardError)
 {
     std::lock_guard guard(lock);

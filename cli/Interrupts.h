@@ -32,6 +32,10 @@ void OnInterrupt(std::function<void()> action);
 // The first interruption taken, if any.
 Interruption Interrupted();
 
+// Forgets the interruption taken, so the next one is a first again: the SCPI
+// console, where Ctrl+C ends the query under way and the console goes on.
+void ForgetInterruption();
+
 // What goes to standard output (the --json object) and to standard error if
 // a second interruption ends the program before the command could say it
 // itself; TakeLastWords() withdraws them just before the command prints its

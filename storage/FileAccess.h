@@ -61,6 +61,23 @@ bool WriteNewFlushed(const std::filesystem::path& path, const std::string& text,
 // a crash or a power cut as the file's data does.
 bool SyncFolder(const std::filesystem::path& folder, std::error_code& error);
 
+// A log the user names, written as it grows (readings over time): the
+// destination is taken as WriteDestination takes it, with `first` (a
+// header) as its whole text at the start, so a regular file is replaced at
+// once by one that holds the header and nothing of the old file; each
+// Append then hands one whole piece (a row) to the system at once, so the
+// file holds only whole rows whenever it is read or the program ends. A
+// pipe or a device gets the text through, a /proc link in place.
+class LogDestination {
+public:
+    static std::unique_ptr<LogDestination> Open(const std::filesystem::path& target, std::string_view first,
+                                                std::error_code& error);
+    virtual ~LogDestination() = default;
+    virtual bool Append(std::string_view text, std::error_code& error) = 0;
+    // Flushes a regular file to the disk: the log's end.
+    virtual bool Finish(std::error_code& error) = 0;
+};
+
 // A transcript file while its program writes it: created new, and claimed
 // for as long as it is open, so that RemoveUnlessLive leaves it alone.
 class LiveFile {

@@ -51,8 +51,8 @@ std::string KeyingRefusal(const BenchDescription& bench, const ProfileSet& profi
            "Tools > Bench instruments.";
 }
 
-Bench::Bench(Settings settings, LiveReading::Show show, LiveReading::Note note)
-    : settings_(std::move(settings)), reading_(std::move(show), std::move(note))
+Bench::Bench(Settings settings, LiveReading::Show show, LiveReading::Note note, LiveReading::Record record)
+    : settings_(std::move(settings)), reading_(std::move(show), std::move(note), std::move(record))
 {
     if (!settings_.file.empty()) description_ = LoadBenchDescription(settings_.file);
     hasInstruments_ = !description_.Empty();

@@ -38,7 +38,7 @@ public:
         std::vector<std::filesystem::path> profileFolders;
     };
 
-    Bench(Settings settings, LiveReading::Show show, LiveReading::Note note);
+    Bench(Settings settings, LiveReading::Show show, LiveReading::Note note, LiveReading::Record record = {});
 
     const BenchDescription& Description() const { return description_; }
     const instruments::ProfileSet& Profiles() const { return profiles_; }

@@ -2,10 +2,14 @@
 // into an instrument that cannot take its power, and the live reading
 // beside the status line after every step while the transmitter is on.
 
+#include <chrono>
+
 #include "storage/BackupStore.h"
 #include "model/TestChannel.h"
 #include "ui/BenchDialog.h"
 #include "ui/CQuorbelDlg.h"
+
+namespace fs = std::filesystem;
 
 namespace trelvik {
 
@@ -21,8 +25,57 @@ void CQuorbelDlg::MakeBench()
         });
     };
     auto note = [this](const std::string& line) { transcript->Line("bench", line); };
+    // A row that cannot be written ends the log, said once in a box.
+    readingLog = std::make_unique<ReadingLogFile>([this](const fs::path& path, const std::string& why) {
+        const std::string words = text::LogReadingStopped + Utf8FromPath(path) + ": " + why + ".";
+        transcript->Line("note", words);
+        PostToWindow([this, words] {
+            view.CheckMenuItem(ids::MenuLogReading, false);
+            if (!quiet) view.ShowMessageBox(words, text::Caption, MessageIcon::Exclamation);
+        });
+    });
+    auto record = [log = readingLog.get()](const CarrierReading& reading, double carrierHz) {
+        log->Record(reading, carrierHz);
+    };
     bench = std::make_unique<Bench>(Bench::Settings{settings.benchFile, settings.instrumentProfileFolders},
-                                    std::move(show), std::move(note));
+                                    std::move(show), std::move(note), std::move(record));
+}
+
+void CQuorbelDlg::OnLogReading()
+{
+    if (LoggingReadings()) {
+        StopReadingLog();
+        return;
+    }
+    const std::string name = "trelvik-readings-" + BackupStem(std::chrono::system_clock::now()) + ".csv";
+    const std::string path = view.AskFilePath(FileQuestion::SaveReadingLog, Utf8FromPath(lastFileFolder), name);
+    if (!path.empty()) StartReadingLog(path);
+}
+
+bool CQuorbelDlg::StartReadingLog(const std::string& path)
+{
+    std::error_code error;
+    if (!readingLog->Start(PathFromUtf8(path), error)) {
+        ShowBox(text::LogReadingCannotStart + path + ": " + error.message() + ".", text::Caption, MessageIcon::Stop);
+        view.CheckMenuItem(ids::MenuLogReading, false);
+        return false;
+    }
+    lastFileFolder = PathFromUtf8(path).parent_path();
+    transcript->Line("note", "logging the live reading to " + path);
+    view.CheckMenuItem(ids::MenuLogReading, true);
+    return true;
+}
+
+void CQuorbelDlg::StopReadingLog()
+{
+    if (!LoggingReadings()) return;
+    std::error_code error;
+    const fs::path path = readingLog->Path();
+    const long rows = readingLog->Rows();
+    const bool flushed = readingLog->Stop(error);
+    transcript->Line("note", "the live reading's log ended: " + std::to_string(rows) + " rows in " +
+                                 Utf8FromPath(path) + (flushed ? "" : " (not flushed: " + error.message() + ")"));
+    if (!closing) view.CheckMenuItem(ids::MenuLogReading, false);
 }
 
 void CQuorbelDlg::OnBenchInstruments()

@@ -40,6 +40,7 @@ void CQuorbelDlg::OnMenuCommand(int id)
     case ids::MenuAbout: OnAbout(); break;
     case ids::MenuBenchInstruments: OnBenchInstruments(); break;
     case ids::MenuAutotune: OnAutotune(); break;
+    case ids::MenuLogReading: OnLogReading(); break;
     default: break;
     }
 }

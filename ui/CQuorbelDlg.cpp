@@ -82,6 +82,7 @@ CQuorbelDlg::~CQuorbelDlg()
     // The worker, which hands the bench its steps, is gone: the readings
     // end, their lines dropped with the window.
     bench.reset();
+    StopReadingLog();
 }
 
 void CQuorbelDlg::OnInitDialog()

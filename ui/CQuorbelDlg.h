@@ -35,6 +35,7 @@
 #include "storage/Transcript.h"
 #include "ui/AutotuneDialog.h"
 #include "ui/Bench.h"
+#include "ui/ReadingLogFile.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
 #include "ui/PowerEditorRows.h"
@@ -144,6 +145,15 @@ public:
     // Tools > Auto-tune: the dialog over the tuning profiles of the
     // settings' folders; the tune runs as a job (ui/AutotuneHooks.cpp).
     void OnAutotune();
+    // Tools > Log live reading to CSV: asks for a file and logs each live
+    // reading to it as a CSV row (ui/ReadingLogFile.h), until chosen again
+    // or the window closes; the item is checked meanwhile.
+    void OnLogReading();
+    // Starts the log in `path` (the chooser's answer); false after a box
+    // that says why it cannot.
+    bool StartReadingLog(const std::string& path);
+    void StopReadingLog();
+    bool LoggingReadings() const { return readingLog && readingLog->Logging(); }
     // The session's transcript file; empty when none is kept.
     std::filesystem::path TranscriptPath() const { return transcript->Path(); }
 
@@ -200,6 +210,9 @@ protected:
     LiveState live;
     // One job at a time on its worker thread; the window only launches.
     JobRunner runner;
+    // The live readings' CSV log; made before the bench, whose reader
+    // writes to it, and outliving it.
+    std::unique_ptr<ReadingLogFile> readingLog;
     // The bench's instruments and their live reading (ui/BenchHooks.cpp).
     std::unique_ptr<Bench> bench;
     void MakeBench();

@@ -126,6 +126,7 @@ constexpr MenuItemTemplate kToolsItems[] = {
     {.id = ids::MenuShowTranscript, .text = text::MenuShowTranscript},
     {.id = ids::MenuBenchInstruments, .text = text::MenuBenchInstruments},
     {.id = ids::MenuAutotune, .text = text::MenuAutotune},
+    {.id = ids::MenuLogReading, .text = text::MenuLogReading, .checkable = true},
 };
 constexpr MenuItemTemplate kHelpItems[] = {
     {.id = ids::MenuAbout, .text = text::MenuAbout},

@@ -13,7 +13,7 @@ class BenchDialog;
 
 enum class MessageIcon { Information, Exclamation, Stop };
 
-enum class FileQuestion { SaveBlock, LoadBlock };
+enum class FileQuestion { SaveBlock, LoadBlock, SaveReadingLog };
 
 class DlgView {
 public:

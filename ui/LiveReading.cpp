@@ -91,6 +91,27 @@ std::string FormatCarrierReading(const CarrierReading& reading, double carrierHz
     return ShownText(power + "   " + frequency);
 }
 
+LoggedReading ToLoggedReading(const CarrierReading& reading, double carrierHz)
+{
+    // "Power meter: no answer" -> "no answer"
+    const auto words = [](const std::string& failure) {
+        const auto colon = failure.find(": ");
+        return colon == std::string::npos ? failure : failure.substr(colon + 2);
+    };
+    LoggedReading row;
+    row.time = std::chrono::system_clock::now();
+    if (reading.powerRead) {
+        row.power.value = reading.powerDbm;
+        row.power.status = reading.powerDbm ? "ok" : words(reading.powerFailure);
+    }
+    if (reading.frequencyRead) {
+        row.frequencyErrorHz = reading.frequencyErrorHz;
+        if (reading.frequencyErrorHz && carrierHz > 0.0) row.frequency.value = carrierHz + *reading.frequencyErrorHz;
+        row.frequency.status = reading.frequencyErrorHz ? "ok" : words(reading.frequencyFailure);
+    }
+    return row;
+}
+
 std::optional<BenchRole> PowerRole(const BenchDescription& bench)
 {
     if (bench[BenchRole::PowerMeter].OnBench()) return BenchRole::PowerMeter;
@@ -108,6 +129,7 @@ std::optional<BenchRole> FrequencyRole(const BenchDescription& bench)
 struct LiveReading::Shared {
     Show show;
     Note note;
+    Record record;
     std::mutex mutex;
     std::condition_variable wake;      // a request, a new bench, or the end
     std::condition_variable finished;  // the thread has ended
@@ -186,6 +208,7 @@ void Reader::Work()
         lock.lock();
         if (generation == shared.generation && !shared.quitting && shared.show) {
             shared.show(FormatCarrierReading(reading, request.carrierHz));
+            if (shared.record) shared.record(reading, request.carrierHz);
         }
     }
     shared.ended = true;
@@ -255,10 +278,12 @@ CarrierReading Reader::Read(double carrierHz, Clock::time_point changed, std::ui
     if (const auto role = PowerRole(bench_)) {
         const Profile* profile = profiles_.Find(bench_[*role].profileId);
         if (!profile || profile->measurements.count(MeasurementKind::RfPower)) {
+            reading.powerRead = true;
             reading.powerDbm = take(*role, MeasurementKind::RfPower, reading.powerFailure);
         }
     }
     if (!shared_->Current(generation)) return reading;
+    reading.frequencyRead = FrequencyRole(bench_).has_value();
     if (FrequencyRole(bench_) && !channelKnown) {
         reading.frequencyFailure = kChannelUnknown;
     } else if (const auto role = FrequencyRole(bench_)) {
@@ -287,10 +312,11 @@ constexpr auto kEndWait = std::chrono::milliseconds(300);
 
 }  // namespace
 
-LiveReading::LiveReading(Show show, Note note) : shared_(std::make_shared<Shared>())
+LiveReading::LiveReading(Show show, Note note, Record record) : shared_(std::make_shared<Shared>())
 {
     shared_->show = std::move(show);
     shared_->note = std::move(note);
+    shared_->record = std::move(record);
 }
 
 LiveReading::~LiveReading()
@@ -300,6 +326,7 @@ LiveReading::~LiveReading()
     ++shared_->generation;
     shared_->show = nullptr;
     shared_->note = nullptr;
+    shared_->record = nullptr;
     shared_->wake.notify_all();
     if (!thread_.joinable()) return;
     const bool ended = shared_->finished.wait_for(lock, kEndWait, [this] { return shared_->ended; });

@@ -24,6 +24,7 @@
 
 #include "instruments/Instrument.h"
 #include "instruments/Profile.h"
+#include "instruments/ReadingLog.h"
 #include "storage/BenchDescription.h"
 
 namespace trelvik {
@@ -40,8 +41,13 @@ struct CarrierReading {
     std::optional<double> frequencyErrorHz;
     std::string powerFailure;      // "Power meter: no answer"
     std::string frequencyFailure;  // "Frequency counter: overload"
+    bool powerRead = false;        // the bench measures the power (a reading or a failure)
+    bool frequencyRead = false;    // the bench measures the frequency
 };
 std::string FormatCarrierReading(const CarrierReading& reading, double carrierHz);
+// The reading as a row of the readings' CSV log (instruments/ReadingLog.h):
+// a failure's words, without the instrument's name, as its status.
+instruments::LoggedReading ToLoggedReading(const CarrierReading& reading, double carrierHz);
 
 // The short words for an instrument's outcome on the window's one line.
 std::string ShortOutcome(const instruments::InstrumentOutcome& outcome);
@@ -61,7 +67,11 @@ public:
     // words, for the transcript.
     using Note = std::function<void(const std::string& line)>;
 
-    LiveReading(Show show, Note note);
+    // Called on the reader's thread, under its lock, with each reading
+    // shown (none for a clear), the carrier it was taken on, and when.
+    using Record = std::function<void(const CarrierReading& reading, double carrierHz)>;
+
+    LiveReading(Show show, Note note, Record record = {});
     // Neither callback is called once this returns. A reading under way
     // that does not end within a moment is left to end on its own (its
     // exchanges are bounded by the profiles' time-outs): a silent

@@ -27,6 +27,10 @@ inline constexpr const char* MenuVerifyAfterWrite = "&Verify after write";
 inline constexpr const char* MenuShowTranscript = "Show &transcript";
 inline constexpr const char* MenuBenchInstruments = "&Bench instruments\u2026";
 inline constexpr const char* MenuAutotune = "&Auto-tune\u2026";
+// Checked while the live reading is logged; choosing it again ends the log.
+inline constexpr const char* MenuLogReading = "&Log live reading to CSV\u2026";
+inline constexpr const char* LogReadingCannotStart = "The live reading cannot be logged to ";
+inline constexpr const char* LogReadingStopped = "Logging the live reading stopped: ";
 inline constexpr const char* MenuHelp = "&Help";
 inline constexpr const char* MenuAbout = "&About Trelvik";
 inline constexpr const char* AboutCaption = "About Trelvik";

@@ -768,10 +768,11 @@ std::string Win32QuorbelDialog::AskFilePath(FileQuestion question, const std::st
 {
     if (unattended_ || closed_) return {};
     FileChoice choice;
-    choice.save = question == FileQuestion::SaveBlock;
-    choice.title = choice.save ? L"Save block as" : L"Load block";
-    choice.kindName = "Trelvik blocks";
-    choice.suffix = kBlockFileSuffix;  // ".trelvik-block"
+    const bool log = question == FileQuestion::SaveReadingLog;
+    choice.save = question == FileQuestion::SaveBlock || log;
+    choice.title = log ? L"Log live reading to CSV" : choice.save ? L"Save block as" : L"Load block";
+    choice.kindName = log ? "CSV files" : "Trelvik blocks";
+    choice.suffix = log ? ".csv" : kBlockFileSuffix;  // ".trelvik-block"
     choice.folder = folder;
     choice.proposed = fileName;
     return ChooseFile(dialog_, choice);

@@ -337,6 +337,126 @@ std::optional<std::string> ReadRegularFile(const fs::path& path, std::size_t max
 
 namespace {
 
+class FdLog : public LogDestination {
+public:
+    FdLog(int fd, bool waits) : fd_(fd), waits_(waits) {}
+    ~FdLog() override { ::close(fd_); }
+    bool Append(std::string_view text, std::error_code& error) override
+    {
+        return waits_ ? WriteAllWaiting(fd_, std::string(text), error) : WriteAll(fd_, text, error);
+    }
+    bool Finish(std::error_code& error) override
+    {
+        if (waits_ || ::fsync(fd_) == 0 || errno == EINVAL) return true;
+        error = SystemError(errno);
+        return false;
+    }
+
+private:
+    int fd_;
+    bool waits_;  // a pipe or a device, opened non-blocking
+};
+
+// A regular file, or none yet: made beside with `first`, flushed, then put
+// into place as ReplaceRegular does, and kept open for the rows.
+std::unique_ptr<LogDestination> NewLogFile(const fs::path& target, const struct stat* existing, std::string_view first,
+                                           std::error_code& error)
+{
+    const fs::path temporary = TemporaryBeside(target);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = SystemError(errno);
+        return nullptr;
+    }
+    auto log = std::make_unique<FdLog>(fd, false);
+    const auto fail = [&](int value) -> std::unique_ptr<LogDestination> {
+        if (value != 0) error = SystemError(value);
+        ::unlink(temporary.c_str());
+        return nullptr;
+    };
+    if (!WriteAll(fd, first, error)) return fail(0);
+    if (::fsync(fd) != 0) return fail(errno);
+    if (existing != nullptr) {
+        ::fchmod(fd, existing->st_mode & 07777);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+        return log;
+    }
+    if (::link(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    ::unlink(temporary.c_str());
+    return log;
+}
+
+}  // namespace
+
+std::unique_ptr<LogDestination> LogDestination::Open(const fs::path& target, std::string_view first,
+                                                     std::error_code& error)
+{
+    error.clear();
+    struct stat own {};
+    if (::lstat(target.c_str(), &own) != 0) {
+        if (errno != ENOENT) {
+            error = SystemError(errno);
+            return nullptr;
+        }
+        return NewLogFile(target, nullptr, first, error);
+    }
+    fs::path path = target;
+    struct stat st = own;
+    if (S_ISLNK(own.st_mode)) {
+        if (!StatFollowing(target, st, error)) return nullptr;
+        if (S_ISREG(st.st_mode) && ThroughProcessLinks(target)) {
+            // Written in place, so the holder's descriptor still names it.
+            const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
+                error = SystemError(errno);
+                return nullptr;
+            }
+            auto log = std::make_unique<FdLog>(fd, false);
+            struct stat opened {};
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                error = MakeError(RefusalFor(opened.st_mode));
+                return nullptr;
+            }
+            if (::ftruncate(fd, 0) != 0) {
+                error = SystemError(errno);
+                return nullptr;
+            }
+            if (!log->Append(first, error)) return nullptr;
+            return log;
+        }
+        if (S_ISREG(st.st_mode)) {
+            char* resolved = ::realpath(target.c_str(), nullptr);
+            if (resolved == nullptr) {
+                error = SystemError(errno);
+                return nullptr;
+            }
+            path = resolved;
+            std::free(resolved);
+        }
+    }
+    if (S_ISREG(st.st_mode)) return NewLogFile(path, &st, first, error);
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno == ENXIO && S_ISFIFO(st.st_mode) ? MakeError(FileRefusal::NoReader) : SystemError(errno);
+            return nullptr;
+        }
+        auto log = std::make_unique<FdLog>(fd, true);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
+            opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+            error = MakeError(RefusalFor(opened.st_mode));
+            return nullptr;
+        }
+        if (!log->Append(first, error)) return nullptr;
+        return log;
+    }
+    error = MakeError(RefusalFor(st.st_mode));
+    return nullptr;
+}
+
+namespace {
+
 // Holds an flock on the file while it is open: a pruning program that can
 // take none leaves the file alone.
 class LockedLiveFile : public LiveFile {

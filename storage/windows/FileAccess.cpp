@@ -132,6 +132,53 @@ std::optional<std::string> ReadRegularFile(const fs::path& path, std::size_t max
 
 namespace {
 
+class HandleLog : public LogDestination {
+public:
+    explicit HandleLog(HANDLE file) : file_(file) {}
+    ~HandleLog() override { ::CloseHandle(file_); }
+    bool Append(std::string_view text, std::error_code& error) override
+    {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            DWORD written = 0;
+            if (::WriteFile(file_, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) == 0) {
+                error = SystemError(::GetLastError());
+                return false;
+            }
+            done += written;
+        }
+        return true;
+    }
+    bool Finish(std::error_code& error) override
+    {
+        if (::FlushFileBuffers(file_) != 0) return true;
+        error = SystemError(::GetLastError());
+        return false;
+    }
+
+private:
+    HANDLE file_;
+};
+
+}  // namespace
+
+// The header written whole beside and renamed over the target, as
+// WriteDestination does; the rows appended to it from then on.
+std::unique_ptr<LogDestination> LogDestination::Open(const fs::path& target, std::string_view first,
+                                                     std::error_code& error)
+{
+    if (!WriteDestination(target, std::string(first), error)) return nullptr;
+    const HANDLE file = ::CreateFileW(target.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = SystemError(::GetLastError());
+        return nullptr;
+    }
+    return std::make_unique<HandleLog>(file);
+}
+
+namespace {
+
 // Opened without FILE_SHARE_DELETE: while it is open, nobody removes it.
 class OpenLiveFile : public LiveFile {
 public:

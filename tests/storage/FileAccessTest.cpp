@@ -206,6 +206,73 @@ TEST_F(FileAccessTest, Destinations_ReplacedOnlyWhenRegularWrittenThroughPipesAn
     }
 }
 
+// A log (readings over time) goes where a destination goes, refused where
+// one is refused; a file there before holds the header alone as soon as the
+// log is open, then each row as it is appended, and nothing else.
+TEST_F(FileAccessTest, Logs_TakeDestinationsAsAWriteDoesAndGrowARowAtATime)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC), 0);
+    const int pipeReader = Keep(pipeEnds[0]);
+    Keep(pipeEnds[1]);
+    fs::create_symlink("/proc/self/fd/" + std::to_string(pipeEnds[1]), root_ / "stdout-to-pipe");
+    std::ofstream(root_ / "redirected") << "old text that is longer than the log";
+    const int redirected = Keep(::open((root_ / "redirected").c_str(), O_WRONLY | O_CLOEXEC));
+    fs::create_symlink("/proc/self/fd/" + std::to_string(redirected), root_ / "stdout-to-file");
+    std::ofstream(root_ / "existing") << "an older log, longer than the new one";
+    fs::permissions(root_ / "existing", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::ofstream(root_ / "target") << "old";
+    fs::create_symlink("target", root_ / "link");
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    const int fifoReader = Keep(::open((root_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_EQ(::mkfifo((root_ / "fifo-unread").c_str(), 0600), 0);
+    fs::create_directory(root_ / "folder");
+    fs::create_symlink(root_ / "nothing", root_ / "dangling");
+
+    struct Case {
+        const char* name;
+        std::error_code error;
+        std::function<std::string()> got;
+        bool file = false;  // read back between the rows
+    };
+    const std::vector<Case> cases = {
+        {"new", {}, [&] { return Slurp(root_ / "new"); }, true},
+        {"existing", {}, [&] { return Slurp(root_ / "existing"); }, true},
+        {"link", {}, [&] { return Slurp(root_ / "target"); }, true},
+        {"stdout-to-file", {}, [&] { return Slurp(root_ / "redirected"); }, true},
+        {"fifo", {}, [&] { return Drain(fifoReader); }},
+        {"stdout-to-pipe", {}, [&] { return Drain(pipeReader); }},
+        {"fifo-unread", MakeError(FileRefusal::NoReader), {}},
+        {"folder", MakeError(FileRefusal::Directory), {}},
+        {"dangling", MakeError(FileRefusal::DanglingLink), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code error;
+        std::unique_ptr<LogDestination> log = LogDestination::Open(root_ / c.name, "header\r\n", error);
+        EXPECT_EQ(log != nullptr, !c.error);
+        EXPECT_EQ(error, c.error) << error.message();
+        if (!log) continue;
+        if (c.file) {
+            EXPECT_EQ(c.got(), "header\r\n");
+        }
+        ASSERT_TRUE(log->Append("row 1\r\n", error)) << error.message();
+        if (c.file) {
+            EXPECT_EQ(c.got(), "header\r\nrow 1\r\n") << "a row is in the file once appended";
+        }
+        ASSERT_TRUE(log->Append("row 2\r\n", error)) << error.message();
+        EXPECT_TRUE(log->Finish(error)) << error.message();
+        log.reset();
+        EXPECT_EQ(c.got(), "header\r\nrow 1\r\nrow 2\r\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(root_ / "link"));
+    EXPECT_EQ(fs::status(root_ / "existing").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
+    }
+}
+
 // A disk that fills up while a file is replaced: the old file stays whole.
 // The file size limit stands in for the full disk (EFBIG in place of
 // ENOSPC), in a child process so nothing else meets it.

@@ -36,8 +36,9 @@ void RecordingView::CheckMenuItem(int id, bool checked)
 
 std::string RecordingView::AskFilePath(FileQuestion question, const std::string& folder, const std::string& fileName)
 {
-    fileQuestions_.push_back(question == FileQuestion::SaveBlock ? "save " + folder + " " + fileName
-                                                                 : "load " + folder);
+    fileQuestions_.push_back(question == FileQuestion::SaveBlock        ? "save " + folder + " " + fileName
+                             : question == FileQuestion::SaveReadingLog ? "log " + folder + " " + fileName
+                                                                        : "load " + folder);
     if (filePaths_.empty()) return {};
     std::string path = filePaths_.front();
     filePaths_.erase(filePaths_.begin());

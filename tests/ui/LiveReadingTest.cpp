@@ -3,10 +3,14 @@
 // reading of the carrier; a failing instrument in words; never in the way
 // of the switch-off.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "sim/bench/ScpiServer.h"
+#include "tests/support/CsvParser.h"
 #include "tests/ui/BenchFixture.h"
 #include "tests/ui/FakeBenchDialogView.h"
 #include "ui/BenchDialog.h"
@@ -362,6 +366,91 @@ TEST_F(LiveReadingWindow, NoCarrierAtTheBenchIsSaidInTheLiveReading)
     EXPECT_EQ(line.find("dBm"), std::string::npos) << line;
     view.Click(ids::PttToggle);
     Settle();
+}
+
+std::string FileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Tools > Log live reading to CSV: from the moment it is checked each
+// reading the window shows is a row of the file, a fault said in its status
+// column; choosing it again ends the log, and nothing more is written.
+TEST_F(LiveReadingWindow, TheLiveReadingIsLoggedToCsvWhileTheItemIsChecked)
+{
+    ReadRadio();
+    SetTheRadiosChannel();  // a reading before the log: not in it
+    const std::filesystem::path csv = Scratch() / "warm-up.csv";
+    view.AnswerFilePaths({csv.string()});
+    EXPECT_FALSE(view.Checked(ids::MenuLogReading));
+    view.Click(ids::MenuLogReading);
+    EXPECT_TRUE(view.Checked(ids::MenuLogReading));
+    ASSERT_EQ(view.FileQuestions().size(), 1u);
+    EXPECT_EQ(view.FileQuestions()[0].rfind("log ", 0), 0u) << view.FileQuestions()[0];
+    EXPECT_TRUE(view.FileQuestions()[0].ends_with(".csv")) << view.FileQuestions()[0];
+    const std::string header = FileText(csv);
+    EXPECT_EQ(header,
+              "time,elapsed_s,power_dbm,power_w,power_status,frequency_hz,frequency_error_hz,frequency_status\r\n");
+
+    view.Click(ids::PttToggle);
+    Settle();
+    const std::string first = NextReading("");
+    model.SetPowerCode(50);
+    view.Spin(ids::PotSpin, +1);
+    Settle();
+    const std::string second = NextReading(first);
+    meter.SetFault(simbench::Fault::Overload);
+    view.Spin(ids::PotSpin, +1);
+    Settle();
+    NextReading(second);
+    const auto rows = [&] {
+        const std::string text = FileText(csv);
+        return std::count(text.begin(), text.end(), '\n') - 1;
+    };
+    EXPECT_TRUE(Eventually([&] { return rows() == 3; })) << FileText(csv);
+    view.Click(ids::PttToggle);
+    Settle();
+    view.Click(ids::MenuLogReading);
+    EXPECT_FALSE(view.Checked(ids::MenuLogReading));
+    EXPECT_EQ(view.FileQuestions().size(), 1u) << "ending the log asks nothing";
+
+    const auto parsed = ParseCsv(FileText(csv));
+    ASSERT_TRUE(parsed) << FileText(csv);
+    ASSERT_EQ(parsed->size(), 4u);
+    const CsvRecord& atFirst = (*parsed)[1];
+    const CsvRecord& atSecond = (*parsed)[2];
+    const CsvRecord& overloaded = (*parsed)[3];
+    EXPECT_NEAR(std::stod(atFirst[2]), Parse(first).dbm, 0.06);
+    EXPECT_NEAR(std::stod(atSecond[2]), model.PowerDbm(4, 0, 50), 0.2);
+    EXPECT_NEAR(std::stod(atSecond[6]), model.FrequencyErrorHz(40), 3.0);
+    EXPECT_NEAR(std::stod(atSecond[5]), kCarrierHz + std::stod(atSecond[6]), 0.2);
+    EXPECT_EQ(atSecond[4], "ok");
+    EXPECT_EQ(atSecond[7], "ok");
+    EXPECT_EQ(overloaded[2], "");
+    EXPECT_EQ(overloaded[4], "overload");
+    EXPECT_EQ(overloaded[7], "ok");
+    EXPECT_LE(std::stod(atFirst[1]), std::stod(atSecond[1]));
+
+    // Ended: a reading now is shown, not logged.
+    meter.SetFault(simbench::Fault::None);
+    const std::string before = FileText(csv);
+    view.Click(ids::PttToggle);
+    Settle();
+    NextReading("");
+    view.Click(ids::PttToggle);
+    Settle();
+    EXPECT_EQ(FileText(csv), before);
+
+    // A file that cannot be made: said in a box, and the item stays clear.
+    view.AnswerFilePaths({Scratch().string()});
+    view.Click(ids::MenuLogReading);
+    EXPECT_FALSE(view.Checked(ids::MenuLogReading));
+    ASSERT_FALSE(view.MessageBoxes().empty());
+    EXPECT_EQ(view.MessageBoxes().back().text.rfind(text::LogReadingCannotStart, 0), 0u)
+        << view.MessageBoxes().back().text;
 }
 
 }  // namespace
