@@ -15,7 +15,7 @@ OpenResult OpenTransport(const Resource& resource, const SerialSettings& serial,
     if (const auto* marked = std::get_if<VisaResource>(&resource.target)) {
         if (const auto library = HostVisa()) return OpenVisaTransport(library, marked->name, connectTimeout);
         OpenResult refused;
-        refused.error = marked->name + " is opened through an installed VISA library, and " + HostVisaNote();
+        refused.error = "only an installed VISA library opens this resource, and " + HostVisaNote();
         return refused;
     }
     if (!OwnLinkServes(resource)) {
