@@ -23,6 +23,8 @@ BenchInstrumentsDialog::BenchInstrumentsDialog(BenchDialog& logic, QWidget* pare
         Control(benchids::Loss[r])->setAccessibleName(role + QStringLiteral(" path loss (dB)"));
         Control(benchids::Test[r])->setAccessibleName(QStringLiteral("Test ") + role.toLower());
     }
+    Control(benchids::Found)->setAccessibleName(QStringLiteral("Instruments found"));
+    Control(benchids::UseFor)->setAccessibleName(QStringLiteral("Apply to the role"));
     const QRect all = ToPixels(0, 0, kBenchDialogWidthDu, kBenchDialogHeightDu);
     setFixedSize(all.width(), all.height());
 }

@@ -17,11 +17,13 @@
 #include "cli/ScpiConsole.h"
 #include "instruments/Discovery.h"
 #include "instruments/Instrument.h"
+#include "instruments/Mdns.h"
 #include "instruments/Profile.h"
 #include "instruments/Resource.h"
 #include "instruments/ReadingLog.h"
 #include "instruments/Scpi.h"
 #include "storage/FileAccess.h"
+#include "instruments/Visa.h"
 
 namespace trelvik::cli {
 
@@ -59,8 +61,12 @@ constexpr const char* kInstrumentsHelp =
     "                               [--demo] [--json]\n"
     "\n"
     "Lists the instruments this computer sees (VXI-11 on the LAN, usbtmc\n"
-    "devices, serial ports) and the RESOURCEs named, each with its *IDN? and\n"
-    "the profiles whose pattern matches it.\n"
+    "devices, serial ports, LXI services announced over mDNS, and what an\n"
+    "installed VISA library finds) and the RESOURCEs named, each with its\n"
+    "*IDN? and the profiles whose pattern matches it. A resource only a VISA\n"
+    "opens (GPIB0::12::INSTR, TCPIP::host::hislip0::INSTR, or any resource\n"
+    "followed by @VISA) goes through the VISA library; TRELVIK_VISA_LIBRARY\n"
+    "names one that is not found by its usual name.\n"
     "\n"
     "  --probe-serial        ask each serial port for *IDN? too (this writes\n"
     "                        to it; the radio's own port is never asked)\n"
@@ -415,6 +421,31 @@ void CheckInterrupted(Ending& ending)
     }
 }
 
+// The searches beside the tool's own: the LXI services announced over mDNS,
+// and what an installed VISA's viFindRsrc finds, opened through that VISA
+// (its serial ports only with --probe-serial, as the tool's own).
+template <typename Search, typename ProbeAll>
+void ListVisaAndMdns(milliseconds timeout, bool probeSerial, const Search& search, Json& searches,
+                     const ProbeAll& probeAll)
+{
+    const in::Discovery mdns = in::DiscoverMdns(timeout);
+    search("mdns", mdns);
+    probeAll("mdns", mdns, true);
+    in::Discovery visa = in::FindVisaResources();
+    search("visa", visa);
+    const auto library = in::HostVisa();
+    searches["visa"]["library"] = library ? library->Path() : "none installed";
+    // Listed as the VISA opens them: "@VISA" is what to type to use them so.
+    in::Discovery serial;
+    in::Discovery others;
+    for (in::FoundResource found : visa.found) {
+        found.resource += "@VISA";
+        (found.resource.rfind("ASRL", 0) == 0 ? serial : others).found.push_back(std::move(found));
+    }
+    probeAll("visa", others, true);
+    probeAll("visa", serial, probeSerial);
+}
+
 int ListInstruments(const Options& options, std::ostream& out, std::ostream& err)
 {
     Printer printer(options, out, err);
@@ -470,6 +501,7 @@ int ListInstruments(const Options& options, std::ostream& out, std::ostream& err
         search("serial", serial);
         searches["serial"]["probed"] = options.probeSerial;
         probeAll("serial", serial, options.probeSerial);
+        ListVisaAndMdns(timeout, options.probeSerial, search, searches, probeAll);
         in::Discovery given;
         for (const in::Resource& resource : named) given.found.push_back({resource.text, "", false});
         probeAll("named", given, true);
@@ -551,6 +583,10 @@ int ListInstruments(const Options& options, std::ostream& out, std::ostream& err
             section("serial", options.probeSerial ? "Serial ports:"
                                                   : "Serial ports (not asked; --probe-serial writes *IDN? to them):");
             note("serial");
+            section("mdns", "LAN (mDNS: LXI services announced):");
+            note("mdns");
+            section("visa", "VISA (" + searches["visa"]["library"].get<std::string>() + "):");
+            note("visa");
             if (!named.empty()) section("named", "Named:");
         }
         out.flush();

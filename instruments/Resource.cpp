@@ -86,6 +86,8 @@ ResourceParse ParseTcpip(const std::vector<std::string_view>& f, std::string_vie
         if (f.size() != 3 && f.size() != 4)
             return Fail("a VXI-11 resource is TCPIP::host::INSTR or TCPIP::host::inst0::INSTR");
         if (!HostIsPlain(f[1])) return Fail("no usable host name in \"" + std::string(text) + "\"");
+        // HiSLIP (hislip0, or hislip0,4880 with its port) is a VISA's alone.
+        if (f.size() == 4 && Upper(f[2]).compare(0, 6, "HISLIP") == 0) return Ok(VisaResource{std::string(text)}, text);
         Vxi11Resource vxi{std::string(f[1]), "inst0"};
         if (f.size() == 4) {
             if (f[2].empty()) return Fail("the VXI-11 device name is empty in \"" + std::string(text) + "\"");
@@ -161,6 +163,13 @@ ResourceParse ParseGpib(std::string_view whole, std::string_view text, Platform 
     std::size_t at = whole.find('@');
     std::string_view gpib = whole.substr(0, at);
     auto fields = SplitFields(gpib);
+    if (fields.size() == 4 && at == std::string_view::npos && Upper(fields[3]) == "INSTR") {
+        unsigned long primary = 0;
+        unsigned long secondary = 0;
+        if (!ParseUnsigned(fields[1], 30, primary) || !ParseUnsigned(fields[2], 126, secondary))
+            return Fail("\"" + std::string(text) + "\" names no GPIB address (primary 0-30, secondary 96-126)");
+        return Ok(VisaResource{std::string(text)}, text);
+    }
     if (fields.size() == 4)
         return Fail("secondary GPIB addresses are not supported through a \"++\" adapter; use GPIB::12::INSTR@...");
     if (fields.size() != 3 || Upper(fields[2]) != "INSTR")
@@ -169,9 +178,8 @@ ResourceParse ParseGpib(std::string_view whole, std::string_view text, Platform 
     unsigned long address = 0;
     if (!ParseUnsigned(fields[1], 30, address))
         return Fail("\"" + std::string(fields[1]) + "\" is no GPIB primary address (0-30)");
-    if (at == std::string_view::npos)
-        return Fail("GPIB is reached through a USB-serial \"++\" adapter: name its port after '@', e.g. "
-                    "GPIB::" + std::to_string(address) + "::INSTR@ASRL/dev/ttyUSB0 (Windows: ...@ASRL3::INSTR)");
+    // Without an adapter, the GPIB card is reached through an installed VISA.
+    if (at == std::string_view::npos) return Ok(VisaResource{std::string(text)}, text);
     std::string_view adapter = whole.substr(at + 1);
     if (!IsKeyword(adapter.substr(0, 4), "ASRL"))
         return Fail("the \"++\" adapter after '@' is a serial resource, e.g. @ASRL/dev/ttyUSB0 or @ASRL3::INSTR");
@@ -196,6 +204,13 @@ ResourceParse ParseResource(std::string_view raw, Platform platform) {
         usb.devicePath = std::string(text);
         return Ok(usb, text);
     }
+    // "...@VISA": the user sends the resource through the installed VISA.
+    if (text.size() >= 5 && Upper(text.substr(text.size() - 5)) == "@VISA") {
+        std::string_view name = Trim(text.substr(0, text.size() - 5));
+        if (name.empty() || name.find('@') != std::string_view::npos)
+            return Fail("name the VISA resource before \"@VISA\", e.g. USB0::0x0957::0x1796::MY123::INSTR@VISA");
+        return Ok(VisaResource{std::string(name)}, text);
+    }
     auto fields = SplitFields(text);
     std::string_view head = fields.front();
     if (IsKeyword(head, "TCPIP")) return ParseTcpip(fields, text);
@@ -208,7 +223,8 @@ ResourceParse ParseResource(std::string_view raw, Platform platform) {
     if (IsKeyword(head, "GPIB")) return ParseGpib(text, text, platform);
     return Fail("\"" + std::string(text) +
                 "\" is no instrument resource; write TCPIP::host::5025::SOCKET, TCPIP::host::INSTR, "
-                "USB::vid::pid::serial::INSTR, ASRL/dev/ttyUSB0::INSTR or GPIB::12::INSTR@ASRL/dev/ttyUSB0");
+                "USB::vid::pid::serial::INSTR, ASRL/dev/ttyUSB0::INSTR, GPIB::12::INSTR@ASRL/dev/ttyUSB0, or any "
+                "resource an installed VISA opens followed by @VISA");
 }
 
 }  // namespace trelvik::instruments

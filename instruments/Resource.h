@@ -48,8 +48,16 @@ struct GpibAdapterResource {
     int address = 0;  // primary address, 0-30
 };
 
+// A resource only an installed VISA library opens: a GPIB card's
+// GPIB0::12::INSTR, a HiSLIP TCPIP::host::hislip0::INSTR, or any resource
+// the user marks with a trailing "@VISA" (TCPIP::host::5025::SOCKET@VISA),
+// handed to the VISA as `name` (without the mark).
+struct VisaResource {
+    std::string name;
+};
+
 using ResourceTarget =
-    std::variant<TcpSocketResource, Vxi11Resource, UsbtmcResource, SerialResource, GpibAdapterResource>;
+    std::variant<TcpSocketResource, Vxi11Resource, UsbtmcResource, SerialResource, GpibAdapterResource, VisaResource>;
 
 struct Resource {
     ResourceTarget target;

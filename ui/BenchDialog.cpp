@@ -6,7 +6,11 @@
 #include <system_error>
 #include <variant>
 
+#include "instruments/Discovery.h"
 #include "instruments/Instrument.h"
+#include "instruments/Mdns.h"
+#include "instruments/Scpi.h"
+#include "instruments/Visa.h"
 #include "ui/LiveReading.h"
 #include "ui/Texts.h"
 
@@ -55,18 +59,30 @@ constexpr std::array<ControlTemplate, 8> RoleControls(std::size_t r)
     };
 }
 
-constexpr std::array<ControlTemplate, 30> MakeBenchControls()
+constexpr int kFindTop = 6 + 3 * kGroupPitch;
+
+constexpr std::array<ControlTemplate, 38> MakeBenchControls()
 {
-    std::array<ControlTemplate, 30> all{};
+    std::array<ControlTemplate, 38> all{};
     std::size_t n = 0;
     for (std::size_t r = 0; r < 3; ++r) {
         for (const ControlTemplate& c : RoleControls(r)) all[n++] = c;
         const int y = 6 + static_cast<int>(r) * kGroupPitch;
         all[n++] = ControlTemplate{.id = benchids::Result[r], .kind = K::Static, .x = 14, .y = y + 50, .w = 312, .h = 18};
     }
-    all[n++] = ControlTemplate{.id = benchids::ProfileErrors, .kind = K::Static, .x = 7, .y = 238, .w = 210, .h = 18};
-    all[n++] = ControlTemplate{.id = benchids::Ok, .kind = K::PushButton, .text = "OK", .x = 223, .y = 240, .w = 52, .h = 15, .tabStop = true};
-    all[n++] = ControlTemplate{.id = benchids::Cancel, .kind = K::PushButton, .text = "Cancel", .x = 281, .y = 240, .w = 52, .h = 15, .tabStop = true};
+    const int y = kFindTop;
+    all[n++] = ControlTemplate{.kind = K::GroupBox, .text = "Find instruments", .x = 7, .y = y, .w = 326, .h = 62};
+    all[n++] = ControlTemplate{.id = benchids::Find, .kind = K::PushButton, .text = "Fi&nd\u2026", .x = 14, .y = y + 13, .w = 44, .h = 15, .tabStop = true};
+    all[n++] = ControlTemplate{.id = benchids::FindStatus, .kind = K::Static, .x = 64, .y = y + 16, .w = 262, .h = 10};
+    all[n++] = Text("Found &by the search:", 14, y + 32, 200);
+    all[n++] = ControlTemplate{.id = benchids::Found, .kind = K::DropList, .x = 14, .y = y + 42, .w = 212, .h = 120, .tabStop = true};
+    all[n++] = Text("&As the:", 230, y + 32, 60);
+    all[n++] = ControlTemplate{.id = benchids::UseFor, .kind = K::DropList, .x = 230, .y = y + 42, .w = 62, .h = 60, .tabStop = true};
+    all[n++] = ControlTemplate{.id = benchids::Use, .kind = K::PushButton, .text = "Appl&y", .x = 296, .y = y + 41, .w = 30, .h = 15, .tabStop = true};
+    const int bottom = y + 66;
+    all[n++] = ControlTemplate{.id = benchids::ProfileErrors, .kind = K::Static, .x = 7, .y = bottom, .w = 210, .h = 18};
+    all[n++] = ControlTemplate{.id = benchids::Ok, .kind = K::PushButton, .text = "OK", .x = 223, .y = bottom + 2, .w = 52, .h = 15, .tabStop = true};
+    all[n++] = ControlTemplate{.id = benchids::Cancel, .kind = K::PushButton, .text = "Cancel", .x = 281, .y = bottom + 2, .w = 52, .h = 15, .tabStop = true};
     return all;
 }
 // clang-format on
@@ -133,9 +149,48 @@ std::string TestInstrument(const BenchInstrument& instrument, const Profile& pro
     return ShownText(TestInstrumentUnshown(instrument, profile, carrierHz), LineBreaks::Kept);
 }
 
-BenchDialog::BenchDialog(UiThread& ui, BenchDescription bench, ProfileSet profiles, double carrierHz)
-    : bench_(std::move(bench)), profiles_(std::move(profiles)), carrierHz_(carrierHz)
+std::vector<FoundInstrument> FindBenchInstruments(const ProfileSet& profiles, std::chrono::milliseconds timeout)
 {
+    std::vector<FoundInstrument> all;
+    const auto take = [&](const char* source, const Discovery& discovery, const char* mark) {
+        for (const FoundResource& found : discovery.found) {
+            FoundInstrument instrument{found.resource + mark, source, {}, {}, {}};
+            const ResourceParse parse = ParseResource(instrument.resource, HostPlatform());
+            if (!parse.ok) {
+                instrument.error = parse.error;
+            } else if (OpenResult link = OpenTransport(parse.resource, SerialSettings{}, timeout); !link.transport) {
+                instrument.error = link.error;
+            } else {
+                ScpiPort port(*link.transport);
+                const InstrumentOutcome outcome = port.Identify(timeout, instrument.idn);
+                if (!std::holds_alternative<Value>(outcome)) {
+                    instrument.idn.clear();
+                    instrument.error = Describe(outcome);
+                }
+            }
+            for (const Profile* profile : profiles.Matching(instrument.idn)) {
+                if (!instrument.idn.empty()) instrument.profileIds.push_back(profile->id);
+            }
+            all.push_back(std::move(instrument));
+        }
+    };
+    take("VXI-11", DiscoverLan(timeout), "");
+    take("mDNS", DiscoverMdns(timeout), "");
+    take("USB", ListUsbtmc("/sys"), "");
+    // What the VISA found is opened through it.
+    Discovery visa = FindVisaResources();
+    std::erase_if(visa.found, [](const FoundResource& found) { return found.resource.rfind("ASRL", 0) == 0; });
+    take("VISA", visa, "@VISA");
+    return all;
+}
+
+BenchDialog::BenchDialog(UiThread& ui, BenchDescription bench, ProfileSet profiles, double carrierHz,
+                         InstrumentFinder finder)
+    : bench_(std::move(bench)), profiles_(std::move(profiles)), carrierHz_(carrierHz), finder_(std::move(finder))
+{
+    if (!finder_) {
+        finder_ = [profiles = profiles_] { return FindBenchInstruments(profiles, std::chrono::milliseconds(1000)); };
+    }
     outbox_->ui = &ui;
     for (const Profile& profile : profiles_.profiles) profileIds_.push_back(profile.id);
     // A profile the bench names but no folder holds stays offered, so OK
@@ -179,6 +234,14 @@ void BenchDialog::OnInit(BenchDialogView& view)
     std::string errors;
     for (const std::string& error : profiles_.errors) errors += (errors.empty() ? "" : "\n") + error;
     view.SetControlText(benchids::ProfileErrors, errors.empty() ? "" : ShownText("Not read: " + errors, LineBreaks::Kept));
+    std::vector<std::string> roles;
+    for (std::size_t r = 0; r < kBenchRoles.size(); ++r) roles.push_back(LowerFirst(RoleName(r)));
+    view.SetListItems(benchids::UseFor, roles);
+    view.SelectListItem(benchids::UseFor, 0);
+    view.SetListItems(benchids::Found, {});
+    view.EnableControl(benchids::Found, false);
+    view.EnableControl(benchids::Use, false);
+    view.SetControlText(benchids::FindStatus, "Searches the LAN (VXI-11, mDNS), USB and an installed VISA.");
     view.SetControlFocus(benchids::Resource[0]);
 }
 
@@ -191,6 +254,14 @@ void BenchDialog::OnClicked(int id)
     }
     if (id == benchids::Cancel) {
         view_->EndDialog(false);
+        return;
+    }
+    if (id == benchids::Find) {
+        OnFind();
+        return;
+    }
+    if (id == benchids::Use) {
+        OnUse();
         return;
     }
     for (std::size_t r = 0; r < benchids::Test.size(); ++r) {
@@ -283,6 +354,96 @@ void BenchDialog::OnTest(std::size_t role)
         view_->SetControlText(benchids::Result[role], "No thread to run the test.");
         view_->EnableControl(benchids::Test[role], true);
     }
+}
+
+void BenchDialog::OnFind()
+{
+    view_->EnableControl(benchids::Find, false);
+    view_->EnableControl(benchids::Use, false);
+    view_->SetControlText(benchids::FindStatus, "Searching\u2026");
+    const std::weak_ptr<int> alive = alive_;
+    auto post = [this, alive](std::vector<FoundInstrument> found) {
+        // On the window's thread: only while the dialog is still there.
+        return [this, alive, found = std::move(found)]() mutable {
+            if (!alive.lock() || !view_) return;
+            OnFound(std::move(found));
+        };
+    };
+    try {
+        std::thread([outbox = outbox_, post, finder = finder_] {
+            std::vector<FoundInstrument> found;
+            try {
+                found = finder();
+            } catch (const std::exception& error) {
+                found.push_back({"", "", "", {}, std::string("The search failed: ") + error.what()});
+            }
+            std::lock_guard lock(outbox->mutex);
+            if (outbox->ui) outbox->ui->Post(post(std::move(found)));
+        }).detach();
+    } catch (const std::system_error&) {
+        view_->SetControlText(benchids::FindStatus, "No thread to run the search.");
+        view_->EnableControl(benchids::Find, true);
+    }
+}
+
+void BenchDialog::OnFound(std::vector<FoundInstrument> found)
+{
+    std::erase_if(found, [](const FoundInstrument& instrument) {
+        return instrument.resource.empty() && !instrument.error.empty();
+    });
+    found_ = std::move(found);
+    std::vector<std::string> items;
+    int answered = 0;
+    for (const FoundInstrument& instrument : found_) {
+        std::string item = instrument.resource + "  (" + instrument.source + ")  ";
+        if (instrument.idn.empty()) {
+            item += "no answer: " + instrument.error;
+        } else {
+            ++answered;
+            item += instrument.idn;
+            std::string names;
+            for (const std::string& id : instrument.profileIds) names += (names.empty() ? "" : ", ") + id;
+            item += names.empty() ? "  [no profile matches]" : "  [" + names + "]";
+        }
+        // What an instrument or a responder says is shown escaped, on one line.
+        items.push_back(ShownText(item, LineBreaks::Escaped));
+    }
+    view_->SetListItems(benchids::Found, items);
+    if (!items.empty()) view_->SelectListItem(benchids::Found, 0);
+    view_->EnableControl(benchids::Found, !items.empty());
+    view_->EnableControl(benchids::Use, !items.empty());
+    view_->EnableControl(benchids::Find, true);
+    view_->SetControlText(benchids::FindStatus,
+                          items.empty() ? "Nothing found: type the resource by hand."
+                                        : std::to_string(items.size()) + " found, " + std::to_string(answered) +
+                                              " answering *IDN?.");
+    if (!items.empty()) view_->SetControlFocus(benchids::Found);
+}
+
+void BenchDialog::OnUse()
+{
+    const int chosen = view_->SelectedListItem(benchids::Found);
+    const int role = view_->SelectedListItem(benchids::UseFor);
+    if (chosen < 0 || chosen >= static_cast<int>(found_.size()) || role < 0 ||
+        role >= static_cast<int>(kBenchRoles.size())) {
+        return;
+    }
+    const FoundInstrument& instrument = found_[static_cast<std::size_t>(chosen)];
+    const std::size_t r = static_cast<std::size_t>(role);
+    view_->SetControlText(benchids::Resource[r], instrument.resource);
+    // The first profile whose pattern matches its *IDN? is picked.
+    for (const std::string& id : instrument.profileIds) {
+        for (std::size_t i = 0; i < profileIds_.size(); ++i) {
+            if (profileIds_[i] == id) {
+                view_->SelectListItem(benchids::Profile[r], static_cast<int>(i) + 1);
+                view_->SetControlText(benchids::Result[r], "");
+                view_->SetControlFocus(benchids::Resource[r]);
+                return;
+            }
+        }
+    }
+    view_->SetControlText(benchids::Result[r], "");
+    view_->SetControlFocus(benchids::Profile[r]);
 }
 
 }  // namespace trelvik

@@ -2,17 +2,21 @@
 // Tools > Bench instruments: the dialog's logic without a toolkit. Per role
 // (power meter, frequency counter, test set) a resource name, a profile and
 // the path loss; a Test button that opens the instrument and shows its
-// *IDN? and one reading; OK keeps the bench, Cancel drops it. The views
+// *IDN? and one reading; Find... that runs the searches and lists what they
+// found, with the profiles that match, to apply to a role (the resource
+// fields still take one typed by hand); OK keeps the bench, Cancel drops it. The views
 // (Qt, Win32, the tests' recording one) lay the dialog out from
 // BenchDialogControls() and reach the logic by control id, as the main
 // window's views do.
 //
-// A test runs on a thread of its own, never on the window's: an instrument
+// A test or a search runs on a thread of its own, never on the window's: an instrument
 // that does not answer takes its time-outs there, and its result is carried
 // back to the window's thread. Results of tests still under way when the
 // dialog closes are dropped, and nobody waits for those tests.
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -41,10 +45,16 @@ inline constexpr std::array<int, 3> Test = {1104, 1114, 1124};
 inline constexpr std::array<int, 3> Result = {1105, 1115, 1125};
 // The profiles that could not be read, if any.
 inline constexpr int ProfileErrors = 1130;
+// Find...: the searches, what they found, the role to use it for.
+inline constexpr int Find = 1140;
+inline constexpr int Found = 1141;
+inline constexpr int UseFor = 1142;
+inline constexpr int Use = 1143;
+inline constexpr int FindStatus = 1144;
 }  // namespace benchids
 
 inline constexpr int kBenchDialogWidthDu = 340;
-inline constexpr int kBenchDialogHeightDu = 262;
+inline constexpr int kBenchDialogHeightDu = 326;
 inline constexpr const char* kBenchDialogCaption = "Bench instruments";
 
 // In template order, which is the tab order; labels carry their access key
@@ -70,11 +80,30 @@ public:
     virtual void EndDialog(bool accepted) = 0;
 };
 
+// An instrument a search found, asked for its *IDN?.
+struct FoundInstrument {
+    std::string resource;  // what to open it with
+    std::string source;    // "VXI-11", "mDNS", "VISA", "USB"
+    std::string idn;       // empty when it did not answer
+    std::vector<std::string> profileIds;  // the profiles whose pattern matches the *IDN?
+    std::string error;     // why it did not answer
+};
+// The searches Find... runs, on a thread of their own.
+using InstrumentFinder = std::function<std::vector<FoundInstrument>()>;
+
+// The LAN's VXI-11 broadcast, the LXI services announced over mDNS, the USB
+// instruments and what an installed VISA finds, each asked for *IDN? within
+// `timeout` and matched against the profiles. Serial ports are never asked.
+std::vector<FoundInstrument> FindBenchInstruments(const instruments::ProfileSet& profiles,
+                                                  std::chrono::milliseconds timeout);
+
 class BenchDialog {
 public:
     // `carrierHz`: what the instruments are set up for when tested (the
-    // window's test channel).
-    BenchDialog(UiThread& ui, BenchDescription bench, instruments::ProfileSet profiles, double carrierHz);
+    // window's test channel). `finder`: the searches of Find... (by default
+    // FindBenchInstruments over these profiles).
+    BenchDialog(UiThread& ui, BenchDescription bench, instruments::ProfileSet profiles, double carrierHz,
+                InstrumentFinder finder = {});
     // Tests under way end on their own (their exchanges are bounded by
     // time-outs); their results go nowhere.
     ~BenchDialog();
@@ -97,6 +126,9 @@ public:
 private:
     void OnOk();
     void OnTest(std::size_t role);
+    void OnFind();
+    void OnFound(std::vector<FoundInstrument> found);
+    void OnUse();
     // The role's entries as the view shows them; false, after a box and with
     // the focus on the field at fault, when the loss is no number >= 0.
     bool ReadRole(std::size_t role, BenchInstrument& instrument);
@@ -105,6 +137,8 @@ private:
     instruments::ProfileSet profiles_;
     double carrierHz_;
     std::vector<std::string> profileIds_;
+    InstrumentFinder finder_;
+    std::vector<FoundInstrument> found_;
     BenchDialogView* view_ = nullptr;
     bool accepted_ = false;
     BenchDescription result_;

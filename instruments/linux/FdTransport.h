@@ -37,6 +37,8 @@ private:
 OpenResult OpenTcpSocket(const std::string& host, unsigned port, std::chrono::milliseconds connectTimeout);
 OpenResult OpenTty(const std::string& path, const SerialSettings& settings);
 OpenResult OpenUsbtmc(const std::string& path);
+// Whether this build has VXI-11 (liblxi).
+bool Vxi11Available();
 OpenResult OpenVxi11(const std::string& host, const std::string& device, std::chrono::milliseconds timeout);
 
 // The /dev/usbtmcN node of the USB instrument with these ids (and serial

@@ -1,6 +1,7 @@
 #include <variant>
 
 #include "instruments/GpibAdapterTransport.h"
+#include "instruments/OwnLinks.h"
 #include "instruments/Resource.h"
 #include "instruments/linux/FdTransport.h"
 
@@ -8,8 +9,13 @@ namespace trelvik::instruments {
 
 Platform HostPlatform() { return Platform::Linux; }
 
-OpenResult OpenTransport(const Resource& resource, const SerialSettings& serial,
-                         std::chrono::milliseconds connectTimeout) {
+bool OwnLinkServes(const Resource& resource) {
+    if (std::holds_alternative<VisaResource>(resource.target)) return false;
+    return !std::holds_alternative<Vxi11Resource>(resource.target) || linux_links::Vxi11Available();
+}
+
+OpenResult OpenOwnLink(const Resource& resource, const SerialSettings& serial,
+                       std::chrono::milliseconds connectTimeout) {
     using namespace linux_links;
     const ResourceTarget& target = resource.target;
     if (auto* tcp = std::get_if<TcpSocketResource>(&target)) return OpenTcpSocket(tcp->host, tcp->port, connectTimeout);
@@ -24,6 +30,7 @@ OpenResult OpenTransport(const Resource& resource, const SerialSettings& serial,
         return OpenUsbtmc(path);
     }
     if (auto* tty = std::get_if<SerialResource>(&target)) return OpenTty(tty->port, serial);
+    if (std::holds_alternative<VisaResource>(target)) return {nullptr, resource.text + " needs a VISA library"};
     const auto& gpib = std::get<GpibAdapterResource>(target);
     // The adapters' USB side ignores the line speed; 115200 8N1 is their norm.
     SerialSettings adapterLine;

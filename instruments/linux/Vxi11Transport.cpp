@@ -219,6 +219,8 @@ struct PendingConnect {
 
 constexpr std::chrono::milliseconds kConnectGrace{500};
 
+bool Vxi11Available() { return true; }
+
 OpenResult OpenVxi11(const std::string& host, const std::string& device, std::chrono::milliseconds timeout) {
     Initialise();
     OpenResult result;

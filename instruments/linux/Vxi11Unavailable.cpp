@@ -5,6 +5,8 @@
 
 namespace trelvik::instruments::linux_links {
 
+bool Vxi11Available() { return false; }
+
 OpenResult OpenVxi11(const std::string& host, const std::string&, std::chrono::milliseconds) {
     OpenResult result;
     result.error = "this build has no VXI-11 (it was built without liblxi); use the instrument's raw SCPI socket, "

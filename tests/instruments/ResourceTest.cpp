@@ -17,6 +17,7 @@ std::string Canonical(const ResourceTarget& target) {
         std::string operator()(const GpibAdapterResource& r) const {
             return "gpib " + std::to_string(r.address) + " via " + r.adapter.port;
         }
+        std::string operator()(const VisaResource& r) const { return "visa " + r.name; }
     } visitor;
     return std::visit(visitor, target);
 }
@@ -38,6 +39,14 @@ TEST(ResourceTest, ParsesEveryFormEngineersWrite) {
         {"usb0::2391::10776::INSTR", Platform::Linux, "usb 2391:10776:"},
         {"/dev/usbtmc0", Platform::Linux, "usb /dev/usbtmc0"},
         {"ASRL/dev/ttyUSB0::INSTR", Platform::Linux, "serial /dev/ttyUSB0"},
+        // What only an installed VISA opens: a GPIB card, HiSLIP, anything marked.
+        {"GPIB0::12::INSTR", Platform::Windows, "visa GPIB0::12::INSTR"},
+        {"GPIB::12::INSTR", Platform::Linux, "visa GPIB::12::INSTR"},
+        {"GPIB1::5::96::INSTR", Platform::Linux, "visa GPIB1::5::96::INSTR"},
+        {"TCPIP0::10.0.0.7::hislip0::INSTR", Platform::Linux, "visa TCPIP0::10.0.0.7::hislip0::INSTR"},
+        {"TCPIP::10.0.0.7::HiSLIP0,4880::INSTR", Platform::Windows, "visa TCPIP::10.0.0.7::HiSLIP0,4880::INSTR"},
+        {"TCPIP::10.0.0.2::5025::SOCKET@visa", Platform::Linux, "visa TCPIP::10.0.0.2::5025::SOCKET"},
+        {"USB0::0x1AB1::0x04CE::DS1Z::INSTR @VISA", Platform::Windows, "visa USB0::0x1AB1::0x04CE::DS1Z::INSTR"},
         {"asrl/dev/ttyS1", Platform::Linux, "serial /dev/ttyS1"},
         {"ASRL3::INSTR", Platform::Windows, "serial COM3"},
         {"ASRLCOM12::INSTR", Platform::Windows, "serial COM12"},
@@ -72,7 +81,10 @@ TEST(ResourceTest, RefusesWhatIsNoResourceNamingTheRightForm) {
         {"ASRL3::INSTR", Platform::Linux, "ASRL/dev/ttyUSB0"},
         {"ASRL/dev/ttyUSB0::SOCKET", Platform::Linux, "::INSTR"},
         {"ASRL/dev/ttyUSB0::INSTR", Platform::Windows, "ASRL3::INSTR"},
-        {"GPIB::12::INSTR", Platform::Linux, "adapter"},
+        {"GPIB::12::INSTR@visa@VISA", Platform::Linux, "before \"@VISA\""},
+        {" @VISA", Platform::Linux, "before \"@VISA\""},
+        {"GPIB0::12::200::INSTR", Platform::Linux, "secondary 96-126"},
+        {"GPIB0::40::INSTR", Platform::Windows, "0-30"},
         {"GPIB::31::INSTR@ASRL/dev/ttyUSB0", Platform::Linux, "0-30"},
         {"GPIB::12::96::INSTR@ASRL/dev/ttyUSB0", Platform::Linux, "secondary"},
         {"GPIB::12::INSTR@TCPIP::h::1::SOCKET", Platform::Linux, "serial resource"},

@@ -1,6 +1,9 @@
 // Tools > Bench instruments: the dialog's logic on a headless view, and
 // through the window's menu.
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "tests/ui/BenchFixture.h"
@@ -165,6 +168,118 @@ TEST_F(BenchDialogLogic, TestShowsTheLinksFailureAndFreesTheButtonAgain)
     EXPECT_NE(result, "Testing\u2026");
     EXPECT_THAT(result, HasSubstr("127.0.0.1"));
     ui.Invoke([&] { EXPECT_FALSE(view.disabled[benchids::Test[0]]); });
+}
+
+// Find...: a search of the test's own, held until the test lets it end, so
+// what the dialog shows meanwhile and after can both be seen.
+class BenchFind : public BenchDialogLogic {
+protected:
+    void OpenWithFinder(std::vector<FoundInstrument> result)
+    {
+        ui.Invoke([&] {
+            dialog = std::make_unique<BenchDialog>(ui, BenchDescription{}, TwoProfiles(), 440e6, [this, result] {
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [this] { return release_; });
+                return result;
+            });
+            dialog->OnInit(view);
+        });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+        released_.notify_all();
+    }
+    // Waits on the window's thread's turns until `done` holds there.
+    bool Until(const std::function<bool()>& done)
+    {
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        bool held = false;
+        while (!held && std::chrono::steady_clock::now() < limit) {
+            ui.Invoke([&] { held = done(); });
+            if (!held) std::this_thread::sleep_for(5ms);
+        }
+        return held;
+    }
+    void TearDown() override
+    {
+        Release();
+        BenchDialogLogic::TearDown();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+};
+
+TEST_F(BenchFind, FindListsWhatTheSearchesFoundAndApplyPutsOneIntoARole)
+{
+    OpenWithFinder({
+        {"TCPIP::10.0.0.5::5025::SOCKET", "mDNS", "ACME,COUNTER 9,1,1.0", {"bench-counter"}, ""},
+        {"GPIB0::12::INSTR@VISA", "VISA", "", {}, "no answer within 1000 ms\x1b[2J"},
+    });
+    EXPECT_TRUE(view.disabled[benchids::Use]) << "nothing to apply before a search";
+    Click(benchids::Find);
+    ui.Invoke([&] {
+        EXPECT_EQ(view.texts[benchids::FindStatus], "Searching\u2026");
+        EXPECT_TRUE(view.disabled[benchids::Find]) << "a second press must not start a second search";
+    });
+    Release();
+    ASSERT_TRUE(Until([&] { return !view.disabled[benchids::Find]; }));
+    ui.Invoke([&] {
+        const auto& items = view.lists[benchids::Found];
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_THAT(items[0], HasSubstr("TCPIP::10.0.0.5::5025::SOCKET  (mDNS)  ACME,COUNTER 9,1,1.0  [bench-counter]"));
+        EXPECT_THAT(items[1], HasSubstr("GPIB0::12::INSTR@VISA  (VISA)  no answer"));
+        EXPECT_EQ(items[1].find('\x1b'), std::string::npos) << "an escape sequence from outside reaches the screen";
+        EXPECT_EQ(view.texts[benchids::FindStatus], "2 found, 1 answering *IDN?.");
+        EXPECT_FALSE(view.disabled[benchids::Use]);
+    });
+    // The counter's entry, as the frequency counter: its resource and profile.
+    ui.Invoke([&] {
+        view.selected[benchids::Found] = 0;
+        view.selected[benchids::UseFor] = 1;
+        dialog->OnClicked(benchids::Use);
+        EXPECT_EQ(view.texts[benchids::Resource[1]], "TCPIP::10.0.0.5::5025::SOCKET");
+        EXPECT_EQ(view.selected[benchids::Profile[1]], 2);  // (none), Bench meter, Bench counter
+        EXPECT_EQ(view.texts[benchids::Resource[0]], "") << "another role's entry is left as it was";
+        // One no profile knows, as the test set: the resource, and the profile left to choose.
+        view.selected[benchids::Found] = 1;
+        view.selected[benchids::UseFor] = 2;
+        dialog->OnClicked(benchids::Use);
+        EXPECT_EQ(view.texts[benchids::Resource[2]], "GPIB0::12::INSTR@VISA");
+        EXPECT_EQ(view.focus, benchids::Profile[2]);
+        dialog->OnClicked(benchids::Ok);
+    });
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_THAT(view.boxes[0], HasSubstr("Choose a profile for the test set"));
+}
+
+TEST_F(BenchFind, NothingFoundSaysToTypeItAndADialogClosedMidSearchIsNeverReached)
+{
+    OpenWithFinder({});
+    Click(benchids::Find);
+    Release();
+    ASSERT_TRUE(Until([&] { return !view.disabled[benchids::Find]; }));
+    ui.Invoke([&] {
+        EXPECT_EQ(view.texts[benchids::FindStatus], "Nothing found: type the resource by hand.");
+        EXPECT_TRUE(view.disabled[benchids::Use]);
+        EXPECT_TRUE(view.disabled[benchids::Found]);
+    });
+
+    // Closed while a search runs: its result goes nowhere.
+    release_ = false;
+    OpenWithFinder({{"TCPIP::10.0.0.5::5025::SOCKET", "mDNS", "X", {}, ""}});
+    Click(benchids::Find);
+    ui.Invoke([&] {
+        dialog->OnDestroy();
+        dialog.reset();
+    });
+    view.lists.clear();
+    Release();
+    std::this_thread::sleep_for(100ms);  // time for a stray post to arrive, were there one
+    ui.Invoke([&] { EXPECT_TRUE(view.lists.empty()); });
 }
 
 // The template: every id once, access keys once, each labelled field after
