@@ -42,5 +42,6 @@ inline constexpr int MenuAbout = 32776;
 inline constexpr int MenuBenchInstruments = 32777;
 inline constexpr int MenuAutotune = 32778;
 inline constexpr int MenuOpenReports = 32779;
+inline constexpr int MenuHistory = 32790;  // File > History…
 
 }  // namespace trelvik::ids
