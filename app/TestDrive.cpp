@@ -76,7 +76,9 @@ void TestDrive::Next()
     if (autotune_ == 1) {
         if (auto* dialog = qobject_cast<AutotuneDialogWindow*>(QApplication::activeModalWidget())) {
             if (tuneOnOpen_) {
-                ClickWidget(dialog->Control(autotuneids::Start));
+                // From the event loop, as START: the tune may ask for the
+                // radio's serial first, and this timer answers it.
+                QTimer::singleShot(0, dialog, [dialog] { ClickWidget(dialog->Control(autotuneids::Start)); });
                 autotune_ = 2;
             } else {
                 // Open and idle: the steps after it run inside its loop.
