@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include "app/AutotuneDialogWindow.h"
 #include "app/TemplateWidgets.h"
 #include "app/BenchInstrumentsDialog.h"
+#include "app/HistoryDialogWindow.h"
 #include "app/UpDownControl.h"
 #include "storage/BackupStore.h"
 #include "ui/ControlIds.h"
@@ -516,6 +518,33 @@ bool QuorbelDialog::RunAutotuneDialog(AutotuneDialog& dialog)
     autotune.Run();
     autotune_ = nullptr;
     return true;
+}
+
+bool QuorbelDialog::RunHistoryDialog(HistoryDialog& dialog)
+{
+    if (unattended_ || displayGone_) return false;
+    HistoryDialogWindow history(dialog, this);
+    RunModal(history);
+    return true;
+}
+
+std::optional<std::string> QuorbelDialog::AskRadioSerial(const std::string& text, const std::string& caption)
+{
+    if (unattended_ || displayGone_) return std::nullopt;
+    // A barcode scanner types the label and Enter, which accepts.
+    QInputDialog ask(this);
+    ask.setWindowTitle(QString::fromStdString(caption));
+    ask.setLabelText(BoxText(text));
+    ask.setInputMode(QInputDialog::TextInput);
+    RunModal(ask);
+    if (ask.result() != QDialog::Accepted) return std::nullopt;
+    return ask.textValue().toStdString();
+}
+
+void QuorbelDialog::SetCaption(const std::string& caption)
+{
+    if (displayGone_) return;
+    setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
 }
 
 bool QuorbelDialog::RunBenchDialog(BenchDialog& dialog)

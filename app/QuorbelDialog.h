@@ -120,6 +120,9 @@ public:
     // Tools > Bench instruments, modal over the window.
     bool RunBenchDialog(BenchDialog& dialog) override;
     bool RunAutotuneDialog(AutotuneDialog& dialog) override;
+    bool RunHistoryDialog(HistoryDialog& dialog) override;
+    std::optional<std::string> AskRadioSerial(const std::string& text, const std::string& caption) override;
+    void SetCaption(const std::string& caption) override;
 
 public slots:
     // Escape's way out of a QDialog; this window has none.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QInputDialog>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,8 @@ QStringList TestDrive::Unknown() const
 {
     QStringList unknown;
     for (const QString& step : steps_) {
-        if (ButtonOf(step) == 0 && !IsEnding(step) && step != QLatin1String("autotune") &&
+        if (ButtonOf(step) == 0 && !IsEnding(step) && !step.startsWith(QLatin1String("serial=")) &&
+            step != QLatin1String("autotune") &&
             step != QLatin1String("autotune-open") && step != QLatin1String("bench"))
             unknown.push_back(step);
     }
@@ -65,6 +67,13 @@ void TestDrive::Next()
         Say(QStringLiteral("box open"));
         return;
     }
+    // The serial a READ asks for, as a scanner would type it and Enter.
+    if (auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+        Say(QStringLiteral("serial asked"));
+        ask->setTextValue(serial_);
+        ask->accept();
+        return;
+    }
     if (benchOpening_) {
         if (qobject_cast<BenchInstrumentsDialog*>(QApplication::activeModalWidget()) == nullptr) return;
         Say(QStringLiteral("bench open"));
@@ -74,7 +83,9 @@ void TestDrive::Next()
     if (autotune_ == 1) {
         if (auto* dialog = qobject_cast<AutotuneDialogWindow*>(QApplication::activeModalWidget())) {
             if (tuneOnOpen_) {
-                ClickWidget(dialog->Control(autotuneids::Start));
+                // From the event loop, as START: the tune may ask for the
+                // radio's serial first, and this timer answers it.
+                QTimer::singleShot(0, dialog, [dialog] { ClickWidget(dialog->Control(autotuneids::Start)); });
                 autotune_ = 2;
             } else {
                 // Open and idle: the steps after it run inside its loop.
@@ -100,8 +111,17 @@ void TestDrive::Next()
     }
     const QString step = steps_.takeFirst();
     Say(step);
-    if (const int button = ButtonOf(step)) {
-        ClickWidget(window_.Control(button));
+    if (step.startsWith(QLatin1String("serial="))) {
+        serial_ = step.mid(7);
+    } else if (const int button = ButtonOf(step)) {
+        if (button == ids::Start) {
+            // START may ask for the radio's serial in a modal box: clicked
+            // from the event loop, this timer goes on inside the box and
+            // answers it (a timer is not run again inside its own timeout).
+            QTimer::singleShot(0, &window_, [this] { ClickWidget(window_.Control(ids::Start)); });
+        } else {
+            ClickWidget(window_.Control(button));
+        }
     } else if (step == QLatin1String("autotune") || step == QLatin1String("autotune-open")) {
         // The dialog is modal: opened from the event loop, this timer goes on inside it.
         autotune_ = 1;

@@ -46,6 +46,7 @@ private:
     QuorbelDialog& window_;
     CQuorbelDlg& logic_;
     QStringList steps_;
+    QString serial_;  // typed into a serial prompt: "serial=SN" sets it
     QTimer timer_;
     // The autotune step: 0 none, 1 the dialog opening, 2 its tune started.
     int autotune_ = 0;

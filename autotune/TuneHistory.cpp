@@ -91,6 +91,55 @@ std::string WattsText(double dBm)
     return text;
 }
 
+// The settings of one report (a file's, or a record's) made with a profile
+// of `profile`'s name, with the same target and test frequency, into
+// `memory`. False when it holds none.
+bool AddReport(const Json& report, const TuningProfile& profile, MemoryHistory& memory)
+{
+    if (report.is_discarded() || Text(At(report, "report")) != "trelvik auto-tune") return false;
+    if (Text(At(At(report, "profile"), "name")) != profile.name || !At(report, "settings").is_array()) return false;
+    bool any = false;
+    for (const Json& s : At(report, "settings")) {
+        const std::string name = Text(At(s, "setting"));
+        if (name.size() < 6 || name[0] != 'F' || name[1] < '1' || name[1] > '5' || name[2] != '-') continue;
+        const int band = name[1] - '1';
+        const int level = name.substr(3) == "high" ? 1 : name.substr(3) == "low" ? 0 : -1;
+        const Json& targetW = At(s, "target_w");
+        const Json& testMhz = At(s, "test_mhz");
+        if (level < 0 || !targetW.is_number() || !testMhz.is_number() || !At(s, "readings").is_array()) continue;
+        const BandTarget& target = profile.bands[static_cast<std::size_t>(band)];
+        if (!Near(targetW.get<double>(), target.targetW[static_cast<std::size_t>(level)]) ||
+            !Near(testMhz.get<double>(), target.testMhz)) {
+            continue;
+        }
+        PastSetting past;
+        const std::string end = Text(At(s, "end"));
+        if (end == SettingEndName(SettingEnd::InTolerance)) past.end = SettingEnd::InTolerance;
+        else if (end == SettingEndName(SettingEnd::OutOfTolerance)) past.end = SettingEnd::OutOfTolerance;
+        else if (end == SettingEndName(SettingEnd::CannotReach)) past.end = SettingEnd::CannotReach;
+        else continue;  // no carrier, a fault, an abort: nothing of the curve to go by
+        const auto after = Code(At(At(s, "after"), "code"));
+        if (!after) continue;
+        past.after = *after;
+        for (const Json& r : At(s, "readings")) {
+            const auto code = Code(At(r, "code"));
+            if (!code) continue;
+            const Json& dBm = At(r, "dbm");
+            // A power is some tens of dBm: anything else is no number to work with.
+            const bool number = dBm.is_number() && std::abs(dBm.get<double>()) <= 200.0;
+            const Json& dark = At(r, "dark");
+            PowerReading reading;
+            reading.code = *code;
+            reading.dark = (dark.is_boolean() && dark.get<bool>()) || !number;
+            reading.dBm = number ? dBm.get<double>() : -std::numeric_limits<double>::infinity();
+            past.readings.push_back(reading);
+        }
+        memory.Add(name, std::move(past));
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 std::vector<PastSetting> MemoryHistory::Past(const std::string& setting) const
@@ -124,49 +173,30 @@ ReportFolderHistory::ReportFolderHistory(const std::filesystem::path& folder, co
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        const Json report = Json::parse(text.str(), nullptr, false);
-        if (report.is_discarded() || Text(At(report, "report")) != "trelvik auto-tune") continue;
-        if (Text(At(At(report, "profile"), "name")) != profile.name || !At(report, "settings").is_array()) continue;
-        bool any = false;
-        for (const Json& s : At(report, "settings")) {
-            const std::string name = Text(At(s, "setting"));
-            if (name.size() < 6 || name[0] != 'F' || name[1] < '1' || name[1] > '5' || name[2] != '-') continue;
-            const int band = name[1] - '1';
-            const int level = name.substr(3) == "high" ? 1 : name.substr(3) == "low" ? 0 : -1;
-            const Json& targetW = At(s, "target_w");
-            const Json& testMhz = At(s, "test_mhz");
-            if (level < 0 || !targetW.is_number() || !testMhz.is_number() || !At(s, "readings").is_array()) continue;
-            const BandTarget& target = profile.bands[static_cast<std::size_t>(band)];
-            if (!Near(targetW.get<double>(), target.targetW[static_cast<std::size_t>(level)]) ||
-                !Near(testMhz.get<double>(), target.testMhz)) {
-                continue;
-            }
-            PastSetting past;
-            const std::string end = Text(At(s, "end"));
-            if (end == SettingEndName(SettingEnd::InTolerance)) past.end = SettingEnd::InTolerance;
-            else if (end == SettingEndName(SettingEnd::OutOfTolerance)) past.end = SettingEnd::OutOfTolerance;
-            else if (end == SettingEndName(SettingEnd::CannotReach)) past.end = SettingEnd::CannotReach;
-            else continue;  // no carrier, a fault, an abort: nothing of the curve to go by
-            const auto after = Code(At(At(s, "after"), "code"));
-            if (!after) continue;
-            past.after = *after;
-            for (const Json& r : At(s, "readings")) {
-                const auto code = Code(At(r, "code"));
-                if (!code) continue;
-                const Json& dBm = At(r, "dbm");
-                // A power is some tens of dBm: anything else is no number to work with.
-                const bool number = dBm.is_number() && std::abs(dBm.get<double>()) <= 200.0;
-                const Json& dark = At(r, "dark");
-                PowerReading reading;
-                reading.code = *code;
-                reading.dark = (dark.is_boolean() && dark.get<bool>()) || !number;
-                reading.dBm = number ? dBm.get<double>() : -std::numeric_limits<double>::infinity();
-                past.readings.push_back(reading);
-            }
-            memory_.Add(name, std::move(past));
-            any = true;
-        }
-        if (any) ++reports_;
+        if (AddReport(Json::parse(text.str(), nullptr, false), profile, memory_)) ++reports_;
+    }
+}
+
+LedgerHistory::LedgerHistory(records::Ledger& ledger, const TuningProfile& profile, std::size_t newest)
+{
+    // The profile compared by its content, as the report writes it: a
+    // recorded profile laid out otherwise, or read from another file, is
+    // the same profile when it says the same.
+    const std::string wanted = TuningProfileJson(profile);
+    records::RecordFilter filter;
+    filter.kind = records::RecordKind::Autotune;
+    filter.limit = newest;
+    std::vector<Json> reports;  // newest first, as the ledger gives them
+    ledger.Each(
+        filter,
+        [&](const records::Record& record) {
+            const TuningProfileLoad used = ParseTuningProfile(record.tuningProfile, "record " + record.id);
+            if (!used.ok || TuningProfileJson(used.profile) != wanted) return;
+            reports.push_back(Json::parse(record.tuneDetail, nullptr, false));
+        },
+        error_);
+    for (auto it = reports.rbegin(); it != reports.rend(); ++it) {
+        if (AddReport(*it, profile, memory_)) ++tunes_;
     }
 }
 

@@ -5,8 +5,9 @@
 // and how steep the curve is there) and a check of a new unit's first
 // reading against what the others predict at that code.
 //
-// TuneHistory is the source: the JSON reports kept in the reports folder
-// (ReportFolderHistory) today; a ledger may supply the same data later.
+// TuneHistory is the source: the radio's ledger (LedgerHistory, the tunes
+// it recorded), or where there is none the JSON reports kept in the reports
+// folder (ReportFolderHistory).
 
 #include <cstddef>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "autotune/Search.h"
 #include "autotune/TuningProfile.h"
+#include "records/Ledger.h"
 
 namespace trelvik::autotune {
 
@@ -57,6 +59,25 @@ public:
 private:
     MemoryHistory memory_;
     std::size_t reports_ = 0;
+};
+
+// The tunes the radio's ledger recorded (records of kind autotune), the
+// newest `newest` of them, made with a tuning profile of the same content
+// (its name, targets, tolerances and limits, however its file was laid
+// out) and, per setting, the same target and test frequency. A record whose
+// report cannot be read is passed over; a ledger that fails leaves the
+// history with what it read before (Error() says why).
+class LedgerHistory final : public TuneHistory {
+public:
+    LedgerHistory(records::Ledger& ledger, const TuningProfile& profile, std::size_t newest = 200);
+    std::vector<PastSetting> Past(const std::string& setting) const override { return memory_.Past(setting); }
+    std::size_t Tunes() const { return tunes_; }  // the records the history came from
+    const std::string& Error() const { return error_; }
+
+private:
+    MemoryHistory memory_;
+    std::size_t tunes_ = 0;
+    std::string error_;
 };
 
 // The prior of a setting with `targetDbm` from the units before: none

@@ -506,9 +506,16 @@ private:
         autotune::AutotuneOptions jobOptions;
         jobOptions.write = !options_.noWrite;
         jobOptions.verify = true;
-        // The units tuned before on this profile, from the reports kept.
-        const autotune::ReportFolderHistory history(ReportFolder(), profile);
-        jobOptions.history = &history;
+        // The units tuned before on this profile: the tunes the ledger
+        // recorded, or where there is no ledger (or it holds no tune of
+        // this profile yet) the reports kept.
+        const records::LedgerOpen ledger = records::OpenLedger(LedgerFileFor(options_.demo), records::LedgerAccess::Read);
+        std::optional<autotune::LedgerHistory> recorded;
+        std::optional<autotune::ReportFolderHistory> reported;
+        if (ledger.ledger) recorded.emplace(*ledger.ledger, profile);
+        if (recorded && recorded->Tunes() == 0) recorded.reset();
+        if (!recorded) reported.emplace(ReportFolder(), profile);
+        jobOptions.history = recorded ? static_cast<const autotune::TuneHistory*>(&*recorded) : &*reported;
         std::string port;
         jobOptions.saveBackup = [&](const Block& block, std::string& name, std::string& why) {
             std::error_code error;

@@ -7,20 +7,17 @@
 #include <string>
 
 #include "model/BlockFile.h"
+#include "records/BlockText.h"
 
 namespace trelvik::cli {
 
-// Per band F1..F5: low and high power in volts, with their codes and
-// selector indexes; then the pot.
-std::string BlockTable(const TuningBlock& block);
+// The table per band and what differs between two blocks: the ledger's
+// texts (records/BlockText.h), the same in the window's History.
+using records::BlockDiff;
+using records::BlockTable;
 
 // {"hex": "...", "bands": [{"band": "F1", "low": {"volts": 2.04, "code": 28, "selector": 3},
 // "high": {...}}, ...], "pot": n}
 nlohmann::ordered_json BlockJson(const TuningBlock& block);
-
-// What differs between two blocks, a line each: every power setting (band
-// and level) whose code or selector differs, with its volts and codes; the
-// pot; then any other byte. Empty when they are the same.
-std::string BlockDiff(const TuningBlock& a, const TuningBlock& b);
 
 }  // namespace trelvik::cli

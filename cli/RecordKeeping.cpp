@@ -9,16 +9,6 @@
 
 namespace trelvik::cli {
 
-std::optional<std::string> CheckRecordValue(const std::string& option, const std::string& value)
-{
-    if (value.size() > 64) return option + " takes at most 64 characters";
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return option + " holds a control character";
-    }
-    return std::nullopt;
-}
-
 std::filesystem::path LedgerFileFor(bool demo)
 {
     const std::filesystem::path file = records::LedgerFile();
@@ -122,13 +112,7 @@ void RecordKeeper::Complete(const std::string& outcome, int exitStatus, const st
 
 std::string RecordKeeper::FileName() const
 {
-    std::string name;
-    for (const char c : record_.serial) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || (c == '.' && !name.empty());
-        name += plain ? c : '_';
-    }
-    return name.empty() ? "unknown" : name;
+    return records::SerialFileName(record_.serial);
 }
 
 void RecordKeeper::PutJson(nlohmann::ordered_json& json) const
@@ -140,36 +124,3 @@ void RecordKeeper::PutJson(nlohmann::ordered_json& json) const
 
 }  // namespace trelvik::cli
 
-namespace trelvik::cli {
-
-std::string RecordHex(const TuningBlock& block)
-{
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : block) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0f];
-    }
-    return hex;
-}
-
-std::optional<TuningBlock> BlockFromRecordHex(const std::string& hex)
-{
-    TuningBlock block{};
-    if (hex.size() != block.size() * 2) return std::nullopt;
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        const int high = nibble(hex[2 * i]);
-        const int low = nibble(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        block[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return block;
-}
-
-}  // namespace trelvik::cli

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/BlockFile.h"
+#include "records/BlockText.h"
 #include "records/Ledger.h"
 #include "storage/BenchDescription.h"
 
@@ -28,8 +29,8 @@ struct RecordOptions {
 };
 
 // "--serial", "--station", "--operator": the options every radio command
-// takes; nothing, or why the value cannot be used (control characters, too long).
-std::optional<std::string> CheckRecordValue(const std::string& option, const std::string& value);
+// takes; nothing, or why the value cannot be used (records/Ledger.h).
+using records::CheckRecordValue;
 
 // The ledger file of a run: records.sqlite, or for --demo demo-records.sqlite.
 std::filesystem::path LedgerFileFor(bool demo);
@@ -85,8 +86,8 @@ private:
 
 namespace trelvik::cli {
 
-// A block as the ledger keeps it: 56 lower-case hex digits, and back.
-std::string RecordHex(const TuningBlock& block);
-std::optional<TuningBlock> BlockFromRecordHex(const std::string& hex);
+// A block as the ledger keeps it (records/BlockText.h).
+using records::BlockFromRecordHex;
+using records::RecordHex;
 
 }  // namespace trelvik::cli

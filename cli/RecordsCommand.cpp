@@ -96,15 +96,7 @@ std::string Csv(const std::string& text)
 }
 
 // Text from the file shown on a terminal: control characters as '?'.
-std::string Shown(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
-    return shown;
-}
+std::string Shown(const std::string& text) { return records::ShownField(text); }
 
 int Fail(std::ostream& err, int status, const std::string& words)
 {
@@ -290,42 +282,6 @@ void TableRow(const records::Record& r, std::ostream& out)
     out << line;
 }
 
-void PrintRecord(const records::Record& r, std::ostream& out)
-{
-    out << "id            " << r.id << "\n"
-        << "serial        " << Shown(r.serial) << "\n"
-        << "kind          " << records::KindName(r.kind) << "\n"
-        << "started       " << r.started << "\n"
-        << "ended         " << (r.Open() ? "(open: the operation never completed)" : r.ended) << "\n"
-        << "outcome       " << Shown(r.outcome) << (r.exitStatus >= 0 ? " (exit " + std::to_string(r.exitStatus) + ")" : "")
-        << "\n"
-        << "message       " << Shown(r.message) << "\n"
-        << "station       " << Shown(r.station) << "\n"
-        << "operator      " << Shown(r.operatorName) << "\n"
-        << "tool version  " << Shown(r.toolVersion) << "\n"
-        << "port          " << Shown(r.port) << "\n"
-        << "backup        " << Shown(r.backupFile) << "\n";
-    if (!r.reportFile.empty()) out << "report        " << Shown(r.reportFile) << "\n";
-    for (const records::RecordInstrument& i : r.instruments) {
-        out << "instrument    " << Shown(i.role) << ": " << Shown(i.resource) << " (" << Shown(i.idn) << ")"
-            << (i.calibrationDue.empty() ? "" : ", calibration due " + i.calibrationDue) << "\n";
-    }
-    for (const auto& [name, hex] : {std::pair{"before", &r.blockBefore}, std::pair{"after", &r.blockAfter}}) {
-        const auto block = BlockFromRecordHex(*hex);
-        if (!block) {
-            out << "\nblock " << name << ": none recorded\n";
-            continue;
-        }
-        out << "\nblock " << name << " " << *hex << "\n" << BlockTable(*block);
-    }
-    if (const auto before = BlockFromRecordHex(r.blockBefore)) {
-        if (const auto after = BlockFromRecordHex(r.blockAfter)) {
-            const std::string diff = BlockDiff(*before, *after);
-            out << "\nchanged\n" << (diff.empty() ? "nothing\n" : diff);
-        }
-    }
-}
-
 std::optional<int> ParseRecords(const std::vector<std::string>& args, Options& options, std::ostream& out,
                                 std::ostream& err)
 {
@@ -459,6 +415,8 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
         if (options.sub == "list" || options.sub == "export") {
             const bool whole = options.sub == "export";
             options.filter.withTune = whole;
+            // The table shows a few fields: only those are read.
+            options.filter.summary = !whole && !options.json && !options.csv && !fromServer;
             // Each record goes out as it is read, newest first.
             if (options.json) out << "{\"records\":[";
             else if (options.csv) CsvHeader(whole, out);
@@ -491,7 +449,7 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
             const auto record = ledger.Find(options.ids[0], error);
             if (!record) return Fail(err, ledger.LastFault() == records::LedgerFault::None ? kBadUsage : kNotRecorded, error);
             if (options.json) out << DumpLine(RecordJson(*record, true));
-            else PrintRecord(*record, out);
+            else out << records::RecordText(*record);
         } else if (options.sub == "diff") {
             std::optional<records::Record> pair[2];
             for (int i = 0; i < 2; ++i) {
@@ -500,19 +458,9 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
                     return Fail(err, ledger.LastFault() == records::LedgerFault::None ? kBadUsage : kNotRecorded, error);
                 }
             }
-            const auto a = BlockFromRecordHex(pair[0]->blockAfter);
-            const auto b = BlockFromRecordHex(pair[1]->blockAfter);
-            if (!a || !b) {
-                return Fail(err, kBadUsage, "record " + (a ? pair[1]->id : pair[0]->id) +
-                                                " holds no block the radio ended with: nothing to compare");
-            }
-            out << "--- " << pair[0]->id << " " << Shown(pair[0]->serial) << " " << records::KindName(pair[0]->kind)
-                << " " << pair[0]->started << "\n"
-                << "+++ " << pair[1]->id << " " << Shown(pair[1]->serial) << " " << records::KindName(pair[1]->kind)
-                << " " << pair[1]->started << "\n";
-            if (pair[0]->serial != pair[1]->serial) out << "serial:  " << Shown(pair[0]->serial) << " -> " << Shown(pair[1]->serial) << "\n";
-            const std::string diff = BlockDiff(*a, *b);
-            out << (diff.empty() ? "The blocks are the same.\n" : diff);
+            const auto diff = records::RecordsDiffText(*pair[0], *pair[1], error);
+            if (!diff) return Fail(err, kBadUsage, error);
+            out << *diff;
         } else {
             const std::vector<std::string> lines = ledger.Check(error);
             if (!error.empty()) return Fail(err, kNotRecorded, error);

@@ -1,5 +1,7 @@
 #include "cli/ShownOutput.h"
 
+#include <cstring>
+
 #include "model/ShownText.h"
 
 namespace trelvik::cli {
@@ -21,7 +23,9 @@ ShownTextBuffer::int_type ShownTextBuffer::overflow(int_type c) {
 std::streamsize ShownTextBuffer::xsputn(const char* text, std::streamsize count) {
     std::lock_guard lock(mutex_);
     pending_.append(text, static_cast<std::size_t>(count));
-    Write(false);
+    // Only a piece that ends a line ends one: a long line (a listing's JSON
+    // of 100,000 records is one) is not searched again at every piece.
+    if (std::memchr(text, '\n', static_cast<std::size_t>(count)) != nullptr) Write(false);
     return count;
 }
 

@@ -77,6 +77,10 @@ struct RecordFilter {
     std::optional<std::string> since = std::nullopt;  // UTC text compared with started: "2026-03-01" or a whole time
     std::size_t limit = 0;             // 0: all
     bool withTune = true;  // false: a tune's profile and detail are left out (a listing)
+    // Only what a listing's table shows: id, serial, kind, started, ended,
+    // outcome, exit status, station and operator; no blocks, files or
+    // instruments.
+    bool summary = false;
 };
 
 // Why the ledger cannot be used.
@@ -154,6 +158,13 @@ std::optional<std::string> ParseSince(std::string_view text);
 }  // namespace trelvik::records
 
 namespace trelvik::records {
+
+// A serial, station or operator name: nothing, or why `value` cannot be
+// used (control characters, longer than 64 bytes), starting with `what`.
+std::optional<std::string> CheckRecordValue(const std::string& what, const std::string& value);
+// The serial as a file name's first part: letters, digits, '.', '-', '_'
+// (anything else as '_'); "unknown" when nothing is left.
+std::string SerialFileName(const std::string& serial);
 
 // What a record names when the bench and the user say nothing: the host's
 // name, and the login name (records/linux/Host.cpp, records/windows/Host.cpp).

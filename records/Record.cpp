@@ -31,6 +31,27 @@ std::optional<RecordKind> ParseKind(std::string_view text)
     return std::nullopt;
 }
 
+std::optional<std::string> CheckRecordValue(const std::string& what, const std::string& value)
+{
+    if (value.size() > 64) return what + " takes at most 64 characters";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return what + " holds a control character";
+    }
+    return std::nullopt;
+}
+
+std::string SerialFileName(const std::string& serial)
+{
+    std::string name;
+    for (const char c : serial) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || (c == '.' && !name.empty());
+        name += plain ? c : '_';
+    }
+    return name.empty() ? "unknown" : name;
+}
+
 std::filesystem::path LedgerFile()
 {
     return BackupDirectory().parent_path() / "records.sqlite";

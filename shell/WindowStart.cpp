@@ -2,6 +2,7 @@
 
 #include "instruments/Discovery.h"
 #include "instruments/Profile.h"
+#include "records/Ledger.h"
 #include "shell/DemoBench.h"
 #include "sim/SimLink.h"
 #include "storage/BackupStore.h"
@@ -43,6 +44,11 @@ WindowStart PrepareWindow(const WindowOptions& options)
         }
     }
     settings.reportDirectory = options.demo ? ReportDirectory().parent_path() / "demo-reports" : ReportDirectory();
+    // The radio's ledger; the simulated radio's records are kept apart, as
+    // trelvik-cli --demo keeps them, under its own serial.
+    settings.ledgerFile =
+        options.demo ? records::LedgerFile().parent_path() / "demo-records.sqlite" : records::LedgerFile();
+    if (options.demo) settings.radioSerial = "demo";
     settings.trace = options.trace;
     settings.simulatedRadio = options.demo;
     if (!options.demo) {

@@ -8,6 +8,7 @@
 #include "autotune/Report.h"
 #include "autotune/TuneHistory.h"
 #include "instruments/Instrument.h"
+#include "records/BlockText.h"
 #include "storage/BackupStore.h"
 #include "ui/CQuorbelDlg.h"
 #include "version/Version.h"
@@ -123,9 +124,15 @@ std::string CQuorbelDlg::AutotuneRefusal(const std::vector<SettingId>& chosen)
 bool CQuorbelDlg::StartAutotune(const autotune::TuningProfile& profile, const std::vector<SettingId>& chosen,
                                 bool write, std::shared_ptr<AutotuneEvents> events)
 {
+    // A tune is a record of the radio's ledger, as a READ is: the serial of
+    // a radio not seen yet first.
+    if (!runner.Running() && !AskSerialForRead()) return false;
     autotuneRequest = std::make_unique<AutotuneRequest>(
         AutotuneRequest{profile, chosen, write, std::move(events), bench->Description(), bench->Profiles()});
-    return LaunchJob(JobKind::Autotune);
+    const bool started =
+        LaunchJob(JobKind::Autotune, [this] { return BeginRecord(records::RecordKind::Autotune); });
+    EndRecordAfterLaunch(started);
+    return started;
 }
 
 void CQuorbelDlg::AbortAutotune()
@@ -195,7 +202,15 @@ void CQuorbelDlg::RunAutotune()
             }
             std::error_code saveError;
             const auto path =
-                SaveBackup(settings.backupDirectory, block, port, std::chrono::system_clock::now(), saveError);
+                radioSerialForFiles.empty()
+                    ? SaveBackup(settings.backupDirectory, block, port, std::chrono::system_clock::now(), saveError)
+                    : SaveBackup(settings.backupDirectory, radioSerialForFiles, block, port,
+                                 std::chrono::system_clock::now(), saveError);
+            // On the record before the tune changes anything.
+            records->Update([&](records::Record& r) {
+                r.blockBefore = records::RecordHex(block);
+                r.backupFile = path ? Utf8FromPath(*path) : std::string();
+            });
             if (!path) {
                 why = Utf8FromPath(settings.backupDirectory) + ": " + saveError.message();
                 transcript->Line("note", "backup not saved: " + why);
@@ -206,10 +221,19 @@ void CQuorbelDlg::RunAutotune()
             radioBlockBackedUp = true;
             return true;
         };
-        // The units tuned before on this profile, from the reports kept.
-        std::optional<autotune::ReportFolderHistory> history;
-        if (!settings.reportDirectory.empty()) history.emplace(settings.reportDirectory, request.profile);
-        options.history = history ? &*history : nullptr;
+        // The units tuned before on this profile: the tunes the ledger
+        // recorded, or where there is none (or it holds no tune of this
+        // profile yet) the reports kept.
+        std::optional<autotune::LedgerHistory> recorded;
+        std::optional<autotune::ReportFolderHistory> reported;
+        const records::LedgerOpen ledger = settings.ledgerFile.empty()
+                                               ? records::LedgerOpen{}
+                                               : records::OpenLedger(settings.ledgerFile, records::LedgerAccess::Read);
+        if (ledger.ledger) recorded.emplace(*ledger.ledger, request.profile);
+        if (recorded && recorded->Tunes() == 0) recorded.reset();
+        if (!recorded && !settings.reportDirectory.empty()) reported.emplace(settings.reportDirectory, request.profile);
+        options.history = recorded ? static_cast<const autotune::TuneHistory*>(&*recorded)
+                                   : reported ? &*reported : nullptr;
         live.SetTuningMode(false);
         radioBlockBackedUp = false;
         result = autotune::AutotuneJob(session, request.profile, request.settings, instruments, options, progress);
@@ -240,6 +264,36 @@ void CQuorbelDlg::RunAutotune()
             transcript->Line("note", "auto-tune report not saved: " + saveError.message());
         }
     }
+    // The record: the blocks, the profile's content, each setting's target,
+    // readings, end and code (the report), the instruments.
+    records->Update([&](records::Record& r) {
+        if (result.read) {
+            r.blockBefore = records::RecordHex(result.before);
+            r.blockAfter = records::RecordHex(result.written ? result.after : result.before);
+        }
+        r.tuningProfile = autotune::TuningProfileJson(request.profile);
+        r.tuneDetail = autotune::ReportJson(result, request.profile, context);
+        while (!r.tuneDetail.empty() && r.tuneDetail.back() == '\n') r.tuneDetail.pop_back();
+        r.reportFile = reportPath;
+        const auto add = [&](BenchRole role, const BenchInstrument* entry, const std::string& idn) {
+            if (entry == nullptr || entry->resource.empty()) return;
+            if (entry == &request.bench[BenchRole::TestSet]) role = BenchRole::TestSet;
+            for (const records::RecordInstrument& i : r.instruments) {
+                if (i.role == BenchRoleKey(role)) return;
+            }
+            r.instruments.push_back(
+                {std::string(BenchRoleKey(role)), entry->resource, idn, request.bench.CalibrationDue(role)});
+        };
+        if (power) add(BenchRole::PowerMeter, powerEntry, result.powerIdn);
+        if (frequency || (frequencyEntry == powerEntry && power && NeedsFrequency(request.settings))) {
+            add(BenchRole::FrequencyCounter, frequencyEntry, result.frequencyIdn);
+        }
+    });
+    records->Complete(result.end == AutotuneEnd::Completed ? "ok" : autotune::AutotuneEndName(result.end),
+                      result.message.empty() ? "Auto-tune: " + autotune::AutotuneEndName(result.end) + "."
+                                             : result.message);
+    if (result.read) ShowRadioIdentity(result.written ? result.after : result.before);
+
     // Told once the runner is free again, so a Start right after the end is
     // not taken for a press while a job runs.
     autotuneEnd = [events = request.events, result, reportPath] { events->OnTuneEnded(result, reportPath); };

@@ -35,6 +35,7 @@ void CQuorbelDlg::OnMenuCommand(int id)
     }
     case ids::MenuOpenBackups: OnOpenFolder(settings.backupDirectory); break;
     case ids::MenuOpenReports: OnOpenFolder(settings.reportDirectory); break;
+    case ids::MenuHistory: OnHistory(); break;
     case ids::MenuVerifyAfterWrite: SetVerifyAfterWrite(!verifyAfterWrite); break;
     case ids::MenuShowTranscript: OnShowTranscript(); break;
     case ids::MenuAbout: OnAbout(); break;
@@ -89,6 +90,7 @@ bool CQuorbelDlg::OnLoadBlock(const std::string& path)
     // Into the image and the editors only: the radio hears of it at WRITE.
     image.SetBlock(loaded->file.block);
     ShowParameters();
+    blockFromFile = true;  // a WRITE now is a load-and-write
     view.SetControlText(ids::StatusLine, text::BlockLoaded);
     lastFileFolder = PathFromUtf8(path).parent_path();
     transcript->Line("note", "loaded " + path + " (read " + loaded->file.time +

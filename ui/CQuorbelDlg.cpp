@@ -48,9 +48,12 @@ CQuorbelDlg::CQuorbelDlg(DlgView& dlgView, UiThread& uiThread, ParameterImage& p
       frameTranscript(*transcript),
       session(parameterImage, settings),
       live(parameterImage, session.pttOn),
-      runner(session, *this)
+      runner(session, *this),
+      records(std::make_unique<WindowRecords>(settings.ledgerFile))
 {
     session.SetEvents(this);
+    radioSerial = settings.radioSerial;
+    radioSerialForFiles = radioSerial.empty() ? std::string() : records::SerialFileName(radioSerial);
     MakeBench();
     // Frames are copied for the transcript only when it keeps them.
     if (transcript->Keeps()) session.SetFrameObserver(&frameTranscript);
@@ -178,7 +181,14 @@ void CQuorbelDlg::OnRefused(std::uint16_t /*code*/)
 void CQuorbelDlg::OnPortFailure(const PortFailure& failure, std::stop_token stop)
 {
     const std::string shown = PortFailureText(failure);
-    ui.Invoke([this, &shown] { ShowBox(shown, text::PortErrorCaption, MessageIcon::Stop); }, stop);
+    ui.Invoke(
+        [this, &shown] {
+            // The radio's line is gone: the next READ may find another radio.
+            radioSerial.clear();
+            view.SetCaption(text::WindowCaption);
+            ShowBox(shown, text::PortErrorCaption, MessageIcon::Stop);
+        },
+        stop);
 }
 
 // ---- window operations ----

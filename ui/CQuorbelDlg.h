@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +39,11 @@
 #include "ui/ReadingLogFile.h"
 #include "ui/ControlIds.h"
 #include "ui/DlgView.h"
+#include "ui/HistoryDialog.h"
 #include "ui/PowerEditorRows.h"
 #include "ui/Texts.h"
 #include "ui/UiThread.h"
+#include "ui/WindowRecords.h"
 #include "words/FrameTranscript.h"
 
 namespace trelvik {
@@ -53,7 +56,8 @@ class CQuorbelDlg : public DlgEvents,
                     private LinkEvents,
                     private JobReport,
                     private JobRunner::Client,
-                    private AutotuneHost {
+                    private AutotuneHost,
+                    private HistoryHost {
 public:
     struct Settings : RadioSession::Settings {
         std::string appName = "trelvik";  // caption of boxes that give none
@@ -81,6 +85,12 @@ public:
         // (empty: none is kept).
         std::vector<std::filesystem::path> tuningProfileFolders;
         std::filesystem::path reportDirectory;
+        // The radio's ledger (records.sqlite); empty: no records are kept,
+        // and READ asks for no serial.
+        std::filesystem::path ledgerFile;
+        // The serial of the first radio, given before the window opened
+        // (the simulated radio's); empty: READ asks for it.
+        std::string radioSerial;
     };
 
     CQuorbelDlg(DlgView& view, UiThread& ui, ParameterImage& image, Settings settings);
@@ -156,6 +166,11 @@ public:
     bool LoggingReadings() const { return readingLog && readingLog->Logging(); }
     // The session's transcript file; empty when none is kept.
     std::filesystem::path TranscriptPath() const { return transcript->Path(); }
+    // File > History…: the connected radio's records (ui/RecordHooks.cpp).
+    void OnHistory();
+    // The serial of the radio connected now (window's thread): empty until
+    // a READ has asked for it, and again once the radio's line was lost.
+    const std::string& RadioSerial() const { return radioSerial; }
 
     // Window operations, callable from any thread.
     void ShowParameters();
@@ -260,6 +275,37 @@ protected:
     // Shows a box on the window's thread (the caller is there) and logs its text.
     void ShowBox(const std::string& text, const std::string& caption, MessageIcon icon);
 
+    // The radio's ledger (ui/RecordHooks.cpp). Window's thread: the serial
+    // asked for at the READ of a radio not seen yet (false: cancelled, no
+    // READ); the record begun before a job touches the radio (false, after
+    // a box, when a production bench cannot record it). The worker: the
+    // record completed from the job's outcome; the caption with the serial
+    // and the fingerprint of the block the radio holds.
+    bool AskSerialForRead();
+    bool BeginRecord(records::RecordKind kind);
+    void EndRecordAfterLaunch(bool started);
+    void CompleteReadRecord(const JobResult& result, const Block& block);
+    void CompleteWriteRecord(const JobResult& result, const VerifyResult& verify);
+    void ShowRadioIdentity(const Block& block);
+    // WRITE, or a restore from History: the checks, the block taken, the
+    // record of `kind` begun.
+    bool LaunchWrite(records::RecordKind kind, bool forceVerify);
+    std::unique_ptr<WindowRecords> records;
+    std::string radioSerial;  // window's thread; empty: not asked yet
+    // The serial as the backups' names start (set before a READ is launched,
+    // read by its job).
+    std::string radioSerialForFiles;
+    // The block the radio held at the last READ (or holds after the last
+    // write) and the backup made of it: a write's "block before".
+    std::mutex radioBlockMutex;
+    std::optional<Block> radioBlock;
+    std::string radioBackup;
+    // Window's thread: the editors hold a block loaded from a file (a WRITE
+    // now is a load-and-write), and the record a restore writes back.
+    bool blockFromFile = false;
+    records::RecordKind writeKind = records::RecordKind::Write;
+    std::string restoreNote;
+
     // Bound texts: UpdateData(true) reads every bound field, false shows them.
     void UpdateData(bool saveAndValidate);
     std::string& BoundText(int id);
@@ -340,6 +386,12 @@ private:
         instruments::ProfileSet profiles;
     };
     std::unique_ptr<AutotuneRequest> autotuneRequest;
+
+    // HistoryHost, on the window's thread.
+    std::optional<std::vector<records::Record>> HistoryOf(const std::string& serial, std::string& error) override;
+    std::optional<TuningBlock> FieldsBlock() override;
+    bool Confirm(const std::string& question, const std::string& first, const std::string& second) override;
+    bool StartRestore(const records::Record& record) override;
     // The worker's: the dialog told of the tune's end after the job (OnJobEnded).
     std::function<void()> autotuneEnd;
 };

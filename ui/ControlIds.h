@@ -43,5 +43,6 @@ inline constexpr int MenuBenchInstruments = 32777;
 inline constexpr int MenuAutotune = 32778;
 inline constexpr int MenuOpenReports = 32779;
 inline constexpr int MenuLogReading = 32780;
+inline constexpr int MenuHistory = 32790;  // File > History…
 
 }  // namespace trelvik::ids

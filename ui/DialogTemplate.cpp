@@ -120,6 +120,7 @@ constexpr MenuItemTemplate kFileItems[] = {
     {.id = ids::MenuLoadBlock, .text = text::MenuLoadBlock, .shortcut = "Ctrl+O", .enabled = false},
     {.id = ids::MenuOpenBackups, .text = text::MenuOpenBackups},
     {.id = ids::MenuOpenReports, .text = text::MenuOpenReports},
+    {.id = ids::MenuHistory, .text = text::MenuHistory},
 };
 constexpr MenuItemTemplate kToolsItems[] = {
     {.id = ids::MenuVerifyAfterWrite, .text = text::MenuVerifyAfterWrite, .checkable = true},

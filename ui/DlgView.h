@@ -4,12 +4,14 @@
 // call is made on the window's thread (CQuorbelDlg carries calls from other
 // threads there first).
 
+#include <optional>
 #include <string>
 
 namespace trelvik {
 
 class AutotuneDialog;
 class BenchDialog;
+class HistoryDialog;
 
 enum class MessageIcon { Information, Exclamation, Stop };
 
@@ -72,6 +74,20 @@ public:
     // Tools > Auto-tune: shows the dialog over `dialog`'s logic, modal, and
     // returns when it has ended. False when the view has no such dialog.
     virtual bool RunAutotuneDialog(AutotuneDialog& /*dialog*/) { return false; }
+    // File > History…: shows the dialog over `dialog`'s logic, modal, and
+    // returns when it has ended. False when the view has no such dialog.
+    virtual bool RunHistoryDialog(HistoryDialog& /*dialog*/) { return false; }
+    // Asks for the radio's serial in a modal box with a line to type into
+    // (a barcode scanner types the label's text and Enter, which accepts):
+    // the text as given, or nothing when the user cancelled. A view that
+    // cannot ask returns nothing.
+    virtual std::optional<std::string> AskRadioSerial(const std::string& /*text*/, const std::string& /*caption*/)
+    {
+        return std::nullopt;
+    }
+    // The window's caption: the program's, and while a radio is connected
+    // its serial and its block's fingerprint.
+    virtual void SetCaption(const std::string& /*caption*/) {}
 };
 
 // Notifications the view forwards to the logic, by control id, on the window's

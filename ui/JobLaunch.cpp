@@ -54,7 +54,9 @@ void CQuorbelDlg::RunPendingLiveStep()
 
 void CQuorbelDlg::OnStart()
 {
-    LaunchJob(JobKind::Read);
+    // The serial of a radio not seen yet; then the record, once the port is open.
+    if (!runner.Running() && !AskSerialForRead()) return;
+    EndRecordAfterLaunch(LaunchJob(JobKind::Read, [this] { return BeginRecord(records::RecordKind::Read); }));
 }
 
 void CQuorbelDlg::OnPttToggle()
@@ -66,26 +68,7 @@ void CQuorbelDlg::OnPttToggle()
 
 void CQuorbelDlg::OnWrite()
 {
-    LaunchJob(JobKind::Write, [this] {
-        if (live.TransmitterOn()) {
-            MessageBox(text::PttFirst, text::Caption, MessageIcon::Information);
-            Enable(ids::PttToggle, true);
-            return false;
-        }
-        // The block the radio holds is replaced only when a backup of it is
-        // on the disk, or the user chose to go on without one. A window that
-        // keeps no backups (tests) has nothing to ask.
-        if (!radioBlockBackedUp && !settings.backupDirectory.empty()) {
-            transcript->Line("box", std::string(text::Caption) + ": " + text::NoBackupWriteAnyway);
-            const bool anyway = view.AskChoiceSecondByDefault(text::NoBackupWriteAnyway, text::Caption,
-                                                              MessageIcon::Exclamation, text::Yes, text::No);
-            transcript->Line("box", anyway ? text::Yes : text::No);
-            if (!anyway) return false;
-        }
-        writeBlock = image.Block();
-        writeVerifies = verifyAfterWrite;
-        return true;
-    });
+    LaunchWrite(blockFromFile ? records::RecordKind::LoadAndWrite : records::RecordKind::Write, false);
 }
 
 bool CQuorbelDlg::OnClose()

@@ -42,7 +42,13 @@ void CQuorbelDlg::RunJob(JobKind kind)
         const std::string port = session.Link().DevicePath();
         NoteJobEnd(kind, result);
         ShowReadOutcome(result, port);
+        if (result.completed) {
+            std::lock_guard lock(radioBlockMutex);
+            radioBlock = block;
+            radioBackup.clear();
+        }
         if (result.completed) radioBlockBackedUp = BackUpRead(block, port);
+        CompleteReadRecord(result, block);
         break;
     }
     case JobKind::TransmitToggle: {
@@ -61,6 +67,7 @@ void CQuorbelDlg::RunJob(JobKind kind)
                                                                           ? verify.Describe()
                                                                           : std::string("not read back")));
         }
+        CompleteWriteRecord(result, verify);
         ShowWriteOutcome(result, verify);
         break;
     }
@@ -129,6 +136,7 @@ void CQuorbelDlg::ShowReadOutcome(const JobResult& result, const std::string& po
         view.SetControlText(ids::StatusLine, text::TuningMode);
         blockRead = true;
         blockLoadable = true;
+        blockFromFile = false;
         lastPort = port;
         view.EnableControl(ids::MenuSaveBlockAs, true);
         view.EnableControl(ids::MenuLoadBlock, true);
@@ -144,9 +152,15 @@ bool CQuorbelDlg::BackUpRead(const Block& block, const std::string& port)
 {
     if (settings.backupDirectory.empty()) return true;
     std::error_code error;
-    const auto path = SaveBackup(settings.backupDirectory, block, port, std::chrono::system_clock::now(), error);
+    // Named with the radio's serial when it was given.
+    const auto path = radioSerialForFiles.empty()
+                          ? SaveBackup(settings.backupDirectory, block, port, std::chrono::system_clock::now(), error)
+                          : SaveBackup(settings.backupDirectory, radioSerialForFiles, block, port,
+                                       std::chrono::system_clock::now(), error);
     if (path) {
         transcript->Line("note", "backup " + Utf8FromPath(*path));
+        std::lock_guard lock(radioBlockMutex);
+        radioBackup = Utf8FromPath(*path);
         return true;
     }
     const std::string why = Utf8FromPath(settings.backupDirectory) + ": " + error.message();

@@ -22,6 +22,7 @@ inline constexpr const char* MenuSaveBlockAs = "&Save block as\u2026";
 inline constexpr const char* MenuLoadBlock = "&Load block\u2026";
 inline constexpr const char* MenuOpenBackups = "Open &backups folder";
 inline constexpr const char* MenuOpenReports = "Open &reports folder";
+inline constexpr const char* MenuHistory = "&History\u2026";
 inline constexpr const char* MenuTools = "&Tools";
 inline constexpr const char* MenuVerifyAfterWrite = "&Verify after write";
 inline constexpr const char* MenuShowTranscript = "Show &transcript";
@@ -58,6 +59,35 @@ inline constexpr const char* StaysInTuningMode =
     "\r\n\r\nThe radio stays in tuning mode: press WRITE to write the block again.";
 inline constexpr const char* CannotOpen = "Cannot open ";
 inline constexpr const char* NoTranscript = "No transcript is being kept for this session.";
+
+// The radio's ledger: its serial, its records, File > History.
+inline constexpr const char* SerialCaption = "Radio serial";
+inline constexpr const char* SerialAskRequired =
+    "The serial number of this radio (type it, or scan its label):\r\n\r\nThis bench records every radio by its "
+    "serial; READ starts once it is given.";
+inline constexpr const char* SerialAskOptional =
+    "The serial number of this radio (type it, or scan its label):\r\n\r\nLeave it empty when it is not known; the "
+    "records will say \"unknown\".";
+inline constexpr const char* SerialNeeded =
+    "This bench records every radio by its serial (mode production): give the serial, or cancel and nothing is read.";
+inline constexpr const char* SerialBad = "The serial cannot be used: ";
+inline constexpr const char* RecordsCaption = "Records";
+inline constexpr const char* NotRecordedWarning =
+    "WARNING: THIS OPERATION IS NOT RECORDED in the radio's ledger.\r\n\r\n";
+inline constexpr const char* NotRecordedRefused =
+    "\r\n\r\nThis bench records every operation (mode production): nothing was sent to the radio.";
+inline constexpr const char* HistoryCaption = "History";
+inline constexpr const char* HistoryNoLedger =
+    "The radio's ledger is not available in this build of Trelvik for Windows (it has no SQLite): nothing is "
+    "recorded, and there is no history to show. trelvik-cli on Linux keeps the ledger.";
+inline constexpr const char* HistoryNoneKept = "This window keeps no records: there is no history to show.";
+inline constexpr const char* HistoryNoRadio =
+    "READ the radio first: the history is that of the radio the window is connected to.";
+inline constexpr const char* RestoreNeedsRead =
+    "READ the radio first: a restore writes over the block a READ has read and backed up, and reads it back.";
+inline constexpr const char* RestoreNoBlock = "This record holds no block the radio ended with: there is nothing to restore.";
+inline constexpr const char* RestoreAnyway = "Restore anyway";
+inline constexpr const char* DoNotRestore = "Do not restore";
 
 inline constexpr const char* ClickStart = "Click the START Button.";
 inline constexpr const char* TuningMode = "Tuning Mode";

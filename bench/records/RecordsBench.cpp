@@ -3,7 +3,8 @@
 //   RecordJob           what recording adds to a job that the program's
 //                       ledger is already open for: the record begun, the
 //                       block before written, the record completed (three
-//                       committed transactions, each synced to the disk)
+//                       committed transactions, in the WAL, none synced on
+//                       its own: docs/records.md)
 //   OpenAndRecordJob    the same with the ledger opened first, as each
 //                       trelvik-cli run does
 //   ListProcess/N       trelvik-cli records list (text, or --json) as a

@@ -62,6 +62,11 @@ constexpr const char* kColumns =
     "id, serial, kind, started, ended, outcome, message, exit_status, station, operator, tool_version, port, "
     "block_before, block_after, backup_file, report_file, tuning_profile, tune_detail, revision";
 
+// What a listing's table shows.
+constexpr const char* kSummaryColumns = "id, serial, kind, started, ended, outcome, exit_status, station, operator";
+
+RecordKind KindOfColumn(std::string_view text) { return ParseKind(text).value_or(RecordKind::Read); }
+
 LedgerFault FaultOf(int code, int systemErrno)
 {
     switch (code & 0xff) {
@@ -129,6 +134,12 @@ public:
         return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
     }
     std::int64_t ColumnInt(int index) { return sqlite3_column_int64(stmt_, index); }
+    std::string_view ColumnView(int index)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        return text == nullptr ? std::string_view() : std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
+    void ColumnInto(int index, std::string& into) { into.assign(ColumnView(index)); }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -248,13 +259,11 @@ public:
 
     bool Write(const Record& r, bool insert, std::string& error)
     {
-        // A record begun is on the disk before the radio is touched (a
-        // synced commit). What follows is synced with the next synced
-        // commit or when the program closes the ledger (its checkpoint): a
-        // program that dies loses none of it, and a machine that loses its
-        // power at the wrong moment can at worst leave the record open,
-        // with what it had when it was begun.
-        if (!Exec(insert ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", error)) return false;
+        // Each commit is in the WAL file (written, not synced) when it
+        // returns: a program that dies at any moment after it, killed or
+        // crashed, loses nothing of it (synchronous = NORMAL, set on open).
+        // The WAL is synced at each checkpoint and when the program closes
+        // the ledger; docs/records.md says what a power cut may cost.
         if (!Exec("BEGIN IMMEDIATE", error)) return false;
         bool ok = true;
         {
@@ -356,6 +365,19 @@ public:
         return r;
     }
 
+    static void SummaryFromRow(Statement& row, Record& r)
+    {
+        row.ColumnInto(0, r.id);
+        row.ColumnInto(1, r.serial);
+        r.kind = KindOfColumn(row.ColumnView(2));
+        row.ColumnInto(3, r.started);
+        row.ColumnInto(4, r.ended);
+        row.ColumnInto(5, r.outcome);
+        r.exitStatus = static_cast<int>(row.ColumnInt(6));
+        row.ColumnInto(7, r.station);
+        row.ColumnInto(8, r.operatorName);
+    }
+
     std::vector<Record> List(const RecordFilter& filter, std::string& error) override
     {
         std::vector<Record> records;
@@ -366,10 +388,13 @@ public:
     bool Each(const RecordFilter& filter, const std::function<void(const Record&)>& take, std::string& error) override
     {
         error.clear();
-        // A listing leaves the large texts of a tune out.
-        const std::string columns = filter.withTune ? kColumns
-                                                    : std::string(kColumns).replace(std::string(kColumns).find("tuning_profile, tune_detail"),
-                                                                                    27, "'', ''");
+        // A listing leaves the large texts of a tune out; a listing's table
+        // takes only the columns it shows.
+        const std::string columns = filter.summary ? kSummaryColumns
+                                    : filter.withTune
+                                        ? kColumns
+                                        : std::string(kColumns).replace(std::string(kColumns).find("tuning_profile, tune_detail"),
+                                                                        27, "'', ''");
         // The conditions given, from fixed pieces, so an index serves them;
         // their values are bound.
         std::string where = " WHERE 1";
@@ -388,6 +413,16 @@ public:
                                    "WHERE record_id = ?1 ORDER BY role");
         if (!instruments.Ok()) return Fail(instruments.Prepared(), error);
         int rc;
+        if (filter.summary) {
+            // One record reused: its strings keep their room from row to row.
+            Record record;
+            while ((rc = select.Step()) == SQLITE_ROW) {
+                SummaryFromRow(select, record);
+                take(record);
+            }
+            if (rc != SQLITE_DONE) return Fail(rc, error);
+            return true;
+        }
         while ((rc = select.Step()) == SQLITE_ROW) {
             Record record = FromRow(select);
             if (record.kind == RecordKind::Autotune && !ReadInstruments(instruments, record, error)) return false;
@@ -595,8 +630,9 @@ LedgerOpen OpenLedger(const fs::path& file, LedgerAccess access)
     if (!ledger->Inspect(words)) return fail(ledger->LastFault(), words);
     // Reads of a long listing straight from the mapped file.
     if (!ledger->Exec("PRAGMA mmap_size = 268435456", words)) return fail(ledger->LastFault(), words);
-    // A migration's commit is synced; so is each record begun (Write).
-    if (!ledger->Exec("PRAGMA synchronous = FULL", words)) return fail(ledger->LastFault(), words);
+    // In WAL mode: every commit survives the program's end, however it
+    // ends; the WAL is synced at checkpoints (docs/records.md).
+    if (!ledger->Exec("PRAGMA synchronous = NORMAL", words)) return fail(ledger->LastFault(), words);
     if (!readOnly) {
         Statement wal(db, "PRAGMA journal_mode = WAL");
         const int walRc = wal.Ok() ? wal.Step() : wal.Prepared();

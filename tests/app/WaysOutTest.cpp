@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "protocol/Frame.h"
+#include "records/BlockText.h"
+#include "records/Ledger.h"
 #include "serial/linux/DeviceLock.h"
 #include "sim/SimRadio.h"
 #include "sim/bench/SimBench.h"
@@ -394,6 +396,37 @@ TEST_F(WaysOut, SignalWhileTheUnconfirmedSwitchOffBoxIsOpen_ClosesWithoutItAndSa
     EXPECT_LE(Clock::now() - sent, EndBound());
     EXPECT_THAT(child->Stderr(), HasSubstr("trelvik: " + MayStillTransmitLine()));
     EXPECT_TRUE(radio.State().transmitting);
+}
+
+// The serial a READ of a radio not seen yet asks for (typed as a scanner
+// types a label, then Enter) is the serial of the READ's one record, which
+// holds the radio's block and names the backup made of it.
+TEST_F(WaysOut, TheSerialAskedAtReadIsTheSerialOfItsOneRecord)
+{
+    std::array<std::uint8_t, 28> block{};
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0x30 + 3 * i);
+    radio.SetBlock(block);
+    Child child({TRELVIK_APP, "--port", radio.PortPath(), "--test-drive", "serial=SN-0042,start,close"},
+                {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(child.Started());
+    EXPECT_TRUE(child.WaitForLine("test-drive: serial asked", 20s)) << child.Stdout() << child.Stderr();
+    EXPECT_EQ(Described(child.WaitForEnd(30s)), "exited with 0") << child.Stdout() << child.Stderr();
+
+    records::LedgerOpen open =
+        records::OpenLedger(home.Root() / "data" / "trelvik" / "records.sqlite", records::LedgerAccess::Read);
+    ASSERT_TRUE(open.ledger) << open.error;
+    std::string error;
+    const std::vector<records::Record> all = open.ledger->List({}, error);
+    ASSERT_EQ(all.size(), 1u) << error;
+    const records::Record& r = all.front();
+    EXPECT_EQ(r.serial, "SN-0042");
+    EXPECT_EQ(r.kind, records::RecordKind::Read);
+    EXPECT_EQ(r.outcome, "ok");
+    EXPECT_FALSE(r.Open());
+    EXPECT_EQ(r.blockAfter, records::RecordHex(block));
+    EXPECT_EQ(r.blockBefore, r.blockAfter);
+    EXPECT_NE(r.backupFile.find("/SN-0042_"), std::string::npos) << r.backupFile;
+    EXPECT_TRUE(std::filesystem::exists(r.backupFile));
 }
 
 // A settings file that is a pipe nobody writes kept the window from ever

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
-#include <algorithm>
 
 #include "autotune/AutotuneJob.h"
+#include "tests/autotune/AutotuneFixtures.h"
 #include "sim/SimRadio.h"
 #include "sim/bench/SimBench.h"
 
@@ -23,16 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using instruments::Instrument;
 using instruments::Profile;
-
-double Dbm(double watts) { return 10.0 * std::log10(watts * 1000.0); }
-
-TuningProfile Shipped()
-{
-    const TuningProfileLoad load =
-        LoadTuningProfile(std::filesystem::path(TRELVIK_TUNING_PROFILES) / "uhf-portable.json");
-    EXPECT_TRUE(load.ok) << load.error;
-    return load.profile;
-}
 
 // The shipped instrument profiles with the times shortened to the
 // simulated bench's, so a whole tune takes seconds.

@@ -1,6 +1,7 @@
-// The history of the units tuned before: read back from the reports a
-// folder keeps (only those of the same profile and target), the prior it
-// gives the next unit's search, and the word on a unit unlike the others.
+// The history of the units tuned before: read back from the tunes the
+// radio's ledger recorded or the reports a folder keeps (only those of the
+// same profile and target), the prior it gives the next unit's search, and
+// the word on a unit unlike the others.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 
 #include "autotune/Report.h"
 #include "autotune/TuneHistory.h"
+#include "records/Ledger.h"
 #include "sim/bench/RfModel.h"
+#include "tests/autotune/AutotuneFixtures.h"
 
 namespace trelvik::autotune {
 namespace {
@@ -21,16 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using simbench::GainShape;
 using simbench::RfModel;
-
-double Dbm(double watts) { return 10.0 * std::log10(watts * 1000.0); }
-
-TuningProfile Shipped()
-{
-    const TuningProfileLoad load =
-        LoadTuningProfile(std::filesystem::path(TRELVIK_TUNING_PROFILES) / "uhf-portable.json");
-    EXPECT_TRUE(load.ok) << load.error;
-    return load.profile;
-}
 
 class Folder : public ::testing::Test {
 protected:
@@ -124,6 +117,65 @@ TEST_F(Folder, ReportsGiveTheSettingsOfTheSameProfileAndTargetOnly)
     EXPECT_EQ(newest.Past("F1-low").size(), 1u);  // of the eight newest files one is this profile's
     // A folder that is not there is an empty history.
     EXPECT_TRUE(ReportFolderHistory(folder_ / "missing", profile).Past("F1-low").empty());
+}
+
+// The tunes the ledger recorded with a profile of the same content (however
+// its text was laid out) are the history, oldest first; another profile of
+// the same name, another kind of record and a record whose report cannot
+// be read are not.
+TEST_F(Folder, TheLedgersTunesOfTheSameProfileContentGiveThePrior)
+{
+    records::LedgerOpen open = records::OpenLedger(folder_ / "records.sqlite");
+    ASSERT_TRUE(open.ledger) << open.error;
+    const TuningProfile profile = Shipped();
+    const double target = Dbm(profile.bands[0].targetW[0]);
+    int day = 1;
+    const auto record = [&](records::RecordKind kind, const std::string& profileText, const std::string& detail) {
+        records::Record r;
+        r.serial = "SN-" + std::to_string(day);
+        r.kind = kind;
+        char started[32];
+        std::snprintf(started, sizeof started, "2026-01-%02dT10:00:00.000Z", day++);
+        r.started = started;
+        r.tuningProfile = profileText;
+        r.tuneDetail = detail;
+        std::string error;
+        ASSERT_TRUE(open.ledger->Begin(r, error)) << error;
+    };
+    const auto tuned = [&](const TuningProfile& used, int after) {
+        AutotuneResult result;
+        result.end = AutotuneEnd::Completed;
+        SettingOutcome s = Power(0, 0, used.bands[0].targetW[0], SettingEnd::InTolerance, after, {{after, target}});
+        s.testMhz = used.bands[0].testMhz;
+        result.settings = {s};
+        return ReportJson(result, used, {});
+    };
+    TuningProfile looser = profile;  // the same name, another tolerance
+    looser.toleranceDb = 1.0;
+    record(records::RecordKind::Autotune, TuningProfileJson(looser), tuned(looser, 40));
+    record(records::RecordKind::Read, TuningProfileJson(profile), tuned(profile, 41));
+    record(records::RecordKind::Autotune, TuningProfileJson(profile), "{ not json");
+    record(records::RecordKind::Autotune, TuningProfileJson(profile), tuned(profile, 24));
+    record(records::RecordKind::Autotune, nlohmann::json::parse(TuningProfileJson(profile)).dump(4), tuned(profile, 27));
+    record(records::RecordKind::Autotune, TuningProfileJson(profile), tuned(profile, 25));
+
+    const LedgerHistory history(*open.ledger, profile);
+    EXPECT_TRUE(history.Error().empty()) << history.Error();
+    EXPECT_EQ(history.Tunes(), 3u);
+    const std::vector<PastSetting> low = history.Past("F1-low");
+    ASSERT_EQ(low.size(), 3u);
+    EXPECT_EQ(low[0].after, 24);
+    EXPECT_EQ(low[1].after, 27);
+    EXPECT_EQ(low[2].after, 25);
+    const auto prior = PriorFrom(low, target);
+    ASSERT_TRUE(prior);
+    EXPECT_DOUBLE_EQ(prior->code, 25.0);
+    EXPECT_TRUE(history.Past("F1-high").empty());
+
+    // The newest two tunes only.
+    const LedgerHistory newest(*open.ledger, profile, 2);
+    ASSERT_EQ(newest.Past("F1-low").size(), 2u);
+    EXPECT_EQ(newest.Past("F1-low")[0].after, 27);
 }
 
 // Twenty units of a kind tuned first, then twenty more with their prior:

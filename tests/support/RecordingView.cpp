@@ -59,6 +59,41 @@ bool RecordingView::RunAutotuneDialog(AutotuneDialog& dialog)
     return true;
 }
 
+bool RecordingView::RunHistoryDialog(HistoryDialog& dialog)
+{
+    if (!historyDialog) return false;
+    historyDialog(dialog);
+    return true;
+}
+
+std::optional<std::string> RecordingView::AskRadioSerial(const std::string& text, const std::string& /*caption*/)
+{
+    serialQuestions_.push_back(text);
+    if (serials_.empty()) return std::nullopt;
+    std::optional<std::string> answer = serials_.front();
+    serials_.erase(serials_.begin());
+    return answer;
+}
+
+void RecordingView::AnswerSerials(std::vector<std::optional<std::string>> answers)
+{
+    ui_.Invoke([&] { serials_ = std::move(answers); });
+}
+
+std::vector<std::string> RecordingView::SerialQuestions()
+{
+    std::vector<std::string> questions;
+    ui_.Invoke([&] { questions = serialQuestions_; });
+    return questions;
+}
+
+std::string RecordingView::Caption()
+{
+    std::string caption;
+    ui_.Invoke([&] { caption = caption_; });
+    return caption;
+}
+
 bool RecordingView::OpenWithDesktop(const std::string& path)
 {
     opened_.push_back(path);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +58,13 @@ public:
     // The same for Tools > Auto-tune.
     bool RunAutotuneDialog(AutotuneDialog& dialog) override;
     std::function<void(AutotuneDialog&)> autotuneDialog;
+    // The same for File > History.
+    bool RunHistoryDialog(HistoryDialog& dialog) override;
+    std::function<void(HistoryDialog&)> historyDialog;
+    // The serial prompt: answered from AnswerSerials, in order (nothing
+    // left, or nullopt: cancelled).
+    std::optional<std::string> AskRadioSerial(const std::string& text, const std::string& caption) override;
+    void SetCaption(const std::string& caption) override { caption_ = caption; }
 
     // ---- the test's side (any thread but the window's) ----
     // A user's action, carried to the window's thread; ignored on a disabled
@@ -91,6 +99,12 @@ public:
     void AnswerFilePaths(std::vector<std::string> paths);
     std::vector<std::string> FileQuestions();
     std::vector<std::string> Opened();
+
+    // The answers to the next serial prompts; the prompts' texts so far;
+    // the window's caption now.
+    void AnswerSerials(std::vector<std::optional<std::string>> answers);
+    std::vector<std::string> SerialQuestions();
+    std::string Caption();
 
     // Is the window showing busy now; every change of it so far, in order.
     bool Busy();
@@ -129,6 +143,9 @@ private:
     std::vector<std::string> filePaths_;
     std::vector<std::string> fileQuestions_;
     std::vector<std::string> opened_;
+    std::vector<std::optional<std::string>> serials_;
+    std::vector<std::string> serialQuestions_;
+    std::string caption_;
 };
 
 }  // namespace trelvik::testing
