@@ -2,6 +2,7 @@
 
 #include "instruments/Discovery.h"
 #include "instruments/Profile.h"
+#include "records/Ledger.h"
 #include "shell/DemoBench.h"
 #include "sim/SimLink.h"
 #include "storage/BackupStore.h"
@@ -43,6 +44,9 @@ WindowStart PrepareWindow(const WindowOptions& options)
         }
     }
     settings.reportDirectory = options.demo ? ReportDirectory().parent_path() / "demo-reports" : ReportDirectory();
+    // The ledger the bench file's records.server is fed from.
+    settings.recordsFile =
+        options.demo ? records::LedgerFile().parent_path() / "demo-records.sqlite" : records::LedgerFile();
     settings.trace = options.trace;
     settings.simulatedRadio = options.demo;
     if (!options.demo) {

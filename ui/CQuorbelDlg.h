@@ -32,6 +32,7 @@
 #include "jobs/LiveState.h"
 #include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
+#include "records/BackgroundSync.h"
 #include "storage/Transcript.h"
 #include "ui/AutotuneDialog.h"
 #include "ui/Bench.h"
@@ -80,6 +81,9 @@ public:
         // (empty: none is kept).
         std::vector<std::filesystem::path> tuningProfileFolders;
         std::filesystem::path reportDirectory;
+        // The radio's ledger that the bench file's records.server is fed
+        // from, in the background (empty: nothing is sent).
+        std::filesystem::path recordsFile;
     };
 
     CQuorbelDlg(DlgView& view, UiThread& ui, ParameterImage& image, Settings settings);
@@ -329,6 +333,17 @@ private:
     std::unique_ptr<AutotuneRequest> autotuneRequest;
     // The worker's: the dialog told of the tune's end after the job (OnJobEnded).
     std::function<void()> autotuneEnd;
+
+    // The line's server fed in the background (ui/LineSync.cpp): a pass on
+    // start and after each job; ids::LineServerStatus says how many records
+    // wait. Last, so its thread ends first.
+    void StartLineSync();
+    std::unique_ptr<records::BackgroundSync> lineSync;
 };
+
+// What the window's line below the buttons says of the line's server after
+// a pass: "3 records wait for the line's server (it cannot be reached).", or
+// nothing when none wait (ui/LineSync.cpp).
+std::string LineServerWords(const records::BackgroundSync::State& state);
 
 }  // namespace trelvik

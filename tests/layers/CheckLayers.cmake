@@ -26,7 +26,7 @@ set(allow_serial/windows serial serial/windows)
 set(allow_jobs model protocol serial jobs)
 # The words every front end says, over the jobs whose outcomes they tell.
 set(allow_words model storage protocol serial jobs words)
-set(allow_ui model storage protocol serial jobs words instruments autotune ui)
+set(allow_ui model storage protocol serial jobs words instruments autotune records ui)
 # The Qt view and the program; the demo mode runs the simulated radio.
 set(allow_app model storage protocol serial jobs words autotune ui app sim shell)
 # The command line, beside the window: the same jobs and the same words, but
@@ -40,7 +40,7 @@ set(allow_win32 model storage protocol serial jobs words autotune ui win32 sim s
 set(allow_sim model protocol serial sim)
 # What both window programs set up alike: over the window logic and the
 # simulated radio.
-set(allow_shell model storage protocol serial jobs words instruments ui sim sim/bench shell)
+set(allow_shell model storage protocol serial jobs words instruments records ui sim sim/bench shell)
 # Bench instruments: resources, SCPI, profiles; the platform's links below.
 set(allow_instruments model serial instruments)
 set(allow_instruments/linux model serial serial/linux instruments instruments/linux)
