@@ -1,11 +1,11 @@
 #include "cli/LineReport.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <string_view>
+#include <system_error>
 
 #include "autotune/Report.h"
 
@@ -90,6 +90,150 @@ bool SettingBefore(const std::string& a, const std::string& b)
     const int rb = rank(b);
     return ra != rb ? ra < rb : a < b;
 }
+
+
+// What the report takes from a tune's detail (the JSON autotune::ReportJson
+// wrote): per setting its name, the code or pot it ended with, and its final
+// reading against the target. Read by a scanner of its own that builds
+// nothing it does not keep: a DOM of every tune's readings cost ten times
+// the rest of a report over 100,000 tunes.
+struct SettingDetail {
+    std::string name;
+    std::optional<double> code;
+    std::optional<double> targetDbm;
+    std::optional<double> toleranceDb;
+    std::optional<double> measuredDbm;
+    std::optional<double> maxErrorHz;
+    std::optional<double> measuredErrorHz;
+};
+
+class DetailScanner {
+public:
+    explicit DetailScanner(std::string_view text) : text_(text) {}
+
+    // False when the text is no JSON object of that form (nothing is kept then).
+    bool Settings(std::vector<SettingDetail>& settings)
+    {
+        return Object([&](std::string_view key) {
+            if (key != "settings") return Skip();
+            return Array([&] {
+                SettingDetail setting;
+                const bool ok = Object([&](std::string_view field) {
+                    if (field == "setting") {
+                        std::string_view name;
+                        if (!String(name)) return false;
+                        setting.name = std::string(name);
+                        return true;
+                    }
+                    if (field == "after") {
+                        return Object([&](std::string_view inner) {
+                            if (inner == "code" || inner == "pot") return Number(setting.code);
+                            return Skip();
+                        });
+                    }
+                    if (field == "target_dbm") return Number(setting.targetDbm);
+                    if (field == "tolerance_db") return Number(setting.toleranceDb);
+                    if (field == "measured_dbm") return Number(setting.measuredDbm);
+                    if (field == "max_error_hz") return Number(setting.maxErrorHz);
+                    if (field == "measured_error_hz") return Number(setting.measuredErrorHz);
+                    return Skip();
+                });
+                if (ok && !setting.name.empty()) settings.push_back(std::move(setting));
+                return ok;
+            });
+        });
+    }
+
+private:
+    void Space()
+    {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
+            ++at_;
+        }
+    }
+    bool Take(char c)
+    {
+        Space();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool Next(char c)
+    {
+        Space();
+        return at_ < text_.size() && text_[at_] == c;
+    }
+    // The string's text as written (escapes left as they are).
+    bool String(std::string_view& out)
+    {
+        if (!Take('"')) return false;
+        const std::size_t from = at_;
+        while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+        if (at_ >= text_.size()) return false;
+        out = text_.substr(from, at_ - from);
+        ++at_;
+        return true;
+    }
+    bool Number(std::optional<double>& out)
+    {
+        Space();
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), value);
+        if (error != std::errc()) {
+            out.reset();
+            return Skip();  // null, or anything else: no value
+        }
+        at_ = static_cast<std::size_t>(end - text_.data());
+        out = value;
+        return true;
+    }
+    template <typename Member>
+    bool Object(Member member)
+    {
+        if (!Take('{')) return false;
+        if (Take('}')) return true;
+        do {
+            std::string_view key;
+            if (!String(key) || !Take(':') || !member(key)) return false;
+        } while (Take(','));
+        return Take('}');
+    }
+    template <typename Element>
+    bool Array(Element element)
+    {
+        if (!Take('[')) return false;
+        if (Take(']')) return true;
+        do {
+            if (!element()) return false;
+        } while (Take(','));
+        return Take(']');
+    }
+    bool Skip()
+    {
+        if (++depth_ > 64) return false;  // nesting past any report's: refused, not recursed
+        bool ok = false;
+        if (Next('{')) {
+            ok = Object([&](std::string_view) { return Skip(); });
+        } else if (Next('[')) {
+            ok = Array([&] { return Skip(); });
+        } else if (Next('"')) {
+            std::string_view ignored;
+            ok = String(ignored);
+        } else {
+            const std::size_t from = at_;
+            while (at_ < text_.size() && std::string_view(",]} \n\r\t").find(text_[at_]) == std::string_view::npos) ++at_;
+            ok = at_ > from;
+        }
+        --depth_;
+        return ok;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    int depth_ = 0;
+};
 
 constexpr double kChartWidth = 420;
 constexpr double kChartHeight = 170;
@@ -255,43 +399,35 @@ void LineReport::Add(const records::Record& r)
         if (day > i.calibrationDue) ++kept.usedPast;
     }
 
-    const auto detail = nlohmann::json::parse(r.tuneDetail, nullptr, false);
-    if (!detail.is_object() || !detail.contains("settings") || !detail["settings"].is_array()) return;
-    for (const auto& s : detail["settings"]) {
-        if (!s.is_object() || !s.contains("setting") || !s["setting"].is_string()) continue;
-        const std::string name = s["setting"].get<std::string>();
-        const bool vctcxo = s.contains("max_error_hz");
-        Setting& setting = d.settings[name];
+    std::vector<SettingDetail> details;
+    if (!DetailScanner(r.tuneDetail).Settings(details)) return;
+    for (const SettingDetail& s : details) {
+        const bool vctcxo = s.maxErrorHz.has_value();
+        Setting& setting = d.settings[s.name];
         setting.vctcxo = vctcxo;
-        const auto after = s.find("after");
-        if (after != s.end() && after->is_object()) {
-            const auto code = after->find(vctcxo ? "pot" : "code");
-            if (code != after->end() && code->is_number_integer()) {
-                setting.codes.push_back(code->get<int>());
-                auto& [sum, count] = setting.codeByDay[day];
-                sum += code->get<int>();
-                ++count;
-            }
+        if (s.code && std::isfinite(*s.code) && std::abs(*s.code) < 1e6) {
+            const int code = static_cast<int>(*s.code);
+            setting.codes.push_back(code);
+            auto& [sum, count] = setting.codeByDay[day];
+            sum += code;
+            ++count;
         }
         double error = 0.0;
         double tolerance = 0.0;
         if (vctcxo) {
-            const auto measured = s.find("measured_error_hz");
-            if (measured == s.end() || !measured->is_number()) continue;
-            error = measured->get<double>();
-            tolerance = s["max_error_hz"].is_number() ? s["max_error_hz"].get<double>() : 0.0;
+            if (!s.measuredErrorHz) continue;
+            error = *s.measuredErrorHz;
+            tolerance = *s.maxErrorHz;
         } else {
-            const auto measured = s.find("measured_dbm");
-            const auto target = s.find("target_dbm");
-            const auto tol = s.find("tolerance_db");
-            if (measured == s.end() || target == s.end() || !measured->is_number() || !target->is_number()) continue;
-            error = measured->get<double>() - target->get<double>();
-            tolerance = tol != s.end() && tol->is_number() ? tol->get<double>() : 0.0;
+            if (!s.measuredDbm || !s.targetDbm) continue;
+            error = *s.measuredDbm - *s.targetDbm;
+            tolerance = s.toleranceDb.value_or(0.0);
         }
+        if (!std::isfinite(error)) continue;
         setting.errors.push_back(error);
         if (r.started >= setting.toleranceStarted) {
             setting.toleranceStarted = r.started;
-            setting.tolerance = tolerance;
+            setting.tolerance = std::abs(tolerance);
         }
     }
 }

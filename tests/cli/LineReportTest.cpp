@@ -104,6 +104,35 @@ TEST(LineReport, TextFromRecordsIsEscapedAndStationAndCalibrationAreKept)
     EXPECT_NE(html.find(">2</td></tr>\n</table>\n</body>"), std::string::npos);
 }
 
+TEST(LineReport, ATuneDetailThatIsNotTheToolsOwnIsPassedOverWhole)
+{
+    // From a server any bench (or person) writes to: each tune still counts,
+    // its settings only when the detail reads whole.
+    const std::string deep(100000, '[');
+    const std::string cases[] = {
+        "",
+        "not json",
+        R"({"settings":[{"setting":"F1-low","after":{"code":20},"target_dbm":30,"tolerance_db":0.3,"measured_dbm":)",
+        R"({"settings":[{"setting":"F1-low","after":{"code":"x"},"target_dbm":null,"measured_dbm":30.1}]})",
+        R"({"settings":)" + deep,
+        R"({"settings":[{"setting":"F1-low","after":{"code":1e308},"target_dbm":-1e308,"measured_dbm":1e308}]})",
+    };
+    LineReport report({.today = "2026-12-18"});
+    int n = 0;
+    for (const std::string& detail : cases) {
+        records::Record r = Tune("SN" + std::to_string(n), "2026-12-01T08:00:0" + std::to_string(n) + ".000Z", "ok", 30.0, 20);
+        r.tuneDetail = detail;
+        report.Add(r);
+        ++n;
+    }
+    EXPECT_EQ(report.Yields().units, std::size(cases));
+    const auto settings = report.Settings();
+    // Only the last two read whole; neither gives a finite error from both values.
+    ASSERT_EQ(settings.count("F1-low"), 1u);
+    EXPECT_EQ(settings.at("F1-low").tunes, 0u);
+    EXPECT_NE(report.Html().find("</html>"), std::string::npos);
+}
+
 // The whole way: records in a bench's ledger, trelvik-cli records report,
 // the page opened by Chromium.
 TEST(LineReportPage, RendersInHeadlessChromiumWithoutErrors)
