@@ -376,19 +376,25 @@ public:
         return Exec("COMMIT");
     }
 
-    // One record in its own transaction.
+    // One record in its own transaction. A record that carries no
+    // instruments, and never did (only a tune reads any), is one statement,
+    // its own transaction, one round trip.
     std::optional<Failure> Send(const Record& r)
     {
-        if (auto bad = Exec("BEGIN")) return bad;
+        const bool alone = r.kind != RecordKind::Autotune && r.instruments.empty();
+        if (!alone) {
+            if (auto bad = Exec("BEGIN")) return bad;
+        }
         Result put = Params(kUpsert, {r.id, r.serial, std::string(KindName(r.kind)), r.started,
                                       r.ended.empty() ? std::nullopt : std::optional<std::string>(r.ended), r.outcome,
                                       r.message, std::to_string(r.exitStatus), r.station, r.operatorName,
                                       r.toolVersion, r.port, r.blockBefore, r.blockAfter, r.backupFile, r.reportFile,
                                       r.tuningProfile, r.tuneDetail, std::to_string(r.revision)});
         if (auto bad = Check(put, PGRES_COMMAND_OK)) {
-            Rollback();
+            if (!alone) Rollback();
             return bad;
         }
+        if (alone) return std::nullopt;
         if (std::string_view(PQcmdTuples(put.get())) == "1") {
             Result drop = Params("DELETE FROM trelvik_record_instruments WHERE record_id = $1", {r.id});
             if (auto bad = Check(drop, PGRES_COMMAND_OK)) {
