@@ -324,6 +324,41 @@ TEST_F(ServerSync, BackgroundSyncSendsOnStartAndOnRequestAndWaitsOutADeadServer)
     EXPECT_EQ(told, (std::vector<std::int64_t>{0, 2, 0}));
 }
 
+TEST_F(ServerSync, FourBenchesRecordingWhileTheirBackgroundSyncsSend)
+{
+    // Each bench begins and completes its records while its own background
+    // sync sends (asked after each, as the front ends do): every record
+    // reaches the server once, at its completed revision.
+    constexpr int kBenches = 4;
+    constexpr int kRecords = 25;
+    std::vector<std::thread> benches;
+    for (int b = 0; b < kBenches; ++b) {
+        benches.emplace_back([&, b] {
+            const std::string station = "bench-" + std::to_string(b + 1);
+            const fs::path file = folder_ / (station + ".sqlite");
+            LedgerOpen open = OpenLedger(file);
+            ASSERT_TRUE(open.ledger) << open.error;
+            BackgroundSync sync(file, server_->Connection());
+            for (int i = 0; i < kRecords; ++i) {
+                Record r;
+                r.serial = station + "-SN" + std::to_string(i);
+                r.station = station;
+                std::string error;
+                ASSERT_TRUE(open.ledger->Begin(r, error)) << error;
+                r.ended = UtcNow();
+                r.outcome = "ok";
+                ASSERT_TRUE(open.ledger->Update(r, error)) << error;
+                sync.Request();
+            }
+            ASSERT_TRUE(sync.WaitIdle(std::chrono::seconds(120)));
+            EXPECT_EQ(sync.Current().waiting, 0) << sync.Current().error;
+        });
+    }
+    for (std::thread& bench : benches) bench.join();
+    EXPECT_EQ(Scalar("SELECT count(*) || '/' || count(DISTINCT id) FROM trelvik_records"), "100/100");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM trelvik_records WHERE outcome = 'ok' AND revision = 2"), "100");
+}
+
 TEST_F(ServerSync, AStalledServerHoldsNoBackgroundSyncAndTheRecordsWait)
 {
     // The server's bytes never come back within the test: the program that
