@@ -58,6 +58,13 @@ QStringList TestDrive::Unknown() const
 
 void TestDrive::Next()
 {
+    if (closing_) {
+        // The close could not confirm the switch-off and asks the user.
+        if (QApplication::activeModalWidget() == nullptr) return;
+        timer_.stop();
+        Say(QStringLiteral("box open"));
+        return;
+    }
     if (benchOpening_) {
         if (qobject_cast<BenchInstrumentsDialog*>(QApplication::activeModalWidget()) == nullptr) return;
         Say(QStringLiteral("bench open"));
@@ -105,8 +112,10 @@ void TestDrive::Next()
         benchOpening_ = true;
         QTimer::singleShot(0, &window_, [this] { window_.MenuAction(ids::MenuBenchInstruments)->trigger(); });
     } else if (step == QLatin1String("close")) {
-        timer_.stop();
-        window_.close();
+        // From the event loop: this timer is not run again while its own
+        // call waits in the close's loops, and it must see the box.
+        closing_ = true;
+        QTimer::singleShot(0, &window_, [this] { window_.close(); });
     } else if (step == QLatin1String("quit")) {
         timer_.stop();
         // Ends every event loop, the window's too, without closing it.

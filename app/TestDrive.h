@@ -12,7 +12,9 @@
 //                      autotune open")
 //   bench              open Tools > Bench instruments; the next step comes
 //                      once it is shown ("test-drive: bench open")
-//   close              close the window, as its close button does
+//   close              close the window, as its close button does; should
+//                      the window stay and ask the user, "test-drive: box
+//                      open" once the box is shown
 //   quit               end the event loops (QCoreApplication::exit) without
 //                      closing the window
 //   exit               call exit(0) from inside the event loop
@@ -50,6 +52,7 @@ private:
     bool tuneOnOpen_ = true;  // "autotune" starts the tune, "autotune-open" leaves the dialog idle
     bool nextWhileJobRuns_ = false;
     bool benchOpening_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace trelvik

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <string_view>
 
 #include "app/QuorbelDialog.h"
 #include "app/UpDownControl.h"
@@ -143,6 +144,15 @@ bool Walkthrough::RunStages()
             kStageBound);
         PrintStatusChange();
         PrintFrames();
+        if (reached && std::string_view(stage.name) == "power-step") {
+            // The radio transmits: the demo bench's reading of its carrier
+            // comes once the instruments have settled.
+            if (WaitFor([&] { return window_.IsControlEnabled(ids::BenchReading); }, kReadingBound)) {
+                out_ << "  live reading: " << window_.ControlText(ids::BenchReading) << "\n";
+            } else {
+                out_ << "  no live reading within " << kReadingBound.count() << " s (no instrument on the demo bench?)\n";
+            }
+        }
         Screenshot(QStringLiteral("%1-%2").arg(number, 2, 10, QLatin1Char('0')).arg(QLatin1String(stage.name)));
         if (!reached) {
             out_ << "  expected status \"" << stage.expectedStatus << "\" not reached within " << kStageBound.count()

@@ -37,6 +37,8 @@ public:
 
     // How long a stage may take to reach its status text.
     static constexpr std::chrono::seconds kStageBound{20};
+    // The live reading after the power step: the demo bench settles in well under a second.
+    static constexpr std::chrono::seconds kReadingBound{5};
 
 private:
     bool RunStages();

@@ -16,7 +16,7 @@ std::string Format(const char* format, double value)
     return text;
 }
 
-std::string Watts(double dBm) { return Format("%.2f W", std::pow(10.0, dBm / 10.0) / 1000.0); }
+std::string WattsWithUnit(double dBm) { return Format("%.2f W", std::pow(10.0, dBm / 10.0) / 1000.0); }
 
 // Below this a secant says the curve is flat: the amplifier has saturated
 // (or the code does nothing), and a secant would fly off.
@@ -104,7 +104,7 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
     };
     const auto bestWords = [&] {
         const auto best = closest();
-        return best ? "best reached " + Watts(best->dBm) + " at code " + std::to_string(best->code) : std::string();
+        return best ? "best reached " + WattsWithUnit(best->dBm) + " at code " + std::to_string(best->code) : std::string();
     };
     const auto end = [&](SettingEnd how, std::string why) {
         result.end = how;
@@ -153,7 +153,7 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
             if (code > lit->code) {
                 return end(SettingEnd::NoCarrier, "no carrier measured" +
                                                       (p.why.empty() ? std::string() : " (" + p.why + ")") +
-                                                      " at code " + std::to_string(code) + " after " + Watts(lit->dBm) + " at code " +
+                                                      " at code " + std::to_string(code) + " after " + WattsWithUnit(lit->dBm) + " at code " +
                                                       std::to_string(lit->code) +
                                                       ": the carrier went away; check the cable, the attenuator "
                                                       "and the instrument");
@@ -223,7 +223,7 @@ PowerSearchResult SearchPowerCode(int startCode, const PowerSearchLimits& limits
             if (topSlope < kSaturatedDbPerCode && atTop < limits.targetDbm - limits.toleranceDb) {
                 const std::string best = bestWords();
                 return end(SettingEnd::CannotReach, "the output saturates below the target: at most about " +
-                                                        Watts(atTop) + (best.empty() ? "" : ", " + best));
+                                                        WattsWithUnit(atTop) + (best.empty() ? "" : ", " + best));
             }
         }
 

@@ -1,4 +1,5 @@
 #include "instruments/Resource.h"
+#include "instruments/Scpi.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,13 +14,6 @@ std::string Upper(std::string_view text) {
         return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     });
     return out;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::vector<std::string_view> SplitFields(std::string_view text) {
@@ -192,7 +186,7 @@ ResourceParse ParseGpib(std::string_view whole, std::string_view text, Platform 
 }  // namespace
 
 ResourceParse ParseResource(std::string_view raw, Platform platform) {
-    std::string_view text = Trim(raw);
+    std::string_view text = TrimSpace(raw);
     if (text.empty()) return Fail("no instrument resource given, e.g. TCPIP::192.168.1.20::5025::SOCKET");
     if (text.substr(0, 11) == "/dev/usbtmc") {
         if (platform != Platform::Linux)

@@ -13,13 +13,6 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -62,7 +55,7 @@ std::string FormatNumber(double value, int digits, bool fixed) {
 
 ParsedNumber ParseNumber(std::string_view raw) {
     ParsedNumber parsed;
-    std::string_view text = Trim(raw);
+    std::string_view text = TrimSpace(raw);
     // The number's own extent: sign, digits, point, exponent.
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
@@ -85,7 +78,7 @@ ParsedNumber ParseNumber(std::string_view raw) {
     double value = 0.0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) return parsed;
-    std::string_view unit = Trim(text.substr(i));
+    std::string_view unit = TrimSpace(text.substr(i));
     for (char c : unit)
         if (!IsLetter(c) && c != '/' && c != '%') return parsed;
     parsed.ok = true;
@@ -98,12 +91,12 @@ InstrumentOutcome ParseReading(std::string_view reply, int field) {
     std::string_view text = reply;
     for (int skipped = 0; skipped < field; ++skipped) {
         const std::size_t comma = text.find(',');
-        if (comma == std::string_view::npos) return Malformed{std::string(Trim(reply))};
+        if (comma == std::string_view::npos) return Malformed{std::string(TrimSpace(reply))};
         text.remove_prefix(comma + 1);
     }
     if (field >= 0) text = text.substr(0, text.find(','));
     ParsedNumber parsed = ParseNumber(text);
-    if (!parsed.ok) return Malformed{std::string(Trim(reply))};
+    if (!parsed.ok) return Malformed{std::string(TrimSpace(reply))};
     if (std::fabs(parsed.number) >= kOverloadThreshold) {
         if (parsed.number < 0.0 || IsScpiNotANumber(parsed.number)) return NoCarrier{};
         return Overload{};
@@ -113,15 +106,15 @@ InstrumentOutcome ParseReading(std::string_view reply, int field) {
 
 ParsedError ParseErrorReply(std::string_view raw) {
     ParsedError parsed;
-    std::string_view text = Trim(raw);
+    std::string_view text = TrimSpace(raw);
     std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) return parsed;
-    std::string_view code = Trim(text.substr(0, comma));
+    std::string_view code = TrimSpace(text.substr(0, comma));
     if (!code.empty() && code.front() == '+') code.remove_prefix(1);
     int value = 0;
     auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
     if (ec != std::errc() || end != code.data() + code.size()) return parsed;
-    std::string_view words = Trim(text.substr(comma + 1));
+    std::string_view words = TrimSpace(text.substr(comma + 1));
     if (words.size() >= 2 && words.front() == '"' && words.back() == '"') words = words.substr(1, words.size() - 2);
     parsed.ok = true;
     parsed.error = InstrumentError{value, std::string(words)};
@@ -181,10 +174,18 @@ InstrumentOutcome ScpiPort::Identify(std::chrono::milliseconds timeout, std::str
     std::string reply;
     InstrumentOutcome outcome = Query("*IDN?", timeout, reply);
     if (!std::holds_alternative<Value>(outcome)) return outcome;
-    std::string_view trimmed = Trim(reply);
+    std::string_view trimmed = TrimSpace(reply);
     if (trimmed.empty()) return Malformed{reply};
     idn = std::string(trimmed);
     return Value{};
+}
+
+std::string_view TrimSpace(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace trelvik::instruments

@@ -12,6 +12,9 @@
 
 namespace trelvik::instruments {
 
+// The text without the spaces, tabs and line ends around it.
+std::string_view TrimSpace(std::string_view text);
+
 struct Value {
     double number = 0.0;
     std::string unit;  // as the instrument wrote it, or the profile's unit

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace trelvik {
 namespace {
 
-fs::path TemporaryBeside(const fs::path& dir)
+fs::path TemporaryInFolder(const fs::path& dir)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char name[40];
@@ -50,7 +50,7 @@ std::optional<fs::path> WriteNewFile(const fs::path& dir, const std::string& ste
 {
     error.clear();
     if (!MakePrivateDirectory(dir, error)) return std::nullopt;
-    const fs::path temporary = TemporaryBeside(dir);
+    const fs::path temporary = TemporaryInFolder(dir);
     if (!WriteNewFlushed(temporary, text, error)) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

@@ -32,7 +32,7 @@ constexpr ControlTemplate Tick(std::size_t i)
 }
 
 // clang-format off
-constexpr std::array<ControlTemplate, 25> MakeControls()
+constexpr std::array<ControlTemplate, 25> MakeAutotuneControls()
 {
     std::array<ControlTemplate, 25> all{};
     std::size_t n = 0;
@@ -54,7 +54,7 @@ constexpr std::array<ControlTemplate, 25> MakeControls()
 }
 // clang-format on
 
-constexpr auto kControls = MakeControls();
+constexpr auto kAutotuneControls = MakeAutotuneControls();
 
 constexpr const char* kProfileUnusable = "The tuning profile cannot be used: ";
 
@@ -77,7 +77,7 @@ std::string PlotTitle(const SettingId& id)
 
 std::span<const ControlTemplate> AutotuneDialogControls()
 {
-    return kControls;
+    return kAutotuneControls;
 }
 
 std::string AutotuneEndWords(const autotune::AutotuneResult& result)

@@ -55,7 +55,7 @@ constexpr std::array<ControlTemplate, 8> RoleControls(std::size_t r)
     };
 }
 
-constexpr std::array<ControlTemplate, 30> MakeControls()
+constexpr std::array<ControlTemplate, 30> MakeBenchControls()
 {
     std::array<ControlTemplate, 30> all{};
     std::size_t n = 0;
@@ -71,7 +71,7 @@ constexpr std::array<ControlTemplate, 30> MakeControls()
 }
 // clang-format on
 
-constexpr auto kControls = MakeControls();
+constexpr auto kBenchControls = MakeBenchControls();
 
 std::string RoleName(std::size_t role)
 {
@@ -95,7 +95,7 @@ std::string Reading(MeasurementKind kind, double value)
 
 std::span<const ControlTemplate> BenchDialogControls()
 {
-    return kControls;
+    return kBenchControls;
 }
 
 namespace {

@@ -39,7 +39,7 @@ std::map<std::string, int>& HeldHere()
     return *held;
 }
 
-std::string SystemText(int error)
+std::string LockSystemText(int error)
 {
     return std::error_code(error, std::generic_category()).message();
 }
@@ -228,7 +228,7 @@ std::optional<DirResult> LiveHolder(const std::string& file)
     DirResult held;
     held.kind = DirResult::Kind::InUse;
     if (fd < 0) {
-        held.note = UnreadableNote(file, "cannot be read (" + SystemText(errno) + ")");
+        held.note = UnreadableNote(file, "cannot be read (" + LockSystemText(errno) + ")");
         return held;
     }
     if (!RegularFile(fd)) {
@@ -266,7 +266,7 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
                 // There, but not to be read (another user's 0600 file, a
                 // link): whoever made it may be using the radio.
                 result.kind = DirResult::Kind::InUse;
-                result.note = UnreadableNote(file, "cannot be read (" + SystemText(error) + ")");
+                result.note = UnreadableNote(file, "cannot be read (" + LockSystemText(error) + ")");
                 return result;
             }
             const int created = CreateLockFile(dir, file);
@@ -275,7 +275,7 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
                 return result;
             }
             if (created == EEXIST) continue;
-            result.note = "cannot create lock files in " + dir + " (" + SystemText(created) + ")";
+            result.note = "cannot create lock files in " + dir + " (" + LockSystemText(created) + ")";
             return result;
         }
 
@@ -342,7 +342,7 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
                 }
                 return result;
             }
-            result.note = "cannot take over the stale lock " + file + " " + stale + " (" + SystemText(error) + ")";
+            result.note = "cannot take over the stale lock " + file + " " + stale + " (" + LockSystemText(error) + ")";
             return result;
         }
         // Not ours to write: remove it and make a new one.
@@ -350,7 +350,7 @@ DirResult TakeInDir(const std::string& dir, const std::string& file)
         const int error = errno;
         ::close(fd);
         if (!removed) {
-            result.note = "cannot take over the stale lock " + file + " " + stale + " (" + SystemText(error) + ")";
+            result.note = "cannot take over the stale lock " + file + " " + stale + " (" + LockSystemText(error) + ")";
             return result;
         }
     }

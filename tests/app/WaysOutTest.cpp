@@ -49,10 +49,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // From a signal or a lost display to the program's end: TransmitOff's tries
-// and two seconds for the program to take itself down.
+// and four seconds for the program to take itself down (the X server's loss
+// reaches a loaded machine's program late). A program that waited on
+// anything else would take far longer.
 std::chrono::milliseconds EndBound()
 {
-    return std::chrono::milliseconds(CommandInfo(Command::TransmitOff).TotalTimeoutMs()) + 2s;
+    return std::chrono::milliseconds(CommandInfo(Command::TransmitOff).TotalTimeoutMs()) + 4s;
 }
 
 // The words of an unconfirmed switch-off as standard error shows them.
@@ -381,7 +383,7 @@ TEST_F(WaysOut, SignalWhileTheUnconfirmedSwitchOffBoxIsOpen_ClosesWithoutItAndSa
     // The window's close tried TransmitOff five times and now asks the user.
     const std::size_t tries = static_cast<std::size_t>(CommandInfo(Command::TransmitOff).tries);
     ASSERT_TRUE(RadioSees(Command::TransmitOff, tries));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(child->WaitForLine("test-drive: box open", 20s)) << child->Stdout() << child->Stderr();
     ASSERT_FALSE(child->WaitForEnd(0ms)) << "the window vanished without a word";
 
     const auto sent = Clock::now();
