@@ -158,6 +158,14 @@ TEST_F(RecordsSyncCli, ARadioJobSendsItsRecordInTheBackgroundAndNeverWaitsForASt
     ran = Cli({"records", "sync", "--demo"});
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_NE(ran.out.find("Sent 1 record to the line's server; 0 wait"), std::string::npos) << ran.out;
+
+    // The line report over the server's records: both reads, from the server.
+    const fs::path page = home_ / "line.html";
+    ran = Cli({"records", "report", "--server", server_->Connection(), "-o", page.string()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string html = testing::Slurp(page);
+    EXPECT_NE(html.find("<th>Records from</th><td>the line&#39;s server</td>"), std::string::npos) << html.substr(0, 600);
+    EXPECT_NE(html.find("<th>Records</th><td class=\"n\">2</td>"), std::string::npos) << html.substr(0, 600);
 }
 
 }  // namespace
