@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/CliRun.h"
+#include "model/ShownText.h"
 #include "storage/BackupStore.h"
 #include "version/Version.h"
 
@@ -42,6 +43,9 @@ std::optional<RecordKeeper::Refusal> RecordKeeper::Begin(records::RecordKind kin
         ledger_ = std::move(open.ledger);
         if (ledger_->Begin(record_, why)) {
             begun_ = true;
+            if (!bench_.recordsServer.empty()) {
+                sync_ = std::make_unique<records::BackgroundSync>(LedgerFileFor(options_.demo), bench_.recordsServer);
+            }
             return std::nullopt;
         }
         ledger_.reset();
@@ -53,6 +57,30 @@ std::optional<RecordKeeper::Refusal> RecordKeeper::Begin(records::RecordKind kin
     }
     Warn(why);
     return std::nullopt;
+}
+
+RecordKeeper::~RecordKeeper() { EndSync(); }
+
+void RecordKeeper::EndSync()
+{
+    if (!sync_) return;
+    const bool idle = sync_->WaitIdle(records::kExitSyncBound);
+    const records::BackgroundSync::State state = sync_->Current();
+    std::int64_t waiting = state.waiting;
+    if (!idle && ledger_) {
+        std::string error;
+        waiting = ledger_->WaitingCount(error).value_or(-1);
+    }
+    sync_.reset();  // a send still under way is stopped; its record waits
+    if (waiting == 0 || (idle && state.fault == records::SyncFault::None)) return;
+    const std::string count = waiting < 0 ? "Records" : std::to_string(waiting) + (waiting == 1 ? " record" : " records");
+    const std::string why = !idle ? "the line's server did not take them within " +
+                                        std::to_string(records::kExitSyncBound.count() / 1000) + " s"
+                                  : state.error;
+    err_ << "trelvik-cli: " << count << (waiting == 1 ? " waits" : " wait")
+         << " on this bench for the line's server (" << ShownText(why)
+         << "); they go with the next operation or 'trelvik-cli records sync'.\n"
+         << std::flush;
 }
 
 std::optional<RecordKeeper::Refusal> RecordKeeper::CheckCalibration(const std::vector<BenchRole>& roles,
@@ -108,6 +136,7 @@ void RecordKeeper::Complete(const std::string& outcome, int exitStatus, const st
     record_.exitStatus = exitStatus;
     record_.message = message;
     Save();
+    if (sync_) sync_->Request();
 }
 
 std::string RecordKeeper::FileName() const

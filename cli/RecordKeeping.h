@@ -15,6 +15,7 @@
 
 #include "model/BlockFile.h"
 #include "records/BlockText.h"
+#include "records/BackgroundSync.h"
 #include "records/Ledger.h"
 #include "storage/BenchDescription.h"
 
@@ -38,6 +39,12 @@ std::filesystem::path LedgerFileFor(bool demo);
 class RecordKeeper {
 public:
     RecordKeeper(RecordOptions options, std::ostream& err);
+    // Waits at most records::kExitSyncBound for the send to the line's
+    // server that followed the operation, then says on standard error how
+    // many records wait, when some do.
+    ~RecordKeeper();
+    RecordKeeper(const RecordKeeper&) = delete;
+    RecordKeeper& operator=(const RecordKeeper&) = delete;
 
     struct Refusal {
         int status;
@@ -72,6 +79,7 @@ public:
 
 private:
     void Warn(const std::string& why);
+    void EndSync();
 
     RecordOptions options_;
     std::ostream& err_;
@@ -80,6 +88,9 @@ private:
     records::Record record_;
     bool begun_ = false;
     std::string notRecorded_;
+    // The bench names a line's server: its records go there in the
+    // background, from the record's beginning on.
+    std::unique_ptr<records::BackgroundSync> sync_;
 };
 
 }  // namespace trelvik::cli

@@ -8,9 +8,11 @@
 
 #include "cli/BlockReport.h"
 #include "cli/CliRun.h"
+#include "cli/LineReport.h"
 #include "cli/RecordKeeping.h"
 #include "records/ServerSync.h"
 #include "storage/BenchDescription.h"
+#include "storage/FileAccess.h"
 
 namespace trelvik::cli {
 namespace {
@@ -25,6 +27,7 @@ constexpr const char* kRecordsUsage =
     "       trelvik-cli records check\n"
     "       trelvik-cli records restore ID [--port PATH] --serial SN [--force]\n"
     "       trelvik-cli records sync [--server URL]\n"
+    "       trelvik-cli records report [--server [URL]] [--since DATE] [--station NAME] -o FILE.html\n"
     "\n"
     "The radio's ledger: every read, write, load-and-write, restore and auto-tune\n"
     "is one record in records.sqlite, beside the backups (docs/records.md).\n"
@@ -42,11 +45,19 @@ constexpr const char* kRecordsUsage =
     "            the record is another serial's unless --force. Itself a record.\n"
     "  sync      send the records waiting on this bench to the line's PostgreSQL\n"
     "            server (docs/line.md): each once, by its id; says how many went\n"
-    "            and how many wait\n"
+    "            and how many wait; a record the server refuses waits with its\n"
+    "            words, and so do the later records of its serial\n"
+    "  report    the line report, one HTML page with no script: units tuned per\n"
+    "            day and station, yield and first-pass yield, each setting's\n"
+    "            codes, final error and Cpk, the drift of its mean code, radios\n"
+    "            tuned more than once, instruments past their calibration date;\n"
+    "            over this bench's records, or the server's with --server\n"
     "\n"
     "  ID        a record's id, or its first 8 or more characters\n"
     "  --serial SN     only this radio's records\n"
     "  --kind KIND     read, write, load-and-write, restore or autotune\n"
+    "  --station NAME  report: only this station's records\n"
+    "  -o FILE         report: the page's file\n"
     "  --since DATE    records started from DATE on (UTC): 2026-03-01 or\n"
     "                  2026-03-01T08:00\n"
     "  --demo          the records of the simulated radio\n"
@@ -78,6 +89,9 @@ struct Options {
     bool demo = false;
     bool server = false;         // --server given
     std::string serverUrl;       // its value; empty: the bench file's
+    std::string station;         // report --station
+    std::string output;          // report -o
+    std::string sinceGiven;      // --since as given
 };
 
 std::string DumpLine(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
@@ -115,6 +129,8 @@ int ServerStatus(records::SyncFault fault)
     case records::SyncFault::Ledger: return kNotRecorded;
     case records::SyncFault::Unavailable:
     case records::SyncFault::Unreachable:
+    case records::SyncFault::Rejected:
+    case records::SyncFault::Stopped:
     case records::SyncFault::Server: break;
     }
     return kServerUnreachable;
@@ -150,10 +166,62 @@ int RunSync(const Options& options, std::ostream& out, std::ostream& err)
                                " to the line's server; " + waiting + (result.waiting == 1 ? " waits" : " wait") +
                                " on this bench.";
     if (!result.Ok()) {
-        err << "trelvik-cli: records: " << Shown(result.error) << "\n" << counts << "\n";
+        err << "trelvik-cli: records: " << Shown(result.error) << "\n";
+        for (const records::RejectedRecord& rejected : result.rejected) {
+            err << "  " << rejected.id << " (serial " << Shown(rejected.serial) << "): " << Shown(rejected.error) << "\n";
+        }
+        if (result.held != 0) {
+            err << "  " << result.held << (result.held == 1 ? " later record waits" : " later records wait")
+                << " behind them (same serial).\n";
+        }
+        err << counts << "\n";
         return ServerStatus(result.fault);
     }
     out << counts << "\n";
+    return kSuccess;
+}
+
+// The line report over the bench's ledger, or the server's records.
+int RunReport(const Options& options, std::ostream& out, std::ostream& err)
+{
+    LineReportOptions report;
+    report.since = options.sinceGiven;
+    report.station = options.station;
+    report.today = RecordKeeper::Today();
+    report.generated = records::UtcNow();
+    records::RecordFilter filter = options.filter;
+    filter.withTune = true;
+    std::optional<LineReport> page;
+    if (options.server) {
+        int status = kSuccess;
+        const auto url = ServerUrl(options, err, status);
+        if (!url) return status;
+        const records::ServerRecords fromServer = records::ListFromServer(*url, filter);
+        if (!fromServer.Ok()) return Fail(err, ServerStatus(fromServer.fault), Shown(fromServer.error));
+        report.source = "the line's server";
+        page.emplace(report);
+        for (const records::Record& r : fromServer.records) page->Add(r);
+    } else {
+        const std::filesystem::path file = LedgerFileFor(options.demo);
+        report.source = "this bench's ledger, " + file.string();
+        page.emplace(report);
+        std::error_code missing;
+        if (std::filesystem::exists(file, missing)) {
+            records::LedgerOpen open = records::OpenLedger(file, records::LedgerAccess::Read);
+            if (!open.ledger) return Fail(err, kNotRecorded, open.error);
+            std::string error;
+            if (!open.ledger->Each(filter, [&](const records::Record& r) { page->Add(r); }, error)) {
+                return Fail(err, kNotRecorded, error);
+            }
+        }
+    }
+    std::error_code error;
+    if (!WriteDestination(options.output, page->Html(), error)) {
+        return Fail(err, kCannotSave, "cannot write " + Shown(options.output) + ": " + error.message());
+    }
+    const LineReport::Yield yields = page->Yields();
+    out << "Wrote the line report to " << Shown(options.output) << " (" << yields.units
+        << (yields.units == 1 ? " radio" : " radios") << " tuned).\n";
     return kSuccess;
 }
 
@@ -304,6 +372,8 @@ std::optional<int> ParseRecords(const std::vector<std::string>& args, Options& o
             }
             if (value->empty()) return Fail(err, kBadUsage, arg + " needs a value that is not empty");
             if (arg == "--serial") options.filter.serial = *value;
+            else if (arg == "--station" && options.sub == "report") options.station = *value;
+            else if (arg == "-o" && options.sub == "report") options.output = *value;
             else if (arg == "--kind") {
                 options.filter.kind = records::ParseKind(*value);
                 if (!options.filter.kind) {
@@ -312,6 +382,7 @@ std::optional<int> ParseRecords(const std::vector<std::string>& args, Options& o
                 }
             } else if (arg == "--since") {
                 options.filter.since = records::ParseSince(*value);
+                options.sinceGiven = *value;
                 if (!options.filter.since) {
                     return Fail(err, kBadUsage, "--since takes a date such as 2026-03-01 or 2026-03-01T08:00, not '" +
                                                     *value + "'");
@@ -336,18 +407,23 @@ std::optional<int> ParseRecords(const std::vector<std::string>& args, Options& o
         else if (options.sub.empty()) options.sub = arg;
         else options.ids.push_back(arg);
     }
-    if (options.sub.empty()) return Fail(err, kBadUsage, "no records command given (list, show, diff, export, check, restore, sync)");
+    if (options.sub.empty()) return Fail(err, kBadUsage, "no records command given (list, show, diff, export, check, restore, sync, report)");
     if (options.json && options.csv) return Fail(err, kBadUsage, "--json and --csv exclude each other");
     const std::size_t ids = options.sub == "show" ? 1 : options.sub == "diff" ? 2 : 0;
     if (options.sub != "list" && options.sub != "show" && options.sub != "diff" && options.sub != "export" &&
-        options.sub != "check" && options.sub != "sync") {
+        options.sub != "check" && options.sub != "sync" && options.sub != "report") {
         return Fail(err, kBadUsage, "unknown records command '" + options.sub + "'");
     }
     if (options.ids.size() != ids) {
         return Fail(err, kBadUsage, options.sub + (ids == 0 ? " takes no ID" : ids == 1 ? " needs one ID" : " needs two IDs"));
     }
     const bool filters = options.filter.serial || options.filter.kind || options.filter.since;
-    if (filters && options.sub != "list" && options.sub != "export") {
+    if (options.sub == "report") {
+        if (options.filter.serial || options.filter.kind || options.json || options.csv) {
+            return Fail(err, kBadUsage, "report takes --server, --since, --station and -o");
+        }
+        if (options.output.empty()) return Fail(err, kBadUsage, "report needs -o FILE.html");
+    } else if (filters && options.sub != "list" && options.sub != "export") {
         return Fail(err, kBadUsage, "--serial, --kind and --since belong to list and export");
     }
     if (options.csv && options.sub != "list" && options.sub != "export") return Fail(err, kBadUsage, "--csv belongs to list and export");
@@ -355,7 +431,9 @@ std::optional<int> ParseRecords(const std::vector<std::string>& args, Options& o
         return Fail(err, kBadUsage, "--json does not belong to " + options.sub);
     }
     if (options.sub == "export" && !options.json && !options.csv) return Fail(err, kBadUsage, "export needs --csv or --json");
-    if (options.server && options.sub != "list" && options.sub != "sync") return Fail(err, kBadUsage, "--server belongs to list and sync");
+    if (options.server && options.sub != "list" && options.sub != "sync" && options.sub != "report") {
+        return Fail(err, kBadUsage, "--server belongs to list, sync and report");
+    }
     if (options.sub == "sync" && (options.json || options.csv || filters)) {
         return Fail(err, kBadUsage, "sync takes only --server and --demo");
     }
@@ -388,6 +466,7 @@ std::optional<int> RunRecordsCommand(const std::vector<std::string>& args, std::
     try {
         if (const auto end = ParseRecords(args, options, out, err)) return *end;
         if (options.sub == "sync") return RunSync(options, out, err);
+        if (options.sub == "report") return RunReport(options, out, err);
         std::optional<records::ServerRecords> fromServer;
         if (options.server) {
             int status = kSuccess;

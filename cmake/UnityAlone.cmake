@@ -8,5 +8,5 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 trelvik_unity_alone(trelvik_autotune ${S}/autotune/TuneHistory.cpp)
 trelvik_unity_alone(trelvik_cli ${S}/cli/CliRun.cpp ${S}/cli/AutotuneCommand.cpp ${S}/cli/InstrumentCommands.cpp
-                    ${S}/cli/RecordsCommand.cpp)
+                    ${S}/cli/RecordsCommand.cpp ${S}/cli/LineReport.cpp)
 unset(S)

@@ -15,7 +15,14 @@
 // The connection string is libpq's (a URL or key=value words). A password in
 // it is refused: it comes from ~/.pgpass or PGPASSFILE. A connection that
 // does not answer gives up after kConnectTimeoutSeconds unless the string
-// sets connect_timeout itself.
+// sets connect_timeout itself. Every statement is bounded: the server ends
+// one that runs past kStatementTimeoutSeconds (statement_timeout, set in the
+// connection's options unless the string sets options itself), and the bench
+// drops a connection that gives no answer for kAnswerSlackSeconds more (a
+// slow or stalled network). A record the server refuses for its values (a
+// data exception or a constraint) waits on the bench with the server's
+// words; the records of other serials go on, the later ones of its serial
+// wait behind it so each radio's records arrive in order.
 //
 // The build picks records/linux/ServerSync.cpp (libpq) or
 // records/windows/ServerSync.cpp (the Windows cross build has no libpq).
@@ -33,6 +40,8 @@ namespace trelvik::records {
 // The server schema this program writes (trelvik_schema.version).
 inline constexpr int kServerSchemaVersion = 1;
 inline constexpr int kConnectTimeoutSeconds = 10;
+inline constexpr int kStatementTimeoutSeconds = 15;
+inline constexpr int kAnswerSlackSeconds = 5;
 
 enum class SyncFault {
     None,
@@ -43,6 +52,15 @@ enum class SyncFault {
     NewerSchema,  // the server's schema is newer than this program knows
     Server,       // the server failed a statement, or the connection was lost mid-way
     Ledger,       // the bench's own ledger failed
+    Rejected,     // the server refused one or more records for their values (the rest went)
+    Stopped,      // the caller asked to stop (a program ending): what was not committed waits
+};
+
+// A record the server refused: it waits on the bench.
+struct RejectedRecord {
+    std::string id;
+    std::string serial;
+    std::string error;  // the server's words
 };
 
 struct SyncResult {
@@ -50,13 +68,19 @@ struct SyncResult {
     std::string error;       // for a person: what went wrong; the records wait
     std::size_t sent = 0;    // records the server committed in this sync
     std::int64_t waiting = 0;  // records still waiting on the bench afterwards (-1 when unknown)
+    std::vector<RejectedRecord> rejected;  // refused by the server, in the order tried
+    std::size_t held = 0;  // not tried: a record of the same serial before them was refused
     bool Ok() const { return fault == SyncFault::None; }
 };
 
 struct SyncOptions {
     // Called after each record the server committed and the bench marked
     // (with the number sent so far).
-    std::function<void(std::size_t sent)> afterEach;
+    std::function<void(std::size_t sent)> afterEach = nullptr;
+    // Asked often (every 50 ms while the server is awaited): true ends the
+    // sync at once, the connection dropped and what was not committed
+    // waiting.
+    std::function<bool()> stop = nullptr;
 };
 
 // Sends every record waiting in `ledger` to the server.
@@ -71,6 +95,7 @@ struct ServerRecords {
 
 // Every bench's records the server holds, as `filter` asks (newest first).
 // Reads only: a server without the schema holds no records.
-ServerRecords ListFromServer(const std::string& connection, const RecordFilter& filter);
+ServerRecords ListFromServer(const std::string& connection, const RecordFilter& filter,
+                             const std::function<bool()>& stop = {});
 
 }  // namespace trelvik::records

@@ -44,7 +44,8 @@ WindowStart PrepareWindow(const WindowOptions& options)
         }
     }
     settings.reportDirectory = options.demo ? ReportDirectory().parent_path() / "demo-reports" : ReportDirectory();
-    // The radio's ledger; the simulated radio's records are kept apart, as
+    // The radio's ledger, which the bench file's records.server is fed
+    // from in the background; the simulated radio's records are kept apart, as
     // trelvik-cli --demo keeps them, under its own serial.
     settings.ledgerFile =
         options.demo ? records::LedgerFile().parent_path() / "demo-records.sqlite" : records::LedgerFile();

@@ -106,6 +106,7 @@ void CQuorbelDlg::OnInitDialog()
         view.EnableControl(ids::MenuShowTranscript, !transcript->Path().empty());
         view.CheckMenuItem(ids::MenuVerifyAfterWrite, verifyAfterWrite);
     });
+    StartLineSync();
 }
 
 // ---- notifications ----

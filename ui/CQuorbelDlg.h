@@ -33,6 +33,7 @@
 #include "jobs/LiveState.h"
 #include "jobs/RadioSession.h"
 #include "model/ParameterImage.h"
+#include "records/BackgroundSync.h"
 #include "storage/Transcript.h"
 #include "ui/AutotuneDialog.h"
 #include "ui/Bench.h"
@@ -86,7 +87,8 @@ public:
         std::vector<std::filesystem::path> tuningProfileFolders;
         std::filesystem::path reportDirectory;
         // The radio's ledger (records.sqlite); empty: no records are kept,
-        // and READ asks for no serial.
+        // READ asks for no serial and nothing is sent to the line's server
+        // (the bench file's records.server, fed in the background).
         std::filesystem::path ledgerFile;
         // The serial of the first radio, given before the window opened
         // (the simulated radio's); empty: READ asks for it.
@@ -394,6 +396,17 @@ private:
     bool StartRestore(const records::Record& record) override;
     // The worker's: the dialog told of the tune's end after the job (OnJobEnded).
     std::function<void()> autotuneEnd;
+
+    // The line's server fed in the background (ui/LineSync.cpp): a pass on
+    // start and after each job; ids::LineServerStatus says how many records
+    // wait. Last, so its thread ends first.
+    void StartLineSync();
+    std::unique_ptr<records::BackgroundSync> lineSync;
 };
+
+// What the window's line below the buttons says of the line's server after
+// a pass: "3 records wait for the line's server (it cannot be reached).", or
+// nothing when none wait (ui/LineSync.cpp).
+std::string LineServerWords(const records::BackgroundSync::State& state);
 
 }  // namespace trelvik

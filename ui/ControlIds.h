@@ -12,6 +12,9 @@ inline constexpr int PttToggle = 1002;
 inline constexpr int StatusLine = 1003;
 // The bench instruments' live reading of the carrier, beside the status line.
 inline constexpr int BenchReading = 1004;
+// How many records wait for the line's server, below the buttons (empty
+// when none wait or no server is set).
+inline constexpr int LineServerStatus = 1005;
 
 inline constexpr int VctcxoFrequency = 1066;
 inline constexpr int Pot = 1067;

@@ -102,6 +102,8 @@ constexpr std::array kControls = {
     Label("Pot", 206, 181, 31, true),
     // Enabled only while it shows a reading (the test transmitter is on).
     ControlTemplate{.id = ids::BenchReading, .kind = K::Static, .x = 74, .y = 220, .w = 215, .h = 12, .enabled = false},
+    // Records waiting for the line's server; empty when none wait.
+    ControlTemplate{.id = ids::LineServerStatus, .kind = K::Static, .x = 74, .y = 272, .w = 215, .h = 10},
 };
 // clang-format on
 

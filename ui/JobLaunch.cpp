@@ -29,6 +29,7 @@ bool CQuorbelDlg::LaunchJob(JobKind kind, const std::function<bool()>& precondit
 void CQuorbelDlg::OnJobEnded()
 {
     if (autotuneEnd) std::exchange(autotuneEnd, nullptr)();
+    if (lineSync) lineSync->Request();
     // Wakes a window waiting for the job to end, and runs a live step that
     // came in meanwhile. The window stays busy until no job follows.
     PostToWindow([this] {

@@ -536,11 +536,18 @@ public:
     {
         error.clear();
         // Never backwards: another sync may have sent a newer revision meanwhile.
+        // Not synced to the disk on its own (WAL keeps it consistent): a mark
+        // lost to a power cut only sends the record again, which the
+        // server's revision check makes harmless. A synced commit per record
+        // cost more than the send itself.
+        if (!Exec("PRAGMA synchronous = NORMAL", error)) return false;
         Statement mark(db_, "UPDATE records SET synced_revision = max(synced_revision, ?2) WHERE id = ?1");
         if (!mark.Ok()) return Fail(mark.Prepared(), error);
         mark.Text(1, id);
         mark.Int(2, revision);
         const int rc = mark.Step();
+        std::string restore;
+        Exec("PRAGMA synchronous = FULL", restore);
         return rc == SQLITE_DONE || Fail(rc, error);
     }
 

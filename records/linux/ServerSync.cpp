@@ -2,9 +2,14 @@
 // PQexecParams; the only SQL sent as text is this file's fixed statements.
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "records/ServerSync.h"
 
@@ -98,9 +103,25 @@ struct Failure {
 
 constexpr const char* kWait = " The records wait on this bench.";
 
+using Clock = std::chrono::steady_clock;
+
+// A whole-second number of a connection option, or nothing.
+std::optional<int> Seconds(const char* value)
+{
+    if (value == nullptr || value[0] == '\0') return std::nullopt;
+    try {
+        return std::stoi(value);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 class Server {
 public:
-    explicit Server(const std::string& connection) : connection_(connection) {}
+    explicit Server(const std::string& connection, std::function<bool()> stop = {})
+        : connection_(connection), stop_(std::move(stop))
+    {
+    }
 
     std::optional<Failure> Connect()
     {
@@ -117,23 +138,54 @@ public:
             if (std::string_view(option->keyword) == "password" && option->val != nullptr && option->val[0] != '\0') {
                 password = true;
             }
+            if (std::string_view(option->keyword) == "connect_timeout") {
+                // libpq takes anything below 2 s as 2 s, and 0 as no limit:
+                // this tool keeps a limit.
+                if (const auto seconds = Seconds(option->val); seconds && *seconds > 0) {
+                    connectSeconds_ = std::max(*seconds, 2);
+                }
+            }
         }
         PQconninfoFree(options);
         if (password) {
             return Failure{SyncFault::BadServer, "The line's server's connection string holds a password: leave it "
                                                  "out and put it in ~/.pgpass (or the file PGPASSFILE names)."};
         }
-        const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+        const std::string timeout = std::to_string(connectSeconds_);
+        const std::string statementOption = "-c statement_timeout=" + std::to_string(kStatementTimeoutSeconds * 1000);
         // The connection string comes last and is expanded: what it says wins.
-        const char* const keys[] = {"connect_timeout", "fallback_application_name", "client_encoding", "dbname",
-                                    nullptr};
-        const char* const values[] = {timeout.c_str(), "trelvik", "UTF8", connection_.c_str(), nullptr};
-        conn_.reset(PQconnectdbParams(keys, values, 1));
-        if (conn_ && PQstatus(conn_.get()) == CONNECTION_OK) {
+        const char* const keys[] = {"connect_timeout", "options", "fallback_application_name", "client_encoding",
+                                    "dbname", nullptr};
+        const char* const values[] = {timeout.c_str(), statementOption.c_str(), "trelvik", "UTF8", connection_.c_str(),
+                                      nullptr};
+        // Connected a step at a time, so a stop or the time-out ends the
+        // wait whatever the server does (libpq keeps connect_timeout only
+        // in its own blocking connect).
+        conn_.reset(PQconnectStartParams(keys, values, 1));
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(connectSeconds_);
+        bool timedOut = false;
+        if (conn_ && PQstatus(conn_.get()) != CONNECTION_BAD) {
+            PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+            while (polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED) {
+                const Wait wait = WaitSocket(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+                if (wait == Wait::Stopped) return Stopped();
+                if (wait == Wait::TimedOut) {
+                    timedOut = true;
+                    break;
+                }
+                polling = PQconnectPoll(conn_.get());
+            }
+        }
+        if (!timedOut && conn_ && PQstatus(conn_.get()) == CONNECTION_OK) {
             // The server's notices ("already exists, skipping", shutdown
             // warnings) are not for the bench's terminal.
             PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
             return std::nullopt;
+        }
+        if (timedOut) {
+            conn_.reset();
+            return Failure{SyncFault::Unreachable, "The line's server did not answer within " + timeout +
+                                                       " s (connect_timeout)." + kWait};
         }
         const std::string why = conn_ ? OneLine(PQerrorMessage(conn_.get())) : "out of memory";
         conn_.reset();
@@ -152,44 +204,134 @@ public:
         return Failure{SyncFault::Unreachable, "The line's server cannot be reached (" + why + ")." + kWait};
     }
 
+    enum class Wait { Ready, TimedOut, Stopped };
+
+    // The connection's socket ready for `events`, in slices short enough
+    // that a stop is seen at once.
+    Wait WaitSocket(short events, Clock::time_point deadline)
+    {
+        for (;;) {
+            if (stop_ && stop_()) return Wait::Stopped;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return Wait::TimedOut;
+            pollfd fd{PQsocket(conn_.get()), events, 0};
+            if (fd.fd < 0) return Wait::Ready;  // libpq will say what is wrong
+            const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left, kStopSliceMs)));
+            if (ready > 0) return Wait::Ready;
+            if (ready < 0 && errno != EINTR) return Wait::Ready;
+        }
+    }
+
+    static Failure Stopped()
+    {
+        return Failure{SyncFault::Stopped, std::string("The send to the line's server was stopped.") + kWait};
+    }
+
+    // Sends what PQsend* queued and collects every result, the last (or the
+    // first failed) one kept, within the statement's bound. Past it, or on
+    // a stop, the connection is dropped (the server rolls back).
+    Result Collect(Failure& failure)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kStatementTimeoutSeconds + kAnswerSlackSeconds);
+        for (;;) {
+            const int flushed = PQflush(conn_.get());
+            if (flushed < 0) return Result();
+            if (flushed == 0) break;
+            const Wait wait = WaitSocket(POLLOUT | POLLIN, deadline);
+            if (wait != Wait::Ready) return Abandon(wait, failure);
+            if (PQconsumeInput(conn_.get()) == 0) return Result();
+        }
+        // The first failed result, or else the last one.
+        Result kept;
+        for (;;) {
+            while (PQisBusy(conn_.get()) != 0) {
+                const Wait wait = WaitSocket(POLLIN, deadline);
+                if (wait != Wait::Ready) return Abandon(wait, failure);
+                if (PQconsumeInput(conn_.get()) == 0) return Result();
+            }
+            Result next(PQgetResult(conn_.get()));
+            if (!next) break;
+            if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(next);
+        }
+        return kept;
+    }
+
+    Result Abandon(Wait wait, Failure& failure)
+    {
+        failure = wait == Wait::Stopped
+                      ? Stopped()
+                      : Failure{SyncFault::Server, "The line's server did not answer within " +
+                                                       std::to_string(kStatementTimeoutSeconds + kAnswerSlackSeconds) +
+                                                       " s." + kWait};
+        conn_.reset();
+        return Result();
+    }
+
+    Result Run(const char* sql, const std::vector<std::optional<std::string>>* params)
+    {
+        lastFailure_.reset();
+        if (!conn_) return Result();
+        int sent = 0;
+        if (params == nullptr) {
+            sent = PQsendQuery(conn_.get(), sql);
+        } else {
+            std::vector<const char*> values;
+            for (const auto& param : *params) values.push_back(param ? param->c_str() : nullptr);
+            sent = PQsendQueryParams(conn_.get(), sql, static_cast<int>(values.size()), nullptr, values.data(),
+                                     nullptr, nullptr, 0);
+        }
+        if (sent == 0) return Result();
+        Failure failure;
+        Result result = Collect(failure);
+        if (failure.fault != SyncFault::None) lastFailure_ = failure;
+        return result;
+    }
+
     // A statement of this file's own, no parameters.
     std::optional<Failure> Exec(const char* sql, ExecStatusType expected = PGRES_COMMAND_OK)
     {
-        Result result(PQexec(conn_.get(), sql));
+        Result result = Run(sql, nullptr);
         return Check(result, expected);
     }
 
     std::optional<Failure> Check(const Result& result, ExecStatusType expected)
     {
         if (result && PQresultStatus(result.get()) == expected) return std::nullopt;
-        if (PQstatus(conn_.get()) != CONNECTION_OK) {
+        if (lastFailure_) return *lastFailure_;
+        if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK) {
             return Failure{SyncFault::Server, "The connection to the line's server was lost (" +
                                                   OneLine(PQerrorMessage(conn_.get())) + ")." + kWait};
         }
-        return Failure{SyncFault::Server,
-                       "The line's server failed a statement (" + OneLine(PQerrorMessage(conn_.get())) + ")." + kWait};
+        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        const std::string words = result ? OneLine(PQresultErrorMessage(result.get())) : OneLine(PQerrorMessage(conn_.get()));
+        // A data exception (22) or an integrity constraint (23): this
+        // record's values, not the server.
+        if (state != nullptr && (std::string_view(state).starts_with("22") || std::string_view(state).starts_with("23"))) {
+            return Failure{SyncFault::Rejected, words};
+        }
+        return Failure{SyncFault::Server, "The line's server failed a statement (" + words + ")." + kWait};
     }
 
     Result Params(const char* sql, const std::vector<std::optional<std::string>>& params)
     {
-        std::vector<const char*> values;
-        for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
-        return Result(PQexecParams(conn_.get(), sql, static_cast<int>(values.size()), nullptr, values.data(),
-                                   nullptr, nullptr, 0));
+        return Run(sql, &params);
     }
 
-    void Rollback() { PQclear(PQexec(conn_.get(), "ROLLBACK")); }
+    void Rollback()
+    {
+        if (conn_) Run("ROLLBACK", nullptr);
+    }
 
     // The schema's version on the server: 0 when it has none.
     std::optional<int> Version(Failure& failure)
     {
-        Result exists(PQexec(conn_.get(), "SELECT to_regclass('trelvik_schema') IS NOT NULL"));
+        Result exists = Run("SELECT to_regclass('trelvik_schema') IS NOT NULL", nullptr);
         if (auto bad = Check(exists, PGRES_TUPLES_OK)) {
             failure = *bad;
             return std::nullopt;
         }
         if (std::string_view(PQgetvalue(exists.get(), 0, 0)) != "t") return 0;
-        Result version(PQexec(conn_.get(), "SELECT coalesce(max(version), 0) FROM trelvik_schema"));
+        Result version = Run("SELECT coalesce(max(version), 0) FROM trelvik_schema", nullptr);
         if (auto bad = Check(version, PGRES_TUPLES_OK)) {
             failure = *bad;
             return std::nullopt;
@@ -234,19 +376,25 @@ public:
         return Exec("COMMIT");
     }
 
-    // One record in its own transaction.
+    // One record in its own transaction. A record that carries no
+    // instruments, and never did (only a tune reads any), is one statement,
+    // its own transaction, one round trip.
     std::optional<Failure> Send(const Record& r)
     {
-        if (auto bad = Exec("BEGIN")) return bad;
+        const bool alone = r.kind != RecordKind::Autotune && r.instruments.empty();
+        if (!alone) {
+            if (auto bad = Exec("BEGIN")) return bad;
+        }
         Result put = Params(kUpsert, {r.id, r.serial, std::string(KindName(r.kind)), r.started,
                                       r.ended.empty() ? std::nullopt : std::optional<std::string>(r.ended), r.outcome,
                                       r.message, std::to_string(r.exitStatus), r.station, r.operatorName,
                                       r.toolVersion, r.port, r.blockBefore, r.blockAfter, r.backupFile, r.reportFile,
                                       r.tuningProfile, r.tuneDetail, std::to_string(r.revision)});
         if (auto bad = Check(put, PGRES_COMMAND_OK)) {
-            Rollback();
+            if (!alone) Rollback();
             return bad;
         }
+        if (alone) return std::nullopt;
         if (std::string_view(PQcmdTuples(put.get())) == "1") {
             Result drop = Params("DELETE FROM trelvik_record_instruments WHERE record_id = $1", {r.id});
             if (auto bad = Check(drop, PGRES_COMMAND_OK)) {
@@ -267,11 +415,13 @@ public:
         return Exec("COMMIT");
     }
 
-    PGconn* Raw() { return conn_.get(); }
-
 private:
+    static constexpr int kStopSliceMs = 50;
     std::string connection_;
+    std::function<bool()> stop_;
+    int connectSeconds_ = kConnectTimeoutSeconds;
     Conn conn_;
+    std::optional<Failure> lastFailure_;
 };
 
 Record FromRow(const PGresult* rows, int row)
@@ -309,6 +459,12 @@ SyncResult SyncToServer(Ledger& ledger, const std::string& connection, const Syn
         if (failure) {
             result.fault = failure->fault;
             result.error = failure->error;
+        } else if (!result.rejected.empty()) {
+            result.fault = SyncFault::Rejected;
+            result.error = std::to_string(result.rejected.size()) +
+                           (result.rejected.size() == 1 ? " record was" : " records were") +
+                           " refused by the line's server; each waits on this bench, and so do the later records "
+                           "of the same serial.";
         }
         std::string error;
         result.waiting = ledger.WaitingCount(error).value_or(-1);
@@ -316,25 +472,44 @@ SyncResult SyncToServer(Ledger& ledger, const std::string& connection, const Syn
     };
     std::string error;
     if (!ledger.WaitingCount(error)) return finish(Failure{SyncFault::Ledger, error});
-    Server server(connection);
+    Server server(connection, options.stop);
     if (auto bad = server.Connect()) return finish(bad);
     if (auto bad = server.Migrate()) return finish(bad);
+    // A record the server refuses stays waiting (sent again next time) and
+    // holds back the later records of its serial, so a radio's records reach
+    // the server in order; other radios' records go on.
+    std::set<std::string> passed;     // ids refused or held in this sync
+    std::set<std::string> heldSerials;
     for (;;) {
-        const auto batch = ledger.Waiting(kBatch, error);
+        const auto batch = ledger.Waiting(passed.size() + kBatch, error);
         if (!batch) return finish(Failure{SyncFault::Ledger, error});
-        if (batch->empty()) break;
+        bool any = false;
         for (const Record& record : *batch) {
-            if (auto bad = server.Send(record)) return finish(bad);
+            if (passed.contains(record.id)) continue;
+            any = true;
+            if (heldSerials.contains(record.serial)) {
+                passed.insert(record.id);
+                ++result.held;
+                continue;
+            }
+            if (auto bad = server.Send(record)) {
+                if (bad->fault != SyncFault::Rejected) return finish(bad);
+                passed.insert(record.id);
+                heldSerials.insert(record.serial);
+                result.rejected.push_back({record.id, record.serial, bad->error});
+                continue;
+            }
             // Only now that the server holds it.
             if (!ledger.MarkSynced(record.id, record.revision, error)) return finish(Failure{SyncFault::Ledger, error});
             ++result.sent;
             if (options.afterEach) options.afterEach(result.sent);
         }
+        if (!any) break;
     }
     return finish(std::nullopt);
 }
 
-ServerRecords ListFromServer(const std::string& connection, const RecordFilter& filter)
+ServerRecords ListFromServer(const std::string& connection, const RecordFilter& filter, const std::function<bool()>& stop)
 {
     ServerRecords result;
     auto fail = [&](const Failure& failure) {
@@ -343,7 +518,7 @@ ServerRecords ListFromServer(const std::string& connection, const RecordFilter& 
         result.records.clear();
         return result;
     };
-    Server server(connection);
+    Server server(connection, stop);
     if (auto bad = server.Connect()) return fail(*bad);
     Failure failure;
     const auto version = server.Version(failure);

@@ -20,7 +20,8 @@ SyncResult SyncToServer(Ledger& ledger, const std::string& /*connection*/, const
     return result;
 }
 
-ServerRecords ListFromServer(const std::string& /*connection*/, const RecordFilter& /*filter*/)
+ServerRecords ListFromServer(const std::string& /*connection*/, const RecordFilter& /*filter*/,
+                             const std::function<bool()>& /*stop*/)
 {
     ServerRecords result;
     result.fault = SyncFault::Unavailable;

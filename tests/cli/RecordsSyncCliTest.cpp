@@ -15,7 +15,8 @@
 #include "records/Ledger.h"
 #include "records/ServerSync.h"
 #include "tests/support/CliProcess.h"
-#include "tests/support/TestPostgres.h"
+#include "tests/support/DelayProxy.h"
+#include "tests/support/PostgresTest.h"
 
 namespace fs = std::filesystem;
 
@@ -25,29 +26,20 @@ namespace {
 using testing::Ran;
 using testing::TestPostgres;
 
-class RecordsSyncCli : public ::testing::Test {
+class RecordsSyncCli : public testing::PostgresTest {
 protected:
+    RecordsSyncCli() : PostgresTest("trelvik-sync-cli-") {}
+
     void SetUp() override
     {
-        if (const auto missing = TestPostgres::Missing()) GTEST_SKIP() << *missing;
-        home_ = fs::temp_directory_path() / ("trelvik-sync-cli-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
+        PostgresTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        home_ = folder_;
         fs::create_directories(home_ / "config" / "trelvik");
         fs::create_directories(home_ / "data" / "trelvik");
         ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        server_ = std::make_unique<TestPostgres>();
-        std::string error;
-        ASSERT_TRUE(server_->Start(error)) << error;
-        server_->UsePassword(TestPostgres::kPassword);
-    }
-    void TearDown() override
-    {
-        server_.reset();  // stopped even when the test failed
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
     }
 
     static Ran Cli(std::vector<std::string> args) { return testing::RunCli(TRELVIK_CLI_PATH, std::move(args)); }
@@ -71,7 +63,6 @@ protected:
     fs::path Ledger() const { return home_ / "data" / "trelvik" / "records.sqlite"; }
 
     fs::path home_;
-    std::unique_ptr<TestPostgres> server_;
 };
 
 TEST_F(RecordsSyncCli, SyncSaysWhatWentAndWhatWaitsAndListReadsEveryBench)
@@ -126,6 +117,55 @@ TEST_F(RecordsSyncCli, SyncSaysWhatWentAndWhatWaitsAndListReadsEveryBench)
 
     ran = Cli({"records", "show", "--server", "12345678"});
     EXPECT_EQ(ran.status, 2) << ran.err;
+}
+
+}  // namespace
+}  // namespace trelvik
+
+namespace trelvik {
+namespace {
+
+// A radio job on a bench whose settings name a server: its record goes to
+// the server in the background; a stalled server neither fails the job nor
+// holds the program past the send's bound.
+TEST_F(RecordsSyncCli, ARadioJobSendsItsRecordInTheBackgroundAndNeverWaitsForAStalledServer)
+{
+    std::ofstream(home_ / "pgpass") << "127.0.0.1:*:*:trelvik:" << TestPostgres::kPassword << "\n";
+    fs::permissions(home_ / "pgpass", fs::perms::owner_read | fs::perms::owner_write);
+    ::setenv("PGPASSFILE", (home_ / "pgpass").c_str(), 1);
+    const fs::path bench = home_ / "config" / "trelvik" / "bench";
+    std::ofstream(bench) << "records.server " << server_->Connection() << "\n";
+    Ran ran = Cli({"--demo", "--serial", "SN-1", "read"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err.find("wait"), std::string::npos) << ran.err;
+    EXPECT_EQ(Scalar("SELECT serial || ' ' || kind || ' ' || outcome FROM trelvik_records"), "SN-1 read ok");
+
+    testing::DelayProxy stalled(server_->Port(), std::chrono::hours(1));
+    std::ofstream(bench, std::ios::trunc)
+        << "records.server host=127.0.0.1 port=" << stalled.Port() << " dbname=line user=trelvik\n";
+    ran = Cli({"--demo", "--serial", "SN-2", "read"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_GE(stalled.Connections(), 1);
+    EXPECT_NE(ran.err.find("1 record waits on this bench for the line's server (the line's server did not take "
+                           "them within 2 s)"),
+              std::string::npos)
+        << ran.err;
+    // The send's bound (2 s), far from the 10 s a connection would wait.
+    EXPECT_LT(ran.took, std::chrono::seconds(8));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM trelvik_records"), "1");
+
+    std::ofstream(bench, std::ios::trunc) << "records.server " << server_->Connection() << "\n";
+    ran = Cli({"records", "sync", "--demo"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("Sent 1 record to the line's server; 0 wait"), std::string::npos) << ran.out;
+
+    // The line report over the server's records: both reads, from the server.
+    const fs::path page = home_ / "line.html";
+    ran = Cli({"records", "report", "--server", server_->Connection(), "-o", page.string()});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    const std::string html = testing::Slurp(page);
+    EXPECT_NE(html.find("<th>Records from</th><td>the line&#39;s server</td>"), std::string::npos) << html.substr(0, 600);
+    EXPECT_NE(html.find("<th>Records</th><td class=\"n\">2</td>"), std::string::npos) << html.substr(0, 600);
 }
 
 }  // namespace

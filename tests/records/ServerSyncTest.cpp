@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "records/Ledger.h"
+#include "records/BackgroundSync.h"
 #include "records/ServerSync.h"
-#include "tests/support/TestPostgres.h"
+#include "tests/support/DelayProxy.h"
+#include "tests/support/PostgresTest.h"
 
 namespace fs = std::filesystem;
 
@@ -20,27 +24,9 @@ namespace {
 
 using trelvik::testing::TestPostgres;
 
-class ServerSync : public ::testing::Test {
+class ServerSync : public trelvik::testing::PostgresTest {
 protected:
-    void SetUp() override
-    {
-        if (const auto missing = TestPostgres::Missing()) GTEST_SKIP() << *missing;
-        folder_ = fs::temp_directory_path() / ("trelvik-sync-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        server_ = std::make_unique<TestPostgres>();
-        std::string error;
-        ASSERT_TRUE(server_->Start(error)) << error;
-        server_->UsePassword(TestPostgres::kPassword);
-    }
-
-    void TearDown() override
-    {
-        server_.reset();  // stopped even when the test failed
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    ServerSync() : PostgresTest("trelvik-sync-") {}
 
     std::unique_ptr<Ledger> Bench(const std::string& name)
     {
@@ -69,16 +55,6 @@ protected:
         return records;
     }
 
-    std::string Scalar(const std::string& sql)
-    {
-        std::string error;
-        const auto value = server_->Query(sql, error);
-        EXPECT_TRUE(value) << error;
-        return value.value_or("");
-    }
-
-    fs::path folder_;
-    std::unique_ptr<TestPostgres> server_;
 };
 
 TEST_F(ServerSync, SendsEveryRecordOnceAndAChangeLater)
@@ -268,6 +244,138 @@ TEST_F(ServerSync, ANewerServerSchemaIsRefusedAndLeftAsItIs)
     EXPECT_EQ(Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'trelvik_records'"), "0");
     ServerRecords listed = ListFromServer(server_->Connection(), {});
     EXPECT_EQ(listed.fault, SyncFault::NewerSchema);
+}
+
+}  // namespace
+}  // namespace trelvik::records
+
+namespace trelvik::records {
+namespace {
+
+TEST_F(ServerSync, ARecordTheServerRefusesWaitsAndHoldsBackOnlyItsSerial)
+{
+    // A station typed on a Latin-1 keyboard: SQLite keeps the bytes, the
+    // server refuses them as UTF-8.
+    auto ledger = Bench("bench-1");
+    Record bad;
+    bad.serial = "SN-A";
+    bad.station = "b\xe9nch";
+    Record later;
+    later.serial = "SN-A";
+    later.station = "bench";
+    Record other;
+    other.serial = "SN-B";
+    other.station = "bench";
+    std::string error;
+    for (Record* r : {&bad, &later, &other}) ASSERT_TRUE(ledger->Begin(*r, error)) << error;
+
+    for (int attempt = 0; attempt < 2; ++attempt) {  // tried again, never dropped
+        const SyncResult result = SyncToServer(*ledger, server_->Connection());
+        EXPECT_EQ(result.fault, SyncFault::Rejected) << result.error;
+        EXPECT_EQ(result.sent, attempt == 0 ? 1u : 0u);
+        EXPECT_EQ(result.held, 1u);
+        ASSERT_EQ(result.rejected.size(), 1u);
+        EXPECT_EQ(result.rejected[0].id, bad.id);
+        EXPECT_NE(result.rejected[0].error.find("UTF8"), std::string::npos) << result.rejected[0].error;
+        EXPECT_EQ(result.waiting, 2);
+    }
+    EXPECT_EQ(Scalar("SELECT string_agg(serial, ',') FROM trelvik_records"), "SN-B");
+
+    // Put right on the bench, it goes, and the record held behind it after it.
+    bad.station = "bench";
+    ASSERT_TRUE(ledger->Update(bad, error)) << error;
+    const SyncResult fixed = SyncToServer(*ledger, server_->Connection());
+    ASSERT_TRUE(fixed.Ok()) << fixed.error;
+    EXPECT_EQ(fixed.sent, 2u);
+    EXPECT_EQ(fixed.waiting, 0);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM trelvik_records WHERE serial = 'SN-A'"), "2");
+}
+
+TEST_F(ServerSync, BackgroundSyncSendsOnStartAndOnRequestAndWaitsOutADeadServer)
+{
+    Fill(*Bench("bench-1"), "bench-1", 3);
+    const fs::path file = folder_ / "bench-1.sqlite";
+    std::vector<std::int64_t> told;
+    std::mutex toldMutex;
+    {
+        BackgroundSync sync(file, server_->Connection(), [&](const BackgroundSync::State& state) {
+            const std::lock_guard lock(toldMutex);
+            told.push_back(state.waiting);
+        });
+        ASSERT_TRUE(sync.WaitIdle(std::chrono::seconds(60)));
+        EXPECT_EQ(sync.Current().fault, SyncFault::None) << sync.Current().error;
+        EXPECT_EQ(Scalar("SELECT count(*) FROM trelvik_records"), "3");
+
+        ASSERT_TRUE(server_->Stop("fast"));
+        Fill(*Bench("bench-1"), "bench-1", 2);
+        sync.Request();
+        ASSERT_TRUE(sync.WaitIdle(std::chrono::seconds(60)));
+        EXPECT_EQ(sync.Current().fault, SyncFault::Unreachable);
+        EXPECT_EQ(sync.Current().waiting, 2);
+
+        std::string error;
+        ASSERT_TRUE(server_->Start(error)) << error;
+        sync.Request();
+        ASSERT_TRUE(sync.WaitIdle(std::chrono::seconds(60)));
+        EXPECT_EQ(sync.Current().waiting, 0) << sync.Current().error;
+    }
+    EXPECT_EQ(Scalar("SELECT count(*) FROM trelvik_records"), "5");
+    const std::lock_guard lock(toldMutex);
+    EXPECT_EQ(told, (std::vector<std::int64_t>{0, 2, 0}));
+}
+
+TEST_F(ServerSync, FourBenchesRecordingWhileTheirBackgroundSyncsSend)
+{
+    // Each bench begins and completes its records while its own background
+    // sync sends (asked after each, as the front ends do): every record
+    // reaches the server once, at its completed revision.
+    constexpr int kBenches = 4;
+    constexpr int kRecords = 25;
+    std::vector<std::thread> benches;
+    for (int b = 0; b < kBenches; ++b) {
+        benches.emplace_back([&, b] {
+            const std::string station = "bench-" + std::to_string(b + 1);
+            const fs::path file = folder_ / (station + ".sqlite");
+            LedgerOpen open = OpenLedger(file);
+            ASSERT_TRUE(open.ledger) << open.error;
+            BackgroundSync sync(file, server_->Connection());
+            for (int i = 0; i < kRecords; ++i) {
+                Record r;
+                r.serial = station + "-SN" + std::to_string(i);
+                r.station = station;
+                std::string error;
+                ASSERT_TRUE(open.ledger->Begin(r, error)) << error;
+                r.ended = UtcNow();
+                r.outcome = "ok";
+                ASSERT_TRUE(open.ledger->Update(r, error)) << error;
+                sync.Request();
+            }
+            ASSERT_TRUE(sync.WaitIdle(std::chrono::seconds(120)));
+            EXPECT_EQ(sync.Current().waiting, 0) << sync.Current().error;
+        });
+    }
+    for (std::thread& bench : benches) bench.join();
+    EXPECT_EQ(Scalar("SELECT count(*) || '/' || count(DISTINCT id) FROM trelvik_records"), "100/100");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM trelvik_records WHERE outcome = 'ok' AND revision = 2"), "100");
+}
+
+TEST_F(ServerSync, AStalledServerHoldsNoBackgroundSyncAndTheRecordsWait)
+{
+    // The server's bytes never come back within the test: the program that
+    // ends drops the connection at once, and the records wait.
+    Fill(*Bench("bench-1"), "bench-1", 3);
+    std::ofstream(folder_ / "pgpass") << "127.0.0.1:*:*:trelvik:" << TestPostgres::kPassword << "\n";
+    fs::permissions(folder_ / "pgpass", fs::perms::owner_read | fs::perms::owner_write);
+    ::setenv("PGPASSFILE", (folder_ / "pgpass").c_str(), 1);
+    trelvik::testing::DelayProxy proxy(server_->Port(), std::chrono::hours(1));
+    {
+        BackgroundSync sync(folder_ / "bench-1.sqlite",
+                            "host=127.0.0.1 port=" + std::to_string(proxy.Port()) + " dbname=line user=trelvik");
+        while (proxy.Connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(sync.WaitIdle(std::chrono::milliseconds(200)));
+    }  // must return, not wait out connect_timeout
+    std::string error;
+    EXPECT_EQ(Bench("bench-1")->WaitingCount(error), 3) << error;
 }
 
 }  // namespace
