@@ -206,7 +206,7 @@ ResourceParse ParseResource(std::string_view raw, Platform platform) {
     }
     // "...@VISA": the user sends the resource through the installed VISA.
     if (text.size() >= 5 && Upper(text.substr(text.size() - 5)) == "@VISA") {
-        std::string_view name = Trim(text.substr(0, text.size() - 5));
+        std::string_view name = TrimSpace(text.substr(0, text.size() - 5));
         if (name.empty() || name.find('@') != std::string_view::npos)
             return Fail("name the VISA resource before \"@VISA\", e.g. USB0::0x0957::0x1796::MY123::INSTR@VISA");
         return Ok(VisaResource{std::string(name)}, text);
