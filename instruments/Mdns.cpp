@@ -22,9 +22,9 @@ std::string Lower(std::string text)
     return text;
 }
 
-class Reader {
+class PacketReader {
 public:
-    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    PacketReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     std::size_t Offset() const { return at_; }
     bool Skip(std::size_t count)
@@ -155,7 +155,7 @@ std::vector<std::uint8_t> BuildMdnsQuery()
 bool ParseMdnsMessage(const std::uint8_t* data, std::size_t size, MdnsRecords& records)
 {
     if (!data || size < kHeaderBytes) return false;
-    Reader reader(data, size);
+    PacketReader reader(data, size);
     reader.Skip(2);
     const auto flags = reader.U16();
     const auto questions = reader.U16();
