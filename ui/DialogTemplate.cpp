@@ -103,7 +103,7 @@ constexpr std::array kControls = {
     // Enabled only while it shows a reading (the test transmitter is on).
     ControlTemplate{.id = ids::BenchReading, .kind = K::Static, .x = 74, .y = 220, .w = 215, .h = 12, .enabled = false},
     // Records waiting for the line's server; empty when none wait.
-    ControlTemplate{.id = ids::LineServerStatus, .kind = K::Static, .x = 74, .y = 272, .w = 215, .h = 10},
+    ControlTemplate{.id = ids::LineServerStatus, .kind = K::Static, .x = 74, .y = 272, .w = 215, .h = 10, .enabled = false},
 };
 // clang-format on
 
@@ -183,6 +183,7 @@ std::string AccessibleName(int id)
     case ids::Pot: return "VCTCXO Pot";
     case ids::PotSpin: return "VCTCXO Pot up-down";
     case ids::BenchReading: return "Live reading of the carrier";
+    case ids::LineServerStatus: return "Records waiting for the line's server";
     default: return {};
     }
 }

@@ -46,7 +46,11 @@ void CQuorbelDlg::StartLineSync()
     if (server.empty()) return;
     lineSync = std::make_unique<records::BackgroundSync>(
         settings.ledgerFile, server, [this](const records::BackgroundSync::State& state) {
-            PostToWindow([this, line = LineServerWords(state)] { view.SetControlText(ids::LineServerStatus, line); });
+            // Enabled only while it says something, as the live reading.
+            PostToWindow([this, line = LineServerWords(state)] {
+                view.SetControlText(ids::LineServerStatus, line);
+                view.EnableControl(ids::LineServerStatus, !line.empty());
+            });
         });
 }
 

@@ -486,7 +486,7 @@ TEST_F(DialogTest, MenuBar_FileToolsHelpAboveTheControlsWithTheirCommandsAndKeys
     EXPECT_THAT(commands, ElementsAre("Save block as\u2026 Ctrl+S (disabled)", "Load block\u2026 Ctrl+O (disabled)",
                                       "Open backups folder", "Open reports folder", "History\u2026", "Verify after write [check]", "Show transcript",
                                       "Bench instruments\u2026", "Auto-tune\u2026",
-                                      "About Trelvik"));
+                                      "Log live reading to CSV\u2026 [check]", "About Trelvik"));
     EXPECT_FALSE(dialog.MenuAction(ids::MenuVerifyAfterWrite)->isChecked());
 }
 

@@ -57,6 +57,7 @@ protected:
         ASSERT_FALSE(root.empty());
         settings.benchFile = root / "bench";
         settings.ledgerFile = root / "records.sqlite";
+        settings.radioSerial = "SN-LINE";  // READ asks for none
         std::ofstream(settings.benchFile) << "records.server host=127.0.0.1 port=1 dbname=line user=trelvik\n";
         AddRecords(settings.ledgerFile, 2);
     }
@@ -69,12 +70,12 @@ TEST_F(LineSyncWindow, SaysHowManyRecordsWaitFromTheStartAndAfterEachJob)
     const std::string two = "2 records wait for the line's server (it cannot be reached).";
     ASSERT_TRUE(Eventually([&] { return view.Text(ids::LineServerStatus) == two; })) << view.Text(ids::LineServerStatus);
 
-    // A record made meanwhile (a command line on the same bench) is counted
-    // after the next job; the job itself goes as ever.
+    // A record made meanwhile (a command line on the same bench) and the
+    // READ's own are counted after the job; the job itself goes as ever.
     AddRecords(root / "records.sqlite", 1);
     ReadRadio();
     EXPECT_TRUE(Eventually([&] {
-        return view.Text(ids::LineServerStatus) == "3 records wait for the line's server (it cannot be reached).";
+        return view.Text(ids::LineServerStatus) == "4 records wait for the line's server (it cannot be reached).";
     })) << view.Text(ids::LineServerStatus);
 }
 
