@@ -305,7 +305,6 @@ protected:
     // Window's thread: the editors hold a block loaded from a file (a WRITE
     // now is a load-and-write), and the record a restore writes back.
     bool blockFromFile = false;
-    records::RecordKind writeKind = records::RecordKind::Write;
     std::string restoreNote;
 
     // Bound texts: UpdateData(true) reads every bound field, false shows them.

@@ -11,8 +11,8 @@ Discovery DiscoverLan(std::chrono::milliseconds)
 {
     Discovery discovery;
     discovery.available = false;
-    discovery.note = "no LAN search on Windows (VXI-11 needs Linux); name a LAN instrument as "
-                     "TCPIP::host::5025::SOCKET";
+    discovery.note = "no VXI-11 broadcast on Windows (the mDNS search and an installed VISA list LAN instruments); "
+                     "or name one as TCPIP::host::5025::SOCKET";
     return discovery;
 }
 
@@ -20,7 +20,7 @@ Discovery ListUsbtmc(const std::string&)
 {
     Discovery discovery;
     discovery.available = false;
-    discovery.note = "USB instruments are reached through Linux's usbtmc driver only; on Windows use the "
+    discovery.note = "no usbtmc on Windows: USB instruments are reached through an installed VISA, or use the "
                      "instrument's LAN socket or its serial port";
     return discovery;
 }
