@@ -72,10 +72,17 @@ bool CQuorbelDlg::BeginRecord(records::RecordKind kind)
     if (kind != records::RecordKind::Read) {
         // The block the radio held, and its backup, on the record before
         // anything changes it.
-        std::lock_guard lock(radioBlockMutex);
+        // Taken apart: the record's lock is never held with the block's.
+        std::optional<Block> held;
+        std::string backup;
+        {
+            std::lock_guard lock(radioBlockMutex);
+            held = radioBlock;
+            backup = radioBackup;
+        }
         records->Update([&](records::Record& r) {
-            if (radioBlock) r.blockBefore = records::RecordHex(*radioBlock);
-            r.backupFile = radioBackup;
+            if (held) r.blockBefore = records::RecordHex(*held);
+            r.backupFile = backup;
             if (!restoreNote.empty()) r.message = restoreNote;
         });
     }
@@ -93,11 +100,15 @@ void CQuorbelDlg::EndRecordAfterLaunch(bool started)
 void CQuorbelDlg::CompleteReadRecord(const JobResult& result, const Block& block)
 {
     if (result.completed) {
+        std::string backup;
+        {
+            std::lock_guard lock(radioBlockMutex);
+            backup = radioBackup;
+        }
         records->Update([&](records::Record& r) {
             r.blockBefore = records::RecordHex(block);
             r.blockAfter = r.blockBefore;
-            std::lock_guard lock(radioBlockMutex);
-            r.backupFile = radioBackup;
+            r.backupFile = backup;
         });
         records->Complete("ok", "Read the tuning block.");
         ShowRadioIdentity(block);
